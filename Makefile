@@ -1,0 +1,29 @@
+# Two entry points: `make run` and `make test`. Both install what is missing first.
+BUILD_DIR ?= build
+DEV_PORT  ?= 47321
+JOBS      ?= $(shell nproc)
+
+CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+              -DKIVO_SERVER_URL=http://127.0.0.1:$(DEV_PORT) \
+              -DKIVO_UPDATE_ENDPOINT=http://127.0.0.1:$(DEV_PORT)/desktop/latest.json \
+              -DKIVO_EVENT_LOG=ON
+
+.PHONY: all deps build run test clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	@scripts/run-dev $(BUILD_DIR) $(DEV_PORT)
+
+test: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,155 @@
+#include "lib/app.h"
+
+#include <cmath>
+#include <cstdio>
+#include "lib/text.h"
+#include <iostream>
+
+#include "kivo/config.h"
+#include "lib/windows.h"
+
+namespace kivo {
+
+std::string start_failure_text(std::string_view description) {
+  return fill("Kivo n'a pas pu démarrer: {}", {description});
+}
+
+bool running_from_image(std::string_view path) {
+  return path.starts_with("/Volumes/") || path.find("/AppTranslocation/") != std::string_view::npos;
+}
+
+App::App(Platform platform)
+    : platform_(platform),
+      settings_store_([this] { return data_dir(); }),
+      event_log_(config::event_log ? [&]() -> std::optional<std::filesystem::path> {
+        auto dir = platform.system.app_data_dir(config::app_id);
+        if (!dir || !ensure_directory(*dir)) return std::nullopt;
+        return *dir / "events.log";
+      }()
+                                   : std::nullopt),
+      async_pool_(std::make_unique<TaskPool>(4)),
+      blocking_pool_(std::make_unique<TaskPool>(4)),
+      dispatcher_([this](std::function<void()> job) { async_pool_->submit(std::move(job)); }) {
+  register_commands();
+}
+
+App::~App() = default;
+
+std::optional<std::filesystem::path> App::data_dir() const {
+  return platform_.system.app_data_dir(config::app_id);
+}
+
+int App::run() {
+  // Start sequence. The shell owns the single-instance service: a later copy hands over inside
+  // `run` and returns 0 there. Global hotkeys, the login item and updates join as services of
+  // their own, registered here in that order, before the shell is built.
+  ShellHooks hooks;
+  hooks.on_command = [this](std::string_view name, const Json& args, Reply reply) {
+    on_command(name, args, std::move(reply));
+  };
+  hooks.on_setup = [this] { return setup(); };
+  hooks.on_second_launch = [this] { show_main(); };
+  hooks.on_close_requested = [this](std::string_view label) { return on_close_requested(label); };
+
+  auto status = platform_.shell.run(application_windows(), std::move(hooks));
+  if (!status) {
+    std::cerr << start_failure_text(status.error()) << std::endl;
+    return 1;
+  }
+  return *status;
+}
+
+std::expected<void, std::string> App::setup() {
+  // 1. No Dock icon until the main window shows.
+  platform_.shell.set_activation_policy(ActivationPolicy::accessory);
+  // 2. Settings (never fails).
+  shared_.settings.replace(settings_store_.load());
+  // 3. Lone-modifier monitors and 4. the shortcut come with the trigger services.
+  // 5. The island's placement is measured with the island service; until then it stays
+  //    0.0 and false, as on a screen without a camera housing.
+  // 6. The first island status goes out with the island messages.
+  // 7. The tray icon and its menu come with the tray service.
+  // 8. Without a session the main window shows, so the user meets the sign-in form. No
+  //    credential store is wired yet, so nobody is signed in.
+  show_main();
+  return {};
+}
+
+bool App::on_close_requested(std::string_view label) {
+  if (label != "main") return false;
+  // Hidden, never destroyed, so the page keeps its state for the next showing.
+  platform_.shell.hide("main");
+  platform_.shell.set_activation_policy(ActivationPolicy::accessory);
+  return true;
+}
+
+void App::on_command(std::string_view name, const Json& args, Reply reply) {
+  if (event_log_.enabled()) {
+    reply = [this, command = std::string(name), inner = std::move(reply)](Answer answer) {
+      event_log_.answer(command, answer);
+      inner(std::move(answer));
+    };
+  }
+  dispatcher_.dispatch(name, args, reply);
+}
+
+void App::emit(std::string_view window, std::string_view event, const Json& payload) {
+  event_log_.event(window, event, payload);
+  platform_.shell.run_on_main([this, window = std::string(window), event = std::string(event),
+                               text = payload.dump(-1, ' ', false, Json::error_handler_t::replace)] {
+    platform_.shell.emit(window, event, text);
+  });
+}
+
+void App::show_main(std::optional<std::string> tab) {
+  auto& shell = platform_.shell;
+  shell.set_activation_policy(ActivationPolicy::regular);
+  shell.show("main");
+  shell.focus("main");
+  if (tab) {
+    shared_.pending_tab.replace(*tab);
+    emit("main", "open-tab", Json(*tab));
+  }
+}
+
+Answer App::app_state() {
+  // No credential store is wired yet: nobody is signed in.
+  const bool signed_in = false;
+  const Settings settings = shared_.settings.copy();
+  // Synthesised key presses come with the keyboard service.
+  const bool can_type = false;
+
+  bool notch;
+  std::optional<std::string> tab;
+  bool misplaced;
+  {
+    std::lock_guard placement(shared_.placement.mutex);
+    notch = shared_.placement.value.notch;
+    std::lock_guard pending(shared_.pending_tab.mutex);
+    tab = std::exchange(shared_.pending_tab.value, std::nullopt);
+    const auto exe = platform_.system.executable_path();
+    misplaced = exe && running_from_image(exe->string());
+  }
+
+  Json reply = Json::object();
+  reply["signedIn"] = signed_in;
+  reply["settings"] = settings_to_json(settings);
+  reply["server"] = config::server_url;
+  reply["canType"] = can_type;
+  reply["notch"] = notch;
+  reply["version"] = config::version;
+  reply["platform"] = "linux";
+  reply["tab"] = tab ? Json(*tab) : Json(nullptr);
+  reply["misplaced"] = misplaced;
+  return reply;
+}
+
+Answer App::island_ready() {
+  const Placement p = shared_.placement.copy();
+  Json reply = Json::object();
+  reply["notch"] = p.notch;
+  reply["notchWidth"] = std::isfinite(p.notchWidth) ? Json(p.notchWidth) : Json(nullptr);
+  return reply;
+}
+
+}  // namespace kivo

@@ -1,0 +1,74 @@
+#pragma once
+// The application: start-up, the shared state, the command surface and the window operations
+// that other parts call. Everything that touches the desktop goes through the platform
+// interfaces, so the whole of it runs against fakes in tests.
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/dispatcher.h"
+#include "lib/event_log.h"
+#include "lib/settings.h"
+#include "lib/shared.h"
+#include "lib/task_pool.h"
+#include "platform/shell.h"
+#include "platform/system.h"
+
+namespace kivo {
+
+struct Platform {
+  Shell& shell;
+  System& system;
+};
+
+class App {
+ public:
+  explicit App(Platform platform);
+  ~App();
+
+  // Runs the start sequence and the event loop; returns the process's exit status.
+  int run();
+
+  Shared& shared() { return shared_; }
+  const SettingsStore& settings_store() const { return settings_store_; }
+  const Dispatcher& dispatcher() const { return dispatcher_; }
+
+  // Sends `kivo:<event>` to a window's page; callable from any thread, fire and forget.
+  void emit(std::string_view window, std::string_view event, const Json& payload);
+
+  // Brings the main window forward; with a tab, also asks its page to switch to it.
+  void show_main(std::optional<std::string> tab = std::nullopt);
+
+  // Bodies of the commands kept here.
+  Answer app_state();
+  Answer island_ready();
+
+  // The hooks the shell calls (public for tests, which drive them as the shell would).
+  void on_command(std::string_view name, const Json& args, Reply reply);
+  std::expected<void, std::string> setup();
+  bool on_close_requested(std::string_view label);
+
+ private:
+  void register_commands();
+  std::optional<std::filesystem::path> data_dir() const;
+
+  Platform platform_;
+  Shared shared_;
+  SettingsStore settings_store_;
+  EventLog event_log_;
+  std::unique_ptr<TaskPool> async_pool_;     // asynchronous commands, dictation processing
+  std::unique_ptr<TaskPool> blocking_pool_;  // waits and sleeps that must not hold up the above
+  Dispatcher dispatcher_;
+};
+
+// "Kivo n'a pas pu démarrer: <description>", the line written when the shell cannot be built.
+std::string start_failure_text(std::string_view description);
+
+// True when the executable runs from a mounted disk image or a translocated copy, where an
+// update could not replace it.
+bool running_from_image(std::string_view executable_path);
+
+}  // namespace kivo

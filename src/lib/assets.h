@@ -1,0 +1,33 @@
+#pragma once
+// The pages compiled into the executable: Brotli-compressed files looked up by absolute path.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kivo {
+
+struct EmbeddedAsset {
+  const char* path;
+  std::span<const unsigned char> compressed;
+  std::size_t size;  // decompressed
+};
+
+extern const EmbeddedAsset embedded_assets[];
+extern const std::size_t embedded_asset_count;
+
+struct Asset {
+  std::string body;
+  std::string_view mime_type;
+};
+
+// The decompressed file served at `path` ("/index.html"), or nothing for any path outside the set.
+// Thread-safe; allocates the body on every call.
+std::optional<Asset> find_asset(std::string_view path);
+
+// MIME type for a served path, by extension.
+std::string_view asset_mime_type(std::string_view path);
+
+}  // namespace kivo

@@ -1,0 +1,46 @@
+#include "lib/dispatcher.h"
+
+#include "lib/text.h"
+
+#include "lib/settings.h"
+
+namespace kivo {
+
+bool accepts_text(const Json& value) { return value.is_string(); }
+bool accepts_settings(const Json& value) { return settings_from_json(value).has_value(); }
+
+std::string unknown_command_text(std::string_view name) {
+  return fill("Commande inconnue : « {} ».", {name});
+}
+
+std::string invalid_argument_text(std::string_view key, std::string_view command) {
+  return fill("Argument « {} » absent ou invalide pour la commande « {} ».", {key, command});
+}
+
+Dispatcher::Dispatcher(Spawn spawn_async) : spawn_async_(std::move(spawn_async)) {}
+
+void Dispatcher::add(std::string name, Command command) { commands_.insert_or_assign(std::move(name), std::move(command)); }
+
+void Dispatcher::dispatch(std::string_view name, const Json& args, const Reply& reply) const {
+  const auto it = commands_.find(std::string(name));
+  if (it == commands_.end()) {
+    reply(std::unexpected(Json(unknown_command_text(name))));
+    return;
+  }
+  const Command& command = it->second;
+  for (const ArgSpec& spec : command.args) {
+    const bool ok = args.is_object() && args.contains(spec.key) && spec.accepts(args.at(spec.key));
+    if (!ok) {
+      reply(std::unexpected(Json(invalid_argument_text(spec.key, name))));
+      return;
+    }
+  }
+  const Json own_args = args.is_object() ? args : Json::object();
+  if (command.kind == CommandKind::sync) {
+    reply(command.body(own_args));
+    return;
+  }
+  spawn_async_([body = command.body, own_args, reply] { reply(body(own_args)); });
+}
+
+}  // namespace kivo

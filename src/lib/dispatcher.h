@@ -1,0 +1,50 @@
+#pragma once
+// Routes a page's command to its body: exact, case-sensitive names; each declared argument is
+// checked before the body runs; keys nobody declared are ignored. Sync bodies run on the calling
+// (main) thread, async ones on the task pool. Every call is answered exactly once.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/json.h"
+#include "platform/shell.h"
+
+namespace kivo {
+
+enum class CommandKind { sync, async };
+
+struct ArgSpec {
+  std::string key;
+  bool (*accepts)(const Json& value);
+};
+
+struct Command {
+  CommandKind kind = CommandKind::sync;
+  std::vector<ArgSpec> args;
+  // Gets the page's argument object, with every declared key present and well typed.
+  std::function<Answer(const Json& args)> body;
+};
+
+bool accepts_text(const Json& value);
+bool accepts_settings(const Json& value);
+
+std::string unknown_command_text(std::string_view name);
+std::string invalid_argument_text(std::string_view key, std::string_view command);
+
+class Dispatcher {
+ public:
+  using Spawn = std::function<void(std::function<void()>)>;
+  explicit Dispatcher(Spawn spawn_async);
+
+  void add(std::string name, Command command);
+  void dispatch(std::string_view name, const Json& args, const Reply& reply) const;
+
+ private:
+  Spawn spawn_async_;
+  std::unordered_map<std::string, Command> commands_;
+};
+
+}  // namespace kivo

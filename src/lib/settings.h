@@ -1,0 +1,74 @@
+#pragma once
+// The user's preferences and the signed-in identity, mirrored in settings.json.
+//
+// Reading is lenient (any key order, unknown keys skipped, a missing key takes its default) but a
+// file with a wrong type, a repeated key, trailing garbage or bytes that are not UTF-8 counts as
+// absent as a whole. Writing is strict: seven keys in a fixed order, two-space indentation.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/json.h"
+
+namespace kivo {
+
+struct Settings {
+  std::string shortcut = "Alt+Space";
+  std::string mode = "hold";
+  bool useSelection = false;
+  bool sounds = true;
+  bool autostart = false;
+  std::optional<std::string> email;
+  std::optional<std::string> name;
+
+  bool operator==(const Settings&) const = default;
+};
+
+// For test failure messages: the compact JSON form.
+void PrintTo(const Settings& settings, std::ostream* os);
+
+// A whole settings document (file contents); nothing when any reading rule rejects it.
+std::optional<Settings> parse_settings(std::string_view text);
+// An already parsed value, as a page sends it; nothing for a non-object or a wrong type.
+std::optional<Settings> settings_from_json(const Json& value);
+// The record as the pages see it: seven keys in order, compact.
+Json settings_to_json(const Settings& settings);
+// The file layout: nine lines, two-space indentation, no final line break.
+std::string settings_file_text(const Settings& settings);
+
+// The settings file in the application data directory.
+class SettingsStore {
+ public:
+  // `data_dir` resolves the application data directory (not necessarily existing yet), or
+  // gives nothing when there is none.
+  explicit SettingsStore(std::function<std::optional<std::filesystem::path>()> data_dir);
+
+  // The full path of settings.json, after creating the directory with its parents; nothing when
+  // there is no directory or it cannot be created. Evaluated on every load and save.
+  std::optional<std::filesystem::path> settings_path() const;
+
+  // Never fails: a missing or rejected file gives the default record. Writes nothing.
+  Settings load() const;
+
+  // Replaces the file so that it always holds either the old or the new record in full.
+  // Failures are dropped: the in-memory record is what counts while the process runs.
+  void write(const Settings& settings) const;
+
+ private:
+  std::function<std::optional<std::filesystem::path>()> data_dir_;
+};
+
+// Replaces a file's contents through a temporary file in the same directory, flushed to disk
+// before the rename, so a crash never leaves a partial file. Returns false on any failure.
+bool write_file_atomically(const std::filesystem::path& path, std::string_view contents);
+
+// Creates `dir` with its parents; true when it exists as a directory afterwards.
+bool ensure_directory(const std::filesystem::path& dir);
+
+// True when `text` is well-formed UTF-8 (no overlongs, surrogates or code points past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace kivo

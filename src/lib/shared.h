@@ -1,0 +1,46 @@
+#pragma once
+// The one application-wide state record. Each field has its own lock, held only to copy or
+// replace the value, never across a network call, a file access or a wait. Two exceptions:
+// the recorder lock is held across the whole start and the whole stop of a recording, and
+// `app_state` holds `placement` while it takes `pending_tab` (never the other way round).
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "lib/settings.h"
+#include "recorder/state.h"
+
+namespace kivo {
+
+struct Placement {
+  double notchWidth = 0.0;  // logical pixels
+  bool notch = false;
+};
+
+template <typename T>
+struct Locked {
+  std::mutex mutex;
+  T value{};
+
+  T copy() {
+    std::lock_guard lock(mutex);
+    return value;
+  }
+  void replace(T next) {
+    std::lock_guard lock(mutex);
+    value = std::move(next);
+  }
+};
+
+struct Shared {
+  Locked<RecorderState> recorder;
+  Locked<std::optional<std::string>> front_app;
+  Locked<Settings> settings;
+  Locked<Placement> placement;  // written once, at start-up
+  Locked<std::optional<std::string>> pending_tab;
+  std::atomic<bool> busy{false};  // one dictation is being processed
+};
+
+}  // namespace kivo

@@ -1,0 +1,336 @@
+#include "platform/linux/gtk_shell.h"
+
+#include <gdk/gdkx.h>
+
+#include <atomic>
+#include <iostream>
+
+#include "platform/linux/asset_scheme.h"
+
+namespace kivo::linux_desktop {
+
+namespace {
+
+constexpr char kHandler[] = "kivo";
+
+// Dispatches a native event in the page: the name and the payload travel as arguments, so
+// nothing needs escaping.
+constexpr char kDispatchEvent[] =
+    "window.dispatchEvent(new CustomEvent('kivo:' + name, {detail: JSON.parse(payload)}));";
+
+// A command's reply channel, answered at most once and only on the main thread. WebKit objects
+// must not be released off the main thread either, so the last reference hands the release to
+// the main loop.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::atomic<bool> answered{false};
+
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+
+  void answer(const Json& message) {
+    if (answered.exchange(true)) return;
+    const std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+    JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+
+  ~PendingReply() {
+    // A command that was never answered would leave the page's promise pending forever.
+    if (!answered) webkit_script_message_reply_return_error_message(reply, "Kivo n’a pas répondu.");
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+};
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+void post_to_main(std::function<void()> job) {
+  auto* boxed = new std::function<void()>(std::move(job));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* w = static_cast<GtkShell::Window*>(data);
+  // The bridge belongs to the application's own pages; anything else loaded in the view
+  // (it should never be) gets no access to the commands.
+  if (!is_asset_uri(webkit_web_view_get_uri(w->view))) {
+    webkit_script_message_reply_return_error_message(reply, "refused");
+    return TRUE;
+  }
+
+  std::string name;
+  Json args = Json::object();
+  if (gchar* text = jsc_value_to_json(value, 0)) {
+    const Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    g_free(text);
+    if (message.is_object()) {
+      if (auto it = message.find("cmd"); it != message.end() && it->is_string()) name = it->get<std::string>();
+      if (auto it = message.find("args"); it != message.end()) args = *it;
+    }
+  }
+
+  // Shared so that a reply dropped unanswered by a worker is still released, on the main thread.
+  std::shared_ptr<PendingReply> pending(new PendingReply(reply, jsc_value_get_context(value)),
+                                        [](PendingReply* p) {
+                                          if (on_main_thread()) delete p;
+                                          else post_to_main([p] { delete p; });
+                                        });
+  Reply answer = [pending](Answer result) {
+    Json message = Json::object();
+    if (result) message["ok"] = std::move(*result);
+    else message["err"] = std::move(result.error());
+    if (on_main_thread()) pending->answer(message);
+    else post_to_main([pending, message] { pending->answer(message); });
+  };
+  w->shell->on_command_from_page(name, args, std::move(answer));
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  // The application's windows only ever show the application's own pages.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !is_asset_uri(uri)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<GtkShell::Window*>(data);
+  return w->shell->close_requested(w->spec.label) ? TRUE : FALSE;
+}
+
+void make_transparent(GtkWidget* window, WebKitWebView* view) {
+  if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+    gtk_widget_set_visual(window, visual);
+  gtk_widget_set_app_paintable(window, TRUE);
+  const GdkRGBA clear = {0, 0, 0, 0};
+  webkit_web_view_set_background_color(view, &clear);
+}
+
+// Compositors draw a shadow under every window unless told otherwise; this property is the
+// common way to say so.
+void drop_shadow(GtkWidget* window) {
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+  const gulong none = 0;
+  gdk_property_change(gdk, gdk_atom_intern_static_string("_COMPTON_SHADOW"), gdk_atom_intern_static_string("CARDINAL"),
+                      32, GDK_PROP_MODE_REPLACE, reinterpret_cast<const guchar*>(&none), 1);
+}
+
+}  // namespace
+
+GtkShell::GtkShell(std::string app_id) : app_id_(std::move(app_id)) {}
+
+GtkShell::~GtkShell() {
+  for (auto& [label, w] : windows_)
+    if (w->window) gtk_widget_destroy(w->window);
+  if (app_) g_object_unref(app_);
+}
+
+std::expected<int, std::string> GtkShell::run(const std::vector<WindowSpec>& windows, ShellHooks hooks) {
+  specs_ = windows;
+  hooks_ = std::move(hooks);
+
+  // The application draws on X11: its global shortcuts, key synthesis and window placement
+  // depend on it, and XWayland provides it on Wayland sessions.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    return std::unexpected(std::string("impossible d’ouvrir l’écran X") + (display ? std::string(" ") + display : ""));
+  }
+
+  app_ = gtk_application_new(app_id_.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
+
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+    std::string message = error ? error->message : "enregistrement impossible";
+    g_clear_error(&error);
+    return std::unexpected(message);
+  }
+  if (g_application_get_is_remote(G_APPLICATION(app_))) {
+    // Another copy runs: `run` forwards the activation to it and returns at once.
+    g_application_run(G_APPLICATION(app_), 0, nullptr);
+    return 0;
+  }
+
+  // The application lives in the tray: no window keeps it alive, only an explicit exit ends it.
+  g_application_hold(G_APPLICATION(app_));
+  const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+  return exit_status_ != 0 ? exit_status_ : status;
+}
+
+void GtkShell::on_activate(GApplication*, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  if (self->started_) {
+    if (self->hooks_.on_second_launch) self->hooks_.on_second_launch();
+    return;
+  }
+  self->started_ = true;
+  auto fatal = [self](const std::string& what) {
+    std::cerr << "Kivo : erreur fatale : " << what << std::endl;
+    self->exit(1);
+  };
+  if (auto created = self->create_windows(); !created) return fatal(created.error());
+  if (self->hooks_.on_setup) {
+    if (auto ok = self->hooks_.on_setup(); !ok) return fatal(ok.error());
+  }
+}
+
+std::expected<void, std::string> GtkShell::create_windows() {
+  WebKitWebContext* context = webkit_web_context_get_default();
+  register_asset_scheme(context);
+
+  WebKitWebView* first_view = nullptr;
+  for (const WindowSpec& spec : specs_) {
+    auto w = std::make_unique<Window>();
+    w->shell = this;
+    w->spec = spec;
+    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!w->window) return std::unexpected("fenêtre « " + spec.label + " » impossible à créer");
+    GtkWindow* win = GTK_WINDOW(w->window);
+    gtk_window_set_application(win, app_);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    // The application's own windows share one web process; remote content never joins it.
+    w->view = first_view
+                  ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view,
+                                                 "user-content-manager", content, nullptr))
+                  : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                 "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    if (!first_view) first_view = w->view;
+    if (spec.bridge) {
+      webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, nullptr);
+      g_signal_connect(content, "script-message-with-reply-received::kivo", G_CALLBACK(on_script_message), w.get());
+    }
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    if (!spec.file_drop) gtk_drag_dest_unset(GTK_WIDGET(w->view));
+
+    gtk_window_set_title(win, spec.title.c_str());
+    gtk_window_set_default_size(win, spec.width, spec.height);
+    gtk_window_set_role(win, spec.label.c_str());
+    // A window GTK considers non-resizable takes its content's natural size, which for a web
+    // view has nothing to do with the page; fixing the size through the hints keeps the size
+    // asked for and still tells the window manager not to resize it.
+    GdkGeometry geometry{};
+    if (!spec.resizable) {
+      geometry.min_width = geometry.max_width = spec.width;
+      geometry.min_height = geometry.max_height = spec.height;
+      gtk_window_set_geometry_hints(win, nullptr, &geometry, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    } else if (spec.min_size) {
+      geometry.min_width = spec.min_size->first;
+      geometry.min_height = spec.min_size->second;
+      gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_deletable(win, spec.closable);
+    gtk_window_set_decorated(win, spec.decorations);
+    gtk_window_set_focus_on_map(win, spec.focus_on_show);
+    gtk_window_set_accept_focus(win, spec.focusable);
+    gtk_window_set_keep_above(win, spec.always_on_top);
+    gtk_window_set_skip_taskbar_hint(win, spec.skip_taskbar);
+    gtk_window_set_skip_pager_hint(win, spec.skip_taskbar);
+    if (spec.all_workspaces) gtk_window_stick(win);
+    if (spec.transparent) make_transparent(w->window, w->view);
+    if (spec.centred) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    else gtk_window_move(win, spec.x, spec.y);
+
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    gtk_widget_show(GTK_WIDGET(w->view));
+    gtk_widget_realize(w->window);
+    if (!spec.shadow) drop_shadow(w->window);
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w.get());
+
+    webkit_web_view_load_uri(w->view, asset_uri(spec.page).c_str());
+    if (spec.visible) gtk_widget_show(w->window);
+    windows_.emplace(spec.label, std::move(w));
+  }
+  return {};
+}
+
+GtkShell::Window* GtkShell::find(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+bool GtkShell::exists(std::string_view label) const { return find(label) != nullptr; }
+
+void GtkShell::show(std::string_view label) {
+  if (Window* w = find(label)) gtk_widget_show(w->window);
+}
+
+void GtkShell::hide(std::string_view label) {
+  if (Window* w = find(label)) gtk_widget_hide(w->window);
+}
+
+void GtkShell::focus(std::string_view label) {
+  if (Window* w = find(label)) gtk_window_present(GTK_WINDOW(w->window));
+}
+
+void GtkShell::move(std::string_view label, int x, int y) {
+  if (Window* w = find(label)) gtk_window_move(GTK_WINDOW(w->window), x, y);
+}
+
+void GtkShell::set_ignore_mouse(std::string_view label, bool ignore) {
+  Window* w = find(label);
+  if (!w) return;
+  GdkWindow* gdk = gtk_widget_get_window(w->window);
+  if (!gdk) return;
+  if (ignore) {
+    // An empty input shape lets every click through to what lies below.
+    cairo_region_t* empty = cairo_region_create();
+    gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+    cairo_region_destroy(empty);
+  } else {
+    gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+  }
+}
+
+void GtkShell::emit(std::string_view label, std::string_view event, const std::string& payload) {
+  Window* w = find(label);
+  if (!w || !is_asset_uri(webkit_web_view_get_uri(w->view))) return;
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "name", g_variant_new_take_string(g_strndup(event.data(), event.size())));
+  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+  webkit_web_view_call_async_javascript_function(w->view, kDispatchEvent, -1, g_variant_builder_end(&args), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::on_command_from_page(const std::string& name, const Json& args, Reply reply) {
+  if (hooks_.on_command) hooks_.on_command(name, args, std::move(reply));
+  else reply(std::unexpected(Json("Kivo n’est pas prêt.")));
+}
+
+bool GtkShell::close_requested(const std::string& label) {
+  return hooks_.on_close_requested && hooks_.on_close_requested(label);
+}
+
+void GtkShell::run_on_main(std::function<void()> job) { post_to_main(std::move(job)); }
+
+void GtkShell::set_activation_policy(ActivationPolicy) {
+  // Linux desktops have no Dock icon separate from the window: a shown main window already
+  // appears in the task list, a hidden one does not.
+}
+
+void GtkShell::exit(int status) {
+  exit_status_ = status;
+  if (app_) g_application_quit(G_APPLICATION(app_));
+}
+
+}  // namespace kivo::linux_desktop

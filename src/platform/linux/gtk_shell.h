@@ -1,0 +1,60 @@
+#pragma once
+// The shell on a Linux desktop: a GtkApplication (one instance per user session), one GTK window
+// with a WebKitGTK view per configured window, the compiled-in pages on the kivo scheme, and the
+// "kivo" script message handler as the command bridge.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/shell.h"
+
+namespace kivo::linux_desktop {
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(std::string app_id);
+  ~GtkShell() override;
+
+  std::expected<int, std::string> run(const std::vector<WindowSpec>& windows, ShellHooks hooks) override;
+
+  bool exists(std::string_view label) const override;
+  void show(std::string_view label) override;
+  void hide(std::string_view label) override;
+  void focus(std::string_view label) override;
+  void move(std::string_view label, int x, int y) override;
+  void set_ignore_mouse(std::string_view label, bool ignore) override;
+  void emit(std::string_view label, std::string_view event, const std::string& payload) override;
+  void run_on_main(std::function<void()> job) override;
+  void set_activation_policy(ActivationPolicy policy) override;
+  void exit(int status) override;
+
+  // Called from the page bridge and the window signals, on the main thread.
+  void on_command_from_page(const std::string& name, const Json& args, Reply reply);
+  bool close_requested(const std::string& label);
+
+  struct Window {
+    GtkShell* shell = nullptr;
+    WindowSpec spec;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+  };
+
+ private:
+  static void on_activate(GApplication* app, gpointer self);
+  std::expected<void, std::string> create_windows();
+  Window* find(std::string_view label) const;
+
+  std::string app_id_;
+  GtkApplication* app_ = nullptr;
+  std::vector<WindowSpec> specs_;
+  ShellHooks hooks_;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  bool started_ = false;
+  int exit_status_ = 0;
+};
+
+}  // namespace kivo::linux_desktop

@@ -1,0 +1,95 @@
+#pragma once
+// The webview application shell: windows by label, pages served from the compiled-in assets, the
+// command bridge from a page to the native side, events from the native side to a page, jobs on
+// the main thread, and the process's lifecycle.
+//
+// Thread contract: `run` is called once, on the thread that becomes the main thread. Every hook
+// is called on the main thread. Window operations and `emit` must be called on the main thread;
+// `run_on_main` and a command's `Reply` may be called from any thread.
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json.h"
+
+namespace kivo {
+
+// One window of the configuration, in logical pixels.
+struct WindowSpec {
+  std::string label;
+  std::string page;  // absolute asset path, "/index.html"
+  std::string title;
+  int width = 0, height = 0;
+  std::optional<std::pair<int, int>> min_size;
+  bool centred = false;  // otherwise placed at (x, y)
+  int x = 0, y = 0;
+  bool visible = true;
+  bool resizable = true;
+  bool maximizable = true, minimizable = true, closable = true;
+  bool focus_on_show = true;
+  bool focusable = true;
+  bool decorations = true;
+  bool transparent = false;  // the page's transparent body shows the desktop
+  bool always_on_top = false;
+  bool all_workspaces = false;
+  bool skip_taskbar = false;
+  bool shadow = true;
+  bool file_drop = true;
+  bool bridge = true;  // the page may run the application's commands
+};
+
+enum class ActivationPolicy { accessory, regular };
+
+// A command's answer: a JSON value on success, a JSON text (a French sentence) on failure.
+using Answer = std::expected<Json, Json>;
+// Takes exactly one answer; callable from any thread.
+using Reply = std::function<void(Answer)>;
+
+struct ShellHooks {
+  // A page ran a command. `args` is whatever the page sent (normally an object).
+  std::function<void(std::string_view name, const Json& args, Reply reply)> on_command;
+  // The windows exist; runs once. A failure ends the process with the shell's fatal message.
+  std::function<std::expected<void, std::string>()> on_setup;
+  // Another copy of the application was started; it has already exited.
+  std::function<void()> on_second_launch;
+  // The user asked to close a window; return true to keep it (the close is cancelled).
+  std::function<bool(std::string_view label)> on_close_requested;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Builds the shell (services, single instance) and runs the event loop until the process is
+  // asked to exit. A later copy hands over to the running one and returns 0 here. A shell that
+  // cannot be built returns its description as the error.
+  virtual std::expected<int, std::string> run(const std::vector<WindowSpec>& windows, ShellHooks hooks) = 0;
+
+  // Window operations by label; a label without a window is ignored.
+  virtual bool exists(std::string_view label) const = 0;
+  virtual void show(std::string_view label) = 0;
+  virtual void hide(std::string_view label) = 0;
+  virtual void focus(std::string_view label) = 0;
+  virtual void move(std::string_view label, int x, int y) = 0;
+  virtual void set_ignore_mouse(std::string_view label, bool ignore) = 0;
+
+  // Dispatches `kivo:<event>` with `payload` (a JSON text) as the detail in the window's page.
+  // Fire and forget: lost when the window or a listener is missing.
+  virtual void emit(std::string_view label, std::string_view event, const std::string& payload) = 0;
+
+  // Queues `job` for the main thread; callable from any thread. A job that never runs is freed.
+  virtual void run_on_main(std::function<void()> job) = 0;
+
+  // Whether the application shows in the Dock and has a menu bar (macOS); desktops without
+  // such a notion ignore it.
+  virtual void set_activation_policy(ActivationPolicy policy) = 0;
+
+  // Ends the event loop; `run` then returns `status`.
+  virtual void exit(int status) = 0;
+};
+
+}  // namespace kivo

@@ -1,0 +1,30 @@
+#pragma once
+// What the application keeps about the recording in progress. The sample buffer and the
+// sample-rate cell are shared with the audio thread; everything else belongs to whoever holds
+// the recorder lock in `Shared`.
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace kivo {
+
+struct SampleBuffer {
+  std::mutex mutex;
+  std::vector<int16_t> samples;
+};
+
+struct RecorderState {
+  // Present exactly while a recording runs; fulfilling it tells the audio thread to stop.
+  std::optional<std::promise<void>> stop;
+  std::shared_ptr<SampleBuffer> buffer = std::make_shared<SampleBuffer>();
+  std::shared_ptr<std::atomic<uint32_t>> sample_rate = std::make_shared<std::atomic<uint32_t>>(16000);
+  std::optional<std::thread> thread;
+};
+
+}  // namespace kivo

@@ -1,0 +1,170 @@
+#include "lib/app.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "kivo/config.h"
+#include "support/fakes.h"
+
+namespace kivo {
+namespace {
+
+class AppTest : public ::testing::Test {
+ protected:
+  testing::TempDir tmp;
+  testing::FakeShell shell;
+  testing::FakeSystem system{tmp.path()};
+  std::filesystem::path data = tmp.path() / config::app_id;
+
+  Json command(App& app, std::string_view name, const Json& args = Json::object()) {
+    std::optional<Answer> answer;
+    app.on_command(name, args, [&](Answer a) { answer = std::move(a); });
+    EXPECT_TRUE(answer.has_value()) << name << " answers synchronously";
+    return answer && *answer ? **answer : Json(nullptr);
+  }
+};
+
+TEST_F(AppTest, StartCreatesMainHiddenAndIslandShown) {
+  App app({shell, system});
+  ASSERT_EQ(app.run(), 0);
+  ASSERT_EQ(shell.specs.size(), 2u);
+  EXPECT_EQ(shell.specs[0].label, "main");
+  EXPECT_FALSE(shell.specs[0].visible);
+  EXPECT_EQ(shell.specs[1].label, "island");
+  EXPECT_TRUE(shell.specs[1].visible);
+  EXPECT_TRUE(shell.specs[1].transparent);
+  EXPECT_TRUE(shell.specs[1].always_on_top);
+  EXPECT_EQ(shell.shown, (std::set<std::string>{"island"}));
+}
+
+TEST_F(AppTest, SetupLoadsSettingsThenShowsMainWithoutSession) {
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "settings.json") << R"({"mode":"toggle","shortcut":"Ctrl+K"})";
+  App app({shell, system});
+  ASSERT_EQ(app.run(), 0);
+  ASSERT_TRUE(shell.hooks.on_setup);
+  ASSERT_TRUE(shell.hooks.on_setup().has_value());
+
+  const Settings s = app.shared().settings.copy();
+  EXPECT_EQ(s.mode, "toggle");
+  EXPECT_EQ(s.shortcut, "Ctrl+K");
+  ASSERT_FALSE(shell.calls.empty());
+  EXPECT_EQ(shell.calls.front(), "policy accessory") << "no Dock icon before anything else";
+  EXPECT_TRUE(shell.shown.contains("main"));
+  EXPECT_FALSE(std::filesystem::exists(data / "settings.json.tmp"));
+}
+
+TEST_F(AppTest, ClosingMainHidesItAndOtherWindowsCloseNormally) {
+  App app({shell, system});
+  app.run();
+  app.show_main();
+  shell.calls.clear();
+  EXPECT_TRUE(shell.hooks.on_close_requested("main"));
+  EXPECT_EQ(shell.calls, (std::vector<std::string>{"hide main", "policy accessory"}));
+  EXPECT_FALSE(shell.shown.contains("main"));
+  shell.calls.clear();
+  EXPECT_FALSE(shell.hooks.on_close_requested("web"));
+  EXPECT_FALSE(shell.hooks.on_close_requested("island"));
+  EXPECT_TRUE(shell.calls.empty());
+}
+
+TEST_F(AppTest, SecondLaunchShowsMainWithoutTab) {
+  App app({shell, system});
+  app.run();
+  shell.hooks.on_second_launch();
+  shell.drain();
+  EXPECT_TRUE(shell.shown.contains("main"));
+  EXPECT_TRUE(shell.emitted.empty()) << "no open-tab without a tab";
+  EXPECT_EQ(command(app, "app_state").at("tab"), Json(nullptr));
+}
+
+TEST_F(AppTest, AppStateRepliesInOrderAndHandsThePendingTabOnce) {
+  App app({shell, system});
+  app.run();
+  app.show_main("history");
+  shell.drain();
+  ASSERT_EQ(shell.emitted.size(), 1u);
+  EXPECT_EQ(shell.emitted[0].window, "main");
+  EXPECT_EQ(shell.emitted[0].event, "open-tab");
+  EXPECT_EQ(shell.emitted[0].payload, "\"history\"");
+
+  const Json first = command(app, "app_state");
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : first.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"signedIn", "settings", "server", "canType", "notch", "version",
+                                            "platform", "tab", "misplaced"}));
+  EXPECT_EQ(first.at("tab"), "history");
+  EXPECT_EQ(first.at("platform"), "linux");
+  EXPECT_EQ(first.at("version"), "1.0.4");
+  EXPECT_EQ(first.at("server"), config::server_url);
+  EXPECT_EQ(first.at("settings"), settings_to_json(Settings{}));
+  EXPECT_EQ(first.at("misplaced"), false);
+  EXPECT_EQ(command(app, "app_state").at("tab"), Json(nullptr));
+}
+
+TEST_F(AppTest, MisplacedFollowsTheExecutablePath) {
+  struct {
+    std::optional<std::filesystem::path> exe;
+    bool misplaced;
+  } cases[] = {
+      {"/Volumes/Kivo/Kivo.app/Contents/MacOS/kivo", true},
+      {"/private/var/folders/x/AppTranslocation/1234/d/Kivo.app/Contents/MacOS/kivo", true},
+      {"/usr/bin/kivo", false},
+      {"/home/lea/Volumes/kivo", false},
+      {std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    system.exe = c.exe;
+    App app({shell, system});
+    EXPECT_EQ(command(app, "app_state").at("misplaced"), c.misplaced) << c.exe.value_or("(none)");
+  }
+}
+
+TEST_F(AppTest, IslandReadyGivesPlacementAndNullForNonFiniteWidth) {
+  App app({shell, system});
+  EXPECT_EQ(command(app, "island_ready").dump(), R"({"notch":false,"notchWidth":0.0})");
+  app.shared().placement.replace({184.0, true});
+  EXPECT_EQ(command(app, "island_ready"), (Json{{"notch", true}, {"notchWidth", 184.0}}));
+  EXPECT_EQ(command(app, "app_state").at("notch"), true);
+  app.shared().placement.replace({std::nan(""), true});
+  EXPECT_EQ(command(app, "island_ready").at("notchWidth"), Json(nullptr));
+}
+
+TEST_F(AppTest, ShellThatCannotBeBuiltEndsTheStartWithItsDescription) {
+  shell.build_failure = "impossible d’ouvrir l’écran X :9";
+  App app({shell, system});
+  ::testing::internal::CaptureStderr();
+  const int status = app.run();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(err, "Kivo n'a pas pu démarrer: impossible d’ouvrir l’écran X :9\n");
+}
+
+TEST_F(AppTest, EventLogRecordsEventsAndAnswersButNoArguments) {
+  if (!config::event_log) GTEST_SKIP() << "built without the event log";
+  App app({shell, system});
+  app.emit("island", "level", Json(0.5));
+  command(app, "app_state");
+  std::optional<Answer> refused;
+  app.on_command("sign_in", Json{{"email", "a@b.fr"}, {"password", "secret-pass"}},
+                 [&](Answer a) { refused = std::move(a); });
+
+  std::ifstream in(data / "events.log");
+  std::vector<Json> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].at("window"), "island");
+  EXPECT_EQ(lines[0].at("event"), "level");
+  EXPECT_EQ(lines[0].at("payload"), 0.5);
+  EXPECT_TRUE(lines[0].at("t").is_number_integer());
+  EXPECT_EQ(lines[1].at("command"), "app_state");
+  EXPECT_TRUE(lines[1].contains("ok"));
+  EXPECT_EQ(lines[2].at("command"), "sign_in");
+  EXPECT_TRUE(lines[2].contains("err"));
+  for (const auto& l : lines) EXPECT_EQ(l.dump().find("secret-pass"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kivo

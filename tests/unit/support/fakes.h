@@ -1,0 +1,118 @@
+#pragma once
+// Fakes of the platform services: they record what the core asked of the desktop.
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/shell.h"
+#include "platform/system.h"
+
+namespace kivo::testing {
+
+class FakeShell final : public Shell {
+ public:
+  struct Emitted {
+    std::string window, event, payload;
+  };
+
+  std::expected<int, std::string> run(const std::vector<WindowSpec>& windows, ShellHooks h) override {
+    if (build_failure) return std::unexpected(*build_failure);
+    specs = windows;
+    hooks = std::move(h);
+    for (const auto& w : windows)
+      if (w.visible) shown.insert(w.label);
+    return 0;
+  }
+  bool exists(std::string_view label) const override {
+    for (const auto& s : specs)
+      if (s.label == label) return true;
+    return false;
+  }
+  void show(std::string_view label) override { log("show " + std::string(label)), shown.insert(std::string(label)); }
+  void hide(std::string_view label) override { log("hide " + std::string(label)), shown.erase(std::string(label)); }
+  void focus(std::string_view label) override { log("focus " + std::string(label)); }
+  void move(std::string_view label, int x, int y) override {
+    log("move " + std::string(label) + " " + std::to_string(x) + "," + std::to_string(y));
+  }
+  void set_ignore_mouse(std::string_view label, bool ignore) override {
+    log("ignore-mouse " + std::string(label) + (ignore ? " on" : " off"));
+  }
+  void emit(std::string_view label, std::string_view event, const std::string& payload) override {
+    std::lock_guard lock(mutex);
+    emitted.push_back({std::string(label), std::string(event), payload});
+  }
+  void run_on_main(std::function<void()> job) override {
+    std::lock_guard lock(mutex);
+    queued.push_back(std::move(job));
+  }
+  void set_activation_policy(ActivationPolicy p) override {
+    log(p == ActivationPolicy::regular ? "policy regular" : "policy accessory");
+  }
+  void exit(int status) override { exit_status = status; }
+
+  // Runs the jobs queued for the main thread, as the event loop would.
+  void drain() {
+    for (;;) {
+      std::vector<std::function<void()>> jobs;
+      {
+        std::lock_guard lock(mutex);
+        jobs.swap(queued);
+      }
+      if (jobs.empty()) return;
+      for (auto& j : jobs) j();
+    }
+  }
+
+  std::optional<std::string> build_failure;
+  std::vector<WindowSpec> specs;
+  ShellHooks hooks;
+  std::set<std::string> shown;
+  std::vector<std::string> calls;
+  std::vector<Emitted> emitted;
+  std::optional<int> exit_status;
+
+ private:
+  void log(std::string call) { calls.push_back(std::move(call)); }
+  std::mutex mutex;
+  std::vector<std::function<void()>> queued;
+};
+
+class FakeSystem final : public System {
+ public:
+  explicit FakeSystem(std::optional<std::filesystem::path> base) : base_(std::move(base)) {}
+  std::optional<std::filesystem::path> app_data_dir(std::string_view app_id) const override {
+    if (!base_) return std::nullopt;
+    return *base_ / std::string(app_id);
+  }
+  std::optional<std::filesystem::path> executable_path() const override { return exe; }
+  std::optional<std::filesystem::path> exe = "/usr/bin/kivo";
+
+ private:
+  std::optional<std::filesystem::path> base_;
+};
+
+// A fresh directory under the test's temporary root, removed at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kivo-test.XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace kivo::testing
