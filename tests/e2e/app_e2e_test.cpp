@@ -1,0 +1,162 @@
+// The real executable on a private virtual desktop (started around this program by
+// scripts/desktop-session): windows, pages from the compiled-in assets, the bridge, the single
+// instance and the start failure.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "kivo/config.h"
+#include "platform/json.h"
+#include "support/process.h"
+#include "support/x11.h"
+
+namespace kivo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::Process;
+
+const char* env_or(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
+class AppE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(config::event_log) << "the end-to-end tests read the event log";
+    ASSERT_TRUE(x.ok()) << "no X display: run under scripts/desktop-session";
+    std::string pattern = (std::filesystem::temp_directory_path() / "kivo-e2e.XXXXXX").string();
+    home = mkdtemp(pattern.data());
+    data = home / "data" / config::app_id;
+    artifacts = env_or("KIVO_ARTIFACTS", "test-artifacts");
+    std::filesystem::create_directories(artifacts);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!HasFailure()) std::filesystem::remove_all(home, ec);
+  }
+
+  std::map<std::string, std::optional<std::string>> env() const {
+    return {{"HOME", home.string()},
+            {"XDG_DATA_HOME", (home / "data").string()},
+            {"XDG_CONFIG_HOME", (home / "config").string()},
+            {"XDG_CACHE_HOME", (home / "cache").string()}};
+  }
+
+  std::unique_ptr<Process> start(std::map<std::string, std::optional<std::string>> extra = {}) {
+    auto e = env();
+    for (auto& [k, v] : extra) e[k] = v;
+    return std::make_unique<Process>(std::vector<std::string>{env_or("KIVO_BIN", "./kivo")}, e, home / "kivo.log");
+  }
+
+  std::vector<Json> event_log() const {
+    std::vector<Json> lines;
+    std::ifstream in(data / "events.log");
+    for (std::string line; std::getline(in, line);) {
+      Json j = Json::parse(line, nullptr, false);
+      if (!j.is_discarded()) lines.push_back(j);
+    }
+    return lines;
+  }
+  std::optional<Json> answer_of(const std::string& command) const {
+    for (const auto& l : event_log())
+      if (l.value("command", "") == command) return l;
+    return std::nullopt;
+  }
+  std::string output() const {
+    std::ifstream in(home / "kivo.log");
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  void keep_screenshot(const std::string& name) {
+    EXPECT_TRUE(testing::screenshot(artifacts / (name + ".png"))) << "screenshot " << name;
+  }
+
+  testing::XDesktop x;
+  std::filesystem::path home, data, artifacts;
+};
+
+TEST_F(AppE2E, StartsWithIslandOnTopAndPagesFromTheCompiledInAssets) {
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "settings.json") << R"({"shortcut":"Ctrl+Alt+K","mode":"toggle"})";
+  auto app = start();
+  ASSERT_TRUE(app->started());
+
+  // The island page loaded its script and the shared chunk from the kivo scheme and called
+  // island_ready once its listeners were in place.
+  ASSERT_TRUE(eventually([&] { return answer_of("island_ready").has_value(); })) << output();
+  EXPECT_EQ(answer_of("island_ready")->at("ok"), Json::parse(R"({"notch":false,"notchWidth":0.0})"));
+
+  // Nobody is signed in, so the main window came up and its page asked for the state, which
+  // carries the settings read from the file.
+  ASSERT_TRUE(eventually([&] { return answer_of("app_state").has_value(); })) << output();
+  const Json state = answer_of("app_state")->at("ok");
+  EXPECT_EQ(state.at("platform"), "linux");
+  EXPECT_EQ(state.at("signedIn"), false);
+  EXPECT_EQ(state.at("settings").at("shortcut"), "Ctrl+Alt+K");
+  EXPECT_EQ(state.at("settings").at("mode"), "toggle");
+
+  auto island = x.by_role("island");
+  ASSERT_TRUE(island);
+  ASSERT_TRUE(eventually([&] { return x.viewable(*island); }));
+  const auto g = x.geometry(*island);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->width, 460);
+  EXPECT_EQ(g->height, 150);
+  EXPECT_EQ(g->x, 0);
+  EXPECT_EQ(g->y, 0);
+  EXPECT_EQ(x.visual_depth(*island), 32) << "a transparent window needs an alpha visual";
+  const auto states = x.net_wm_state(*island);
+  EXPECT_TRUE(states.contains("_NET_WM_STATE_ABOVE"));
+  EXPECT_TRUE(states.contains("_NET_WM_STATE_SKIP_TASKBAR"));
+  EXPECT_TRUE(states.contains("_NET_WM_STATE_SKIP_PAGER"));
+  EXPECT_EQ(x.cardinal(*island, "_NET_WM_DESKTOP"), 0xFFFFFFFFu) << "on every workspace";
+
+  auto main = x.by_role("main");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(eventually([&] { return x.viewable(*main); }));
+  const auto m = x.geometry(*main);
+  EXPECT_EQ(m->width, 760);
+  EXPECT_EQ(m->height, 640);
+  EXPECT_FALSE(x.net_wm_state(*main).contains("_NET_WM_STATE_ABOVE"));
+
+  std::this_thread::sleep_for(1s);  // let the fonts settle before the picture
+  keep_screenshot("start-signed-out");
+  EXPECT_TRUE(app->running()) << output();
+}
+
+TEST_F(AppE2E, ClosingMainHidesItAndASecondLaunchShowsItAgain) {
+  auto app = start();
+  ASSERT_TRUE(eventually([&] { return answer_of("app_state").has_value(); })) << output();
+  auto main = x.by_role("main");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(eventually([&] { return x.viewable(*main); }));
+
+  x.request_close(*main);
+  ASSERT_TRUE(eventually([&] { return !x.viewable(*main); }, 10s)) << "closing hides the main window";
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(app->running()) << "closing the main window does not end the application";
+  EXPECT_EQ(x.by_role("main"), main) << "hidden, not destroyed";
+  EXPECT_FALSE(x.viewable(*main)) << "the main window stays hidden until something shows it";
+  keep_screenshot("main-closed");
+
+  auto second = start();
+  const auto status = second->wait_exit(20s);
+  ASSERT_TRUE(status.has_value()) << "a second copy hands over and ends";
+  EXPECT_EQ(*status, 0);
+  EXPECT_TRUE(eventually([&] { return x.viewable(*main); }, 10s)) << "the running copy shows its main window";
+  EXPECT_TRUE(app->running());
+  EXPECT_EQ(answer_of("app_state")->at("ok").at("tab"), Json(nullptr));
+}
+
+TEST_F(AppE2E, NoDisplayEndsTheStartWithTheFailureLine) {
+  auto app = start({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+  const auto status = app->wait_exit(20s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  EXPECT_TRUE(output().starts_with("Kivo n'a pas pu démarrer: ")) << output();
+}
+
+}  // namespace
+}  // namespace kivo

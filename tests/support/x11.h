@@ -1,0 +1,147 @@
+#pragma once
+// Looking at the virtual desktop from a test: windows by role, their state, a screenshot.
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdk.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace kivo::testing {
+
+class XDesktop {
+ public:
+  XDesktop() : dpy_(XOpenDisplay(nullptr)) {
+    // Windows come and go while we walk the tree; their errors are expected.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
+  ~XDesktop() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  bool ok() const { return dpy_ != nullptr; }
+  Display* display() const { return dpy_; }
+
+  // The client window whose WM_WINDOW_ROLE is `role`, if any.
+  std::optional<Window> by_role(const std::string& role) {
+    XSync(dpy_, False);
+    return search(DefaultRootWindow(dpy_), [&](Window w) { return text_property(w, "WM_WINDOW_ROLE") == role; });
+  }
+
+  bool viewable(Window w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable;
+  }
+
+  struct Rect {
+    int x, y, width, height;
+  };
+  std::optional<Rect> geometry(Window w) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(dpy_, w, &a)) return std::nullopt;
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child);
+    return Rect{x, y, a.width, a.height};
+  }
+
+  // Names of the atoms in _NET_WM_STATE (_NET_WM_STATE_ABOVE, …).
+  std::set<std::string> net_wm_state(Window w) { return atom_list(w, "_NET_WM_STATE"); }
+
+  std::optional<uint32_t> cardinal(Window w, const char* property) {
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, property, False), 0, 1, False, AnyPropertyType, &type, &format,
+                           &n, &after, &data) != Success ||
+        !data || n == 0) {
+      if (data) XFree(data);
+      return std::nullopt;
+    }
+    // Xlib hands 32-bit items over as longs.
+    const uint32_t v = format == 32 ? static_cast<uint32_t>(*reinterpret_cast<unsigned long*>(data)) : 0;
+    XFree(data);
+    return v;
+  }
+
+  int visual_depth(Window w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy_, w, &a) ? a.depth : 0;
+  }
+
+  // Asks the window to close, as its close button does.
+  void request_close(Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy_, w, False, NoEventMask, &e);
+    XFlush(dpy_);
+  }
+
+ private:
+  std::optional<Window> search(Window w, const std::function<bool(Window)>& match) {
+    if (match(w)) return w;
+    Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(dpy_, w, &root, &parent, &children, &n)) return std::nullopt;
+    std::optional<Window> found;
+    for (unsigned int i = 0; i < n && !found; ++i) found = search(children[i], match);
+    if (children) XFree(children);
+    return found;
+  }
+
+  std::optional<std::string> text_property(Window w, const char* name) {
+    XTextProperty p{};
+    if (!XGetTextProperty(dpy_, w, &p, XInternAtom(dpy_, name, False)) || !p.value) return std::nullopt;
+    std::string v(reinterpret_cast<char*>(p.value), p.nitems);
+    XFree(p.value);
+    return v;
+  }
+
+  std::set<std::string> atom_list(Window w, const char* property) {
+    std::set<std::string> names;
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, property, False), 0, 64, False, XA_ATOM, &type, &format, &n,
+                           &after, &data) == Success &&
+        data) {
+      auto* atoms = reinterpret_cast<Atom*>(data);
+      for (unsigned long i = 0; i < n; ++i) {
+        char* name = XGetAtomName(dpy_, atoms[i]);
+        if (name) names.insert(name), XFree(name);
+      }
+      XFree(data);
+    }
+    return names;
+  }
+
+  Display* dpy_;
+};
+
+// Saves the whole virtual screen as a PNG; true on success.
+inline bool screenshot(const std::filesystem::path& file) {
+  static bool ready = gdk_init_check(nullptr, nullptr);
+  if (!ready) return false;
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  if (!shot) return false;
+  std::filesystem::create_directories(file.parent_path());
+  const bool saved = gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr);
+  g_object_unref(shot);
+  return saved;
+}
+
+}  // namespace kivo::testing
