@@ -123,6 +123,13 @@ TEST_F(AppE2E, StartsWithIslandOnTopAndPagesFromTheCompiledInAssets) {
 
   std::this_thread::sleep_for(1s);  // let the fonts settle before the picture
   keep_screenshot("start-signed-out");
+  // The idle island draws nothing: where it lies (and the main window does not), the desktop
+  // shows through.
+  const auto shot = artifacts / "start-signed-out.png";
+  const auto desktop = testing::pixel_at(shot, 1270, 790);
+  ASSERT_TRUE(desktop);
+  for (auto [px, py] : {std::pair{5, 5}, {230, 75}, {255, 145}})
+    EXPECT_EQ(testing::pixel_at(shot, px, py), desktop) << "island pixel " << px << "," << py;
   EXPECT_TRUE(app->running()) << output();
 }
 

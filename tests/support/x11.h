@@ -144,4 +144,18 @@ inline bool screenshot(const std::filesystem::path& file) {
   return saved;
 }
 
+// The RGB value of one pixel of a PNG file, as 0xRRGGBB.
+inline std::optional<uint32_t> pixel_at(const std::filesystem::path& png, int x, int y) {
+  GdkPixbuf* image = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+  if (!image) return std::nullopt;
+  std::optional<uint32_t> rgb;
+  if (x < gdk_pixbuf_get_width(image) && y < gdk_pixbuf_get_height(image)) {
+    const guchar* p = gdk_pixbuf_get_pixels(image) + y * gdk_pixbuf_get_rowstride(image) +
+                      x * gdk_pixbuf_get_n_channels(image);
+    rgb = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+  }
+  g_object_unref(image);
+  return rgb;
+}
+
 }  // namespace kivo::testing

@@ -1,5 +1,7 @@
 #include "platform/linux/asset_scheme.h"
 
+#include <libsoup/soup.h>
+
 #include <cstring>
 #include <string>
 
@@ -35,6 +37,10 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   const std::string mime(asset->mime_type);
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  // Pages reading a response (fetch) see headers only, not the scheme's content type.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", mime.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);

@@ -2,99 +2,14 @@
 
 #include <gdk/gdkx.h>
 
-#include <atomic>
 #include <iostream>
 
 #include "platform/linux/asset_scheme.h"
+#include "platform/linux/bridge.h"
 
 namespace kivo::linux_desktop {
 
 namespace {
-
-constexpr char kHandler[] = "kivo";
-
-// Dispatches a native event in the page: the name and the payload travel as arguments, so
-// nothing needs escaping.
-constexpr char kDispatchEvent[] =
-    "window.dispatchEvent(new CustomEvent('kivo:' + name, {detail: JSON.parse(payload)}));";
-
-// A command's reply channel, answered at most once and only on the main thread. WebKit objects
-// must not be released off the main thread either, so the last reference hands the release to
-// the main loop.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  std::atomic<bool> answered{false};
-
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
-
-  void answer(const Json& message) {
-    if (answered.exchange(true)) return;
-    const std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
-    JSCValue* value = jsc_value_new_from_json(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-  }
-
-  ~PendingReply() {
-    // A command that was never answered would leave the page's promise pending forever.
-    if (!answered) webkit_script_message_reply_return_error_message(reply, "Kivo n’a pas répondu.");
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  }
-};
-
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
-
-void post_to_main(std::function<void()> job) {
-  auto* boxed = new std::function<void()>(std::move(job));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
-  auto* w = static_cast<GtkShell::Window*>(data);
-  // The bridge belongs to the application's own pages; anything else loaded in the view
-  // (it should never be) gets no access to the commands.
-  if (!is_asset_uri(webkit_web_view_get_uri(w->view))) {
-    webkit_script_message_reply_return_error_message(reply, "refused");
-    return TRUE;
-  }
-
-  std::string name;
-  Json args = Json::object();
-  if (gchar* text = jsc_value_to_json(value, 0)) {
-    const Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    g_free(text);
-    if (message.is_object()) {
-      if (auto it = message.find("cmd"); it != message.end() && it->is_string()) name = it->get<std::string>();
-      if (auto it = message.find("args"); it != message.end()) args = *it;
-    }
-  }
-
-  // Shared so that a reply dropped unanswered by a worker is still released, on the main thread.
-  std::shared_ptr<PendingReply> pending(new PendingReply(reply, jsc_value_get_context(value)),
-                                        [](PendingReply* p) {
-                                          if (on_main_thread()) delete p;
-                                          else post_to_main([p] { delete p; });
-                                        });
-  Reply answer = [pending](Answer result) {
-    Json message = Json::object();
-    if (result) message["ok"] = std::move(*result);
-    else message["err"] = std::move(result.error());
-    if (on_main_thread()) pending->answer(message);
-    else post_to_main([pending, message] { pending->answer(message); });
-  };
-  w->shell->on_command_from_page(name, args, std::move(answer));
-  return TRUE;
-}
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   // The application's windows only ever show the application's own pages.
@@ -206,8 +121,9 @@ std::expected<void, std::string> GtkShell::create_windows() {
     GtkWindow* win = GTK_WINDOW(w->window);
     gtk_window_set_application(win, app_);
 
+    // Each view has a content manager of its own, so the bridge knows which page spoke. The
+    // application's own windows share one web process; remote content never joins it.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    // The application's own windows share one web process; remote content never joins it.
     w->view = first_view
                   ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view,
                                                  "user-content-manager", content, nullptr))
@@ -216,8 +132,9 @@ std::expected<void, std::string> GtkShell::create_windows() {
     g_object_unref(content);
     if (!first_view) first_view = w->view;
     if (spec.bridge) {
-      webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, nullptr);
-      g_signal_connect(content, "script-message-with-reply-received::kivo", G_CALLBACK(on_script_message), w.get());
+      install_bridge(w->view, [this](const std::string& name, const Json& args, Reply reply) {
+        on_command_from_page(name, args, std::move(reply));
+      });
     }
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     if (!spec.file_drop) gtk_drag_dest_unset(GTK_WIDGET(w->view));
@@ -302,14 +219,7 @@ void GtkShell::set_ignore_mouse(std::string_view label, bool ignore) {
 }
 
 void GtkShell::emit(std::string_view label, std::string_view event, const std::string& payload) {
-  Window* w = find(label);
-  if (!w || !is_asset_uri(webkit_web_view_get_uri(w->view))) return;
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&args, "{sv}", "name", g_variant_new_take_string(g_strndup(event.data(), event.size())));
-  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-  webkit_web_view_call_async_javascript_function(w->view, kDispatchEvent, -1, g_variant_builder_end(&args), nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
+  if (Window* w = find(label)) dispatch_page_event(w->view, event, payload);
 }
 
 void GtkShell::on_command_from_page(const std::string& name, const Json& args, Reply reply) {
