@@ -133,8 +133,15 @@ TEST_F(AppE2E, StartsWithIslandOnTopAndPagesFromTheCompiledInAssets) {
   EXPECT_TRUE(app->running()) << output();
 }
 
-TEST_F(AppE2E, ClosingMainHidesItAndASecondLaunchShowsItAgain) {
-  auto app = start();
+class SingleInstance : public AppE2E, public ::testing::WithParamInterface<bool> {};
+
+// With a session bus the desktop's own uniqueness service is used; without one, the
+// application's fallback must still keep a single copy.
+TEST_P(SingleInstance, ClosingMainHidesItAndASecondLaunchShowsItAgain) {
+  const bool bus = GetParam();
+  std::map<std::string, std::optional<std::string>> extra;
+  if (!bus) extra["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home / "no-bus").string();
+  auto app = start(extra);
   ASSERT_TRUE(eventually([&] { return answer_of("app_state").has_value(); })) << output();
   auto main = x.by_role("main");
   ASSERT_TRUE(main);
@@ -148,7 +155,7 @@ TEST_F(AppE2E, ClosingMainHidesItAndASecondLaunchShowsItAgain) {
   EXPECT_FALSE(x.viewable(*main)) << "the main window stays hidden until something shows it";
   keep_screenshot("main-closed");
 
-  auto second = start();
+  auto second = start(extra);
   const auto status = second->wait_exit(20s);
   ASSERT_TRUE(status.has_value()) << "a second copy hands over and ends";
   EXPECT_EQ(*status, 0);
@@ -156,6 +163,9 @@ TEST_F(AppE2E, ClosingMainHidesItAndASecondLaunchShowsItAgain) {
   EXPECT_TRUE(app->running());
   EXPECT_EQ(answer_of("app_state")->at("ok").at("tab"), Json(nullptr));
 }
+
+INSTANTIATE_TEST_SUITE_P(Bus, SingleInstance, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "SessionBus" : "NoSessionBus"; });
 
 TEST_F(AppE2E, NoDisplayEndsTheStartWithTheFailureLine) {
   auto app = start({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});

@@ -83,6 +83,13 @@ std::expected<int, std::string> GtkShell::run(const std::vector<WindowSpec>& win
     g_application_run(G_APPLICATION(app_), 0, nullptr);
     return 0;
   }
+  if (!g_application_get_dbus_connection(G_APPLICATION(app_))) {
+    // No session bus, so GApplication cannot tell whether another copy runs.
+    instance_ = std::make_unique<InstanceSocket>(app_id_);
+    const auto role = instance_->claim([this] { g_application_activate(G_APPLICATION(app_)); });
+    if (role == InstanceSocket::Role::handed_over) return 0;
+    // Unavailable (should not happen): run anyway rather than not at all.
+  }
 
   // The application lives in the tray: no window keeps it alive, only an explicit exit ends it.
   g_application_hold(G_APPLICATION(app_));

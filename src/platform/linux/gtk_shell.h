@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/linux/instance_socket.h"
 #include "platform/shell.h"
 
 namespace kivo::linux_desktop {
@@ -53,6 +54,7 @@ class GtkShell final : public Shell {
   std::vector<WindowSpec> specs_;
   ShellHooks hooks_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  std::unique_ptr<InstanceSocket> instance_;
   bool started_ = false;
   int exit_status_ = 0;
 };
