@@ -8,18 +8,21 @@ CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo \
               -DKIVO_UPDATE_ENDPOINT=http://127.0.0.1:$(DEV_PORT)/desktop/latest.json \
               -DKIVO_EVENT_LOG=ON
 
-.PHONY: all deps build run test clean
+.PHONY: all deps configure build run test clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-build: deps
+configure: deps
 	@cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) -- --no-print-directory
+
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target kivo kivo-devserver -- --no-print-directory
 	@scripts/run-dev $(BUILD_DIR) $(DEV_PORT)
 
 test: build

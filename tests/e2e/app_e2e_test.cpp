@@ -120,6 +120,23 @@ TEST_F(AppE2E, StartsWithIslandOnTopAndPagesFromTheCompiledInAssets) {
   EXPECT_EQ(m->width, 760);
   EXPECT_EQ(m->height, 640);
   EXPECT_FALSE(x.net_wm_state(*main).contains("_NET_WM_STATE_ABOVE"));
+  EXPECT_FALSE(x.net_wm_state(*main).contains("_NET_WM_STATE_SKIP_TASKBAR"));
+
+  // Sizes the window manager must keep: main no smaller than 620 × 520, the island fixed.
+  const auto main_limits = x.size_limits(*main);
+  EXPECT_EQ(main_limits.min_width, 620);
+  EXPECT_EQ(main_limits.min_height, 520);
+  EXPECT_EQ(main_limits.max_width, 0);
+  const auto island_limits = x.size_limits(*island);
+  EXPECT_EQ(island_limits.min_width, 460);
+  EXPECT_EQ(island_limits.max_width, 460);
+  EXPECT_EQ(island_limits.min_height, 150);
+  EXPECT_EQ(island_limits.max_height, 150);
+
+  // Both can take focus, but showing the island never took it from the main window.
+  EXPECT_TRUE(x.accepts_focus(*main));
+  EXPECT_TRUE(x.accepts_focus(*island));
+  EXPECT_TRUE(eventually([&] { return x.active_window() == main; }, 5s));
 
   std::this_thread::sleep_for(1s);  // let the fonts settle before the picture
   keep_screenshot("start-signed-out");

@@ -76,6 +76,44 @@ class XDesktop {
     return XGetWindowAttributes(dpy_, w, &a) ? a.depth : 0;
   }
 
+  struct SizeLimits {
+    int min_width = 0, min_height = 0, max_width = 0, max_height = 0;
+  };
+  // The size limits the window asked the window manager for (WM_NORMAL_HINTS); 0 where unset.
+  SizeLimits size_limits(Window w) {
+    SizeLimits limits;
+    XSizeHints hints{};
+    long supplied = 0;
+    if (XGetWMNormalHints(dpy_, w, &hints, &supplied)) {
+      if (hints.flags & PMinSize) limits.min_width = hints.min_width, limits.min_height = hints.min_height;
+      if (hints.flags & PMaxSize) limits.max_width = hints.max_width, limits.max_height = hints.max_height;
+    }
+    return limits;
+  }
+
+  // Whether the window accepts keyboard focus (WM_HINTS input).
+  bool accepts_focus(Window w) {
+    XWMHints* hints = XGetWMHints(dpy_, w);
+    const bool input = !hints || !(hints->flags & InputHint) || hints->input;
+    if (hints) XFree(hints);
+    return input;
+  }
+
+  std::optional<Window> active_window() {
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), XInternAtom(dpy_, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                           XA_WINDOW, &type, &format, &n, &after, &data) != Success || !data || n == 0) {
+      if (data) XFree(data);
+      return std::nullopt;
+    }
+    const Window w = *reinterpret_cast<Window*>(data);
+    XFree(data);
+    return w ? std::optional(w) : std::nullopt;
+  }
+
   // Asks the window to close, as its close button does.
   void request_close(Window w) {
     XEvent e{};
