@@ -17,9 +17,10 @@ std::string_view asset_mime_type(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::optional<Asset> find_asset(std::string_view path) {
-  for (std::size_t i = 0; i < embedded_asset_count; ++i) {
-    const EmbeddedAsset& a = embedded_assets[i];
+namespace {
+
+std::optional<std::string> find_in(std::span<const EmbeddedAsset> table, std::string_view path) {
+  for (const EmbeddedAsset& a : table) {
     if (path != a.path) continue;
     std::string body(a.size, '\0');
     size_t size = body.size();
@@ -27,9 +28,21 @@ std::optional<Asset> find_asset(std::string_view path) {
                                 reinterpret_cast<uint8_t*>(body.data())) != BROTLI_DECODER_RESULT_SUCCESS ||
         size != a.size)
       return std::nullopt;
-    return Asset{std::move(body), asset_mime_type(path)};
+    return body;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Asset> find_asset(std::string_view path) {
+  auto body = find_in({embedded_assets, embedded_assets_count}, path);
+  if (!body) return std::nullopt;
+  return Asset{std::move(*body), asset_mime_type(path)};
+}
+
+std::optional<std::string> find_image(std::string_view path) {
+  return find_in({embedded_images, embedded_images_count}, path);
 }
 
 }  // namespace kivo

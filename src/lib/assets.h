@@ -15,8 +15,12 @@ struct EmbeddedAsset {
   std::size_t size;  // decompressed
 };
 
+// The pages, served to the webviews.
 extern const EmbeddedAsset embedded_assets[];
-extern const std::size_t embedded_asset_count;
+extern const std::size_t embedded_assets_count;
+// The application's own images (window icon), never served to a page.
+extern const EmbeddedAsset embedded_images[];
+extern const std::size_t embedded_images_count;
 
 struct Asset {
   std::string body;
@@ -26,6 +30,9 @@ struct Asset {
 // The decompressed file served at `path` ("/index.html"), or nothing for any path outside the set.
 // Thread-safe; allocates the body on every call.
 std::optional<Asset> find_asset(std::string_view path);
+
+// The decompressed image stored as `path` ("/32x32.png"), or nothing.
+std::optional<std::string> find_image(std::string_view path);
 
 // MIME type for a served path, by extension.
 std::string_view asset_mime_type(std::string_view path);

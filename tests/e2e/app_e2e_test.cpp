@@ -122,6 +122,8 @@ TEST_F(AppE2E, StartsWithIslandOnTopAndPagesFromTheCompiledInAssets) {
   EXPECT_FALSE(x.net_wm_state(*main).contains("_NET_WM_STATE_ABOVE"));
   EXPECT_FALSE(x.net_wm_state(*main).contains("_NET_WM_STATE_SKIP_TASKBAR"));
 
+  EXPECT_EQ(x.cardinal(*main, "_NET_WM_ICON"), 32u) << "the compiled-in 32 × 32 icon";
+
   // Sizes the window manager must keep: main no smaller than 620 × 520, the island fixed.
   const auto main_limits = x.size_limits(*main);
   EXPECT_EQ(main_limits.min_width, 620);

@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "lib/assets.h"
 #include "platform/linux/asset_scheme.h"
 #include "platform/linux/bridge.h"
 
@@ -115,6 +116,7 @@ void GtkShell::on_activate(GApplication*, gpointer data) {
 }
 
 std::expected<void, std::string> GtkShell::create_windows() {
+  set_default_icon();
   WebKitWebContext* context = webkit_web_context_get_default();
   register_asset_scheme(context);
 
@@ -185,6 +187,16 @@ std::expected<void, std::string> GtkShell::create_windows() {
     windows_.emplace(spec.label, std::move(w));
   }
   return {};
+}
+
+void GtkShell::set_default_icon() {
+  const auto png = find_image("/32x32.png");
+  if (!png) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr);
+  ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;  // a loader must be closed even after a failed write
+  if (GdkPixbuf* icon = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) gtk_window_set_default_icon(icon);
+  g_object_unref(loader);
 }
 
 GtkShell::Window* GtkShell::find(std::string_view label) const {

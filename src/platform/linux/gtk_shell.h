@@ -47,6 +47,7 @@ class GtkShell final : public Shell {
  private:
   static void on_activate(GApplication* app, gpointer self);
   std::expected<void, std::string> create_windows();
+  void set_default_icon();
   Window* find(std::string_view label) const;
 
   std::string app_id_;
