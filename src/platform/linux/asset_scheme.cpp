@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "lib/assets.h"
+#include "platform/assets.h"
 
 namespace kivo::linux_desktop {
 

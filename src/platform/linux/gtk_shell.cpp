@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "lib/assets.h"
+#include "platform/assets.h"
 #include "platform/linux/asset_scheme.h"
 #include "platform/linux/bridge.h"
 

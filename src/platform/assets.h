@@ -1,5 +1,6 @@
 #pragma once
-// The pages compiled into the executable: Brotli-compressed files looked up by absolute path.
+// What the shell serves from inside the executable: the pages, Brotli-compressed and looked up by
+// absolute path, and the application's own images. Portable: no desktop library is involved.
 
 #include <cstddef>
 #include <optional>
