@@ -138,7 +138,11 @@ TEST_F(WebViewTest, PagesLoadTheirScriptsStylesAndFonts) {
   }
   load(asset_uri("/index.html"));
   // Without the bridge the page still rendered (its script ran) and its stylesheet applied.
-  EXPECT_EQ(js("return document.getElementById('app').childElementCount > 0;"), "true");
+  // The load can finish before the module script has run: give it a moment.
+  EXPECT_EQ(js("for (let i = 0; i < 250 && !document.getElementById('app').childElementCount; i++)"
+               "  await new Promise(r => setTimeout(r, 20));"
+               "return document.getElementById('app').childElementCount > 0;"),
+            "true");
   EXPECT_EQ(js("return getComputedStyle(document.body).backgroundColor;"), R"x("rgb(11, 15, 20)")x");
 }
 
