@@ -18,9 +18,13 @@ bool running_from_image(std::string_view path) {
   return path.starts_with("/Volumes/") || path.find("/AppTranslocation/") != std::string_view::npos;
 }
 
-App::App(Platform platform)
+AppOptions default_app_options() { return AppOptions{config::server_url, api::HttpOptions{}}; }
+
+App::App(Platform platform, AppOptions options)
     : platform_(platform),
       settings_store_([this] { return data_dir(); }),
+      history_store_([this] { return data_dir(); }),
+      server_(std::move(options.server_url), std::move(options.http)),
       event_log_(config::event_log ? [&]() -> std::optional<std::filesystem::path> {
         auto dir = platform.system.app_data_dir(config::app_id);
         if (!dir || !ensure_directory(*dir)) return std::nullopt;
@@ -69,9 +73,8 @@ std::expected<void, std::string> App::setup() {
   //    0.0 and false, as on a screen without a camera housing.
   // 6. The first island status goes out with the island messages.
   // 7. The tray icon and its menu come with the tray service.
-  // 8. Without a session the main window shows, so the user meets the sign-in form. No
-  //    credential store is wired yet, so nobody is signed in.
-  show_main();
+  // 8. Without a session the main window shows, so the user meets the sign-in form.
+  if (!signed_in()) show_main();
   return {};
 }
 
@@ -113,8 +116,7 @@ void App::show_main(std::optional<std::string> tab) {
 }
 
 Answer App::app_state() {
-  // No credential store is wired yet: nobody is signed in.
-  const bool signed_in = false;
+  const bool has_session = signed_in();  // the token itself never leaves this line
   const Settings settings = shared_.settings.copy();
   // Synthesised key presses come with the keyboard service.
   const bool can_type = false;
@@ -132,7 +134,7 @@ Answer App::app_state() {
   }
 
   Json reply = Json::object();
-  reply["signedIn"] = signed_in;
+  reply["signedIn"] = has_session;
   reply["settings"] = settings_to_json(settings);
   reply["server"] = config::server_url;
   reply["canType"] = can_type;

@@ -9,11 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "api/server.h"
 #include "lib/dispatcher.h"
 #include "lib/event_log.h"
+#include "lib/history.h"
 #include "lib/settings.h"
 #include "lib/shared.h"
 #include "lib/task_pool.h"
+#include "platform/credentials.h"
 #include "platform/shell.h"
 #include "platform/system.h"
 
@@ -22,11 +25,18 @@ namespace kivo {
 struct Platform {
   Shell& shell;
   System& system;
+  Credentials& credentials;
 };
+
+struct AppOptions {
+  std::string server_url;  // the compiled-in origin unless a test points elsewhere
+  api::HttpOptions http;   // 120 s for the whole exchange
+};
+AppOptions default_app_options();
 
 class App {
  public:
-  explicit App(Platform platform);
+  explicit App(Platform platform, AppOptions options = default_app_options());
   ~App();
 
   // Runs the start sequence and the event loop; returns the process's exit status.
@@ -34,6 +44,8 @@ class App {
 
   Shared& shared() { return shared_; }
   const SettingsStore& settings_store() const { return settings_store_; }
+  const HistoryStore& history_store() const { return history_store_; }
+  const api::ServerClient& server() const { return server_; }
   const Dispatcher& dispatcher() const { return dispatcher_; }
 
   // Sends `kivo:<event>` to a window's page; callable from any thread, fire and forget.
@@ -45,6 +57,15 @@ class App {
   // Bodies of the commands kept here.
   Answer app_state();
   Answer island_ready();
+  Answer sign_in(std::string_view email, std::string_view password);
+  Answer sign_out();
+  Answer history(std::string_view q);
+
+  // Remembers a delivered dictation, newest first, and tells the main window.
+  void append_history(std::optional<int64_t> id, std::string text, std::string title, std::string mode,
+                      std::optional<std::string> app);
+  // A non-empty token can be read from the credential store.
+  bool signed_in();
 
   // The hooks the shell calls (public for tests, which drive them as the shell would).
   void on_command(std::string_view name, const Json& args, Reply reply);
@@ -58,6 +79,8 @@ class App {
   Platform platform_;
   Shared shared_;
   SettingsStore settings_store_;
+  HistoryStore history_store_;
+  api::ServerClient server_;
   EventLog event_log_;
   std::unique_ptr<TaskPool> async_pool_;     // asynchronous commands, dictation processing
   std::unique_ptr<TaskPool> blocking_pool_;  // waits and sleeps that must not hold up the above

@@ -6,6 +6,16 @@ namespace kivo {
 void App::register_commands() {
   dispatcher_.add("app_state", {CommandKind::sync, {}, [this](const Json&) { return app_state(); }});
   dispatcher_.add("island_ready", {CommandKind::sync, {}, [this](const Json&) { return island_ready(); }});
+  dispatcher_.add("sign_in", {CommandKind::async,
+                              {{"email", accepts_text}, {"password", accepts_text}},
+                              [this](const Json& args) {
+                                return sign_in(args.at("email").get_ref<const std::string&>(),
+                                               args.at("password").get_ref<const std::string&>());
+                              }});
+  dispatcher_.add("sign_out", {CommandKind::async, {}, [this](const Json&) { return sign_out(); }});
+  dispatcher_.add("history", {CommandKind::async, {{"q", accepts_text}}, [this](const Json& args) {
+                                return history(args.at("q").get_ref<const std::string&>());
+                              }});
 }
 
 }  // namespace kivo

@@ -16,6 +16,7 @@ class AppTest : public ::testing::Test {
   testing::TempDir tmp;
   testing::FakeShell shell;
   testing::FakeSystem system{tmp.path()};
+  testing::FakeCredentials credentials;
   std::filesystem::path data = tmp.path() / config::app_id;
 
   Json command(App& app, std::string_view name, const Json& args = Json::object()) {
@@ -27,7 +28,7 @@ class AppTest : public ::testing::Test {
 };
 
 TEST_F(AppTest, StartCreatesMainHiddenAndIslandShown) {
-  App app({shell, system});
+  App app({shell, system, credentials});
   ASSERT_EQ(app.run(), 0);
   ASSERT_EQ(shell.specs.size(), 2u);
   EXPECT_EQ(shell.specs[0].label, "main");
@@ -42,7 +43,7 @@ TEST_F(AppTest, StartCreatesMainHiddenAndIslandShown) {
 TEST_F(AppTest, SetupLoadsSettingsThenShowsMainWithoutSession) {
   std::filesystem::create_directories(data);
   std::ofstream(data / "settings.json") << R"({"mode":"toggle","shortcut":"Ctrl+K"})";
-  App app({shell, system});
+  App app({shell, system, credentials});
   ASSERT_EQ(app.run(), 0);
   ASSERT_TRUE(shell.hooks.on_setup);
   ASSERT_TRUE(shell.hooks.on_setup().has_value());
@@ -57,7 +58,7 @@ TEST_F(AppTest, SetupLoadsSettingsThenShowsMainWithoutSession) {
 }
 
 TEST_F(AppTest, ClosingMainHidesItAndOtherWindowsCloseNormally) {
-  App app({shell, system});
+  App app({shell, system, credentials});
   app.run();
   app.show_main();
   shell.calls.clear();
@@ -71,7 +72,7 @@ TEST_F(AppTest, ClosingMainHidesItAndOtherWindowsCloseNormally) {
 }
 
 TEST_F(AppTest, SecondLaunchShowsMainWithoutTab) {
-  App app({shell, system});
+  App app({shell, system, credentials});
   app.run();
   shell.hooks.on_second_launch();
   shell.drain();
@@ -81,7 +82,7 @@ TEST_F(AppTest, SecondLaunchShowsMainWithoutTab) {
 }
 
 TEST_F(AppTest, AppStateRepliesInOrderAndHandsThePendingTabOnce) {
-  App app({shell, system});
+  App app({shell, system, credentials});
   app.run();
   app.show_main("history");
   shell.drain();
@@ -117,13 +118,13 @@ TEST_F(AppTest, MisplacedFollowsTheExecutablePath) {
   };
   for (const auto& c : cases) {
     system.exe = c.exe;
-    App app({shell, system});
+    App app({shell, system, credentials});
     EXPECT_EQ(command(app, "app_state").at("misplaced"), c.misplaced) << c.exe.value_or("(none)");
   }
 }
 
 TEST_F(AppTest, IslandReadyGivesPlacementAndNullForNonFiniteWidth) {
-  App app({shell, system});
+  App app({shell, system, credentials});
   EXPECT_EQ(command(app, "island_ready").dump(), R"({"notch":false,"notchWidth":0.0})");
   app.shared().placement.replace({184.0, true});
   EXPECT_EQ(command(app, "island_ready"), (Json{{"notch", true}, {"notchWidth", 184.0}}));
@@ -134,7 +135,7 @@ TEST_F(AppTest, IslandReadyGivesPlacementAndNullForNonFiniteWidth) {
 
 TEST_F(AppTest, ShellThatCannotBeBuiltEndsTheStartWithItsDescription) {
   shell.build_failure = "impossible d’ouvrir l’écran X :9";
-  App app({shell, system});
+  App app({shell, system, credentials});
   ::testing::internal::CaptureStderr();
   const int status = app.run();
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -144,11 +145,11 @@ TEST_F(AppTest, ShellThatCannotBeBuiltEndsTheStartWithItsDescription) {
 
 TEST_F(AppTest, EventLogRecordsEventsAndAnswersButNoArguments) {
   if (!config::event_log) GTEST_SKIP() << "built without the event log";
-  App app({shell, system});
+  App app({shell, system, credentials});
   app.emit("island", "level", Json(0.5));
   command(app, "app_state");
   std::optional<Answer> refused;
-  app.on_command("sign_in", Json{{"email", "a@b.fr"}, {"password", "secret-pass"}},
+  app.on_command("sign_in", Json{{"email", 5}, {"password", "secret-pass"}},
                  [&](Answer a) { refused = std::move(a); });
 
   std::ifstream in(data / "events.log");

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/credentials.h"
 #include "platform/shell.h"
 #include "platform/system.h"
 
@@ -96,6 +97,32 @@ class FakeSystem final : public System {
 
  private:
   std::optional<std::filesystem::path> base_;
+};
+
+class FakeCredentials final : public Credentials {
+ public:
+  std::optional<std::string> read_token() override {
+    std::lock_guard lock(mutex);
+    ++reads;
+    if (!token || token->empty()) return std::nullopt;
+    return token;
+  }
+  std::expected<void, std::string> store_token(std::string_view t) override {
+    std::lock_guard lock(mutex);
+    if (store_failure) return std::unexpected(*store_failure);
+    token = std::string(t);
+    return {};
+  }
+  void delete_token() override {
+    std::lock_guard lock(mutex);
+    token.reset();
+    ++deletes;
+  }
+
+  std::mutex mutex;
+  std::optional<std::string> token;
+  std::optional<std::string> store_failure;
+  int reads = 0, deletes = 0;
 };
 
 // A fresh directory under the test's temporary root, removed at the end of the test.

@@ -1,0 +1,97 @@
+#include "api/http.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace kivo::api {
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t collect(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+}  // namespace
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  global_init();
+  std::string out;
+  for (const auto& [key, value] : pairs) {
+    if (!out.empty()) out += '&';
+    for (const std::string* part : {&key, &value}) {
+      char* escaped = curl_easy_escape(nullptr, part->data(), static_cast<int>(part->size()));
+      if (escaped) out += escaped;
+      curl_free(escaped);
+      if (part == &key) out += '=';
+    }
+  }
+  return out;
+}
+
+HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)) { global_init(); }
+
+std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& request) const {
+  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+  if (!curl) return std::unexpected(std::string("client unavailable"));
+  CURL* c = curl.get();
+
+  // libcurl adds these two unless told otherwise; the server gets only what we send.
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  auto add = [&](const std::string& line) { headers.reset(curl_slist_append(headers.release(), line.c_str())); };
+  for (const auto& [name, value] : request.headers) add(name + ": " + value);
+  add("Accept:");
+  add("Expect:");
+
+  HttpResponse response;
+  char error[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.limit.count()));
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name lookups
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+  if (options_.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, options_.ca_file->c_str());
+
+  if (request.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    // The body is read in place: a minute of audio is never copied again.
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    // Never a null pointer: libcurl would then read the body from standard input.
+    static const char empty[] = "";
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.empty() ? empty : static_cast<const void*>(request.body.data()));
+  } else if (request.method != "GET") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  const CURLcode code = curl_easy_perform(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  if (code != CURLE_OK) {
+    // Headers arrived but the body did not (the limit passed while reading): that is still a
+    // response, with whatever body text could be read treated as none.
+    if (response.status != 0 && (code == CURLE_OPERATION_TIMEDOUT || code == CURLE_RECV_ERROR ||
+                                 code == CURLE_PARTIAL_FILE)) {
+      response.body.clear();
+      return response;
+    }
+    return std::unexpected(std::string(error[0] ? error : curl_easy_strerror(code)));
+  }
+  return response;
+}
+
+}  // namespace kivo::api

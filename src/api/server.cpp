@@ -1,0 +1,240 @@
+#include "api/server.h"
+
+#include <limits>
+
+#include "api/json_strict.h"
+
+namespace kivo::api {
+
+namespace {
+
+std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::span<const std::byte> bytes_of(std::string_view text) { return std::as_bytes(std::span(text.data(), text.size())); }
+
+bool success(long status) { return status >= 200 && status <= 299; }
+
+const Json* member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_member(const Json& object, const char* key) {
+  const Json* v = member(object, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+// A text or null member: nothing when missing or null, an error (false) when of another type.
+bool optional_text_member(const Json& object, const char* key, std::optional<std::string>& out) {
+  const Json* v = member(object, key);
+  if (!v || v->is_null()) {
+    out.reset();
+    return true;
+  }
+  if (!v->is_string()) return false;
+  out = v->get<std::string>();
+  return true;
+}
+
+std::optional<RemoteDictation> read_remote(const Json& e) {
+  if (!e.is_object()) return std::nullopt;
+  RemoteDictation d;
+  const Json* id = member(e, "id");
+  auto id_value = id ? as_int64(*id) : std::nullopt;
+  auto mode = text_member(e, "mode");
+  auto output = text_member(e, "output");
+  auto created = text_member(e, "createdAt");
+  if (!id_value || !mode || !output || !created) return std::nullopt;
+  if (!optional_text_member(e, "title", d.title) || !optional_text_member(e, "app", d.app)) return std::nullopt;
+  d.id = *id_value;
+  d.mode = std::move(*mode);
+  d.output = std::move(*output);
+  d.createdAt = std::move(*created);
+  return d;
+}
+
+}  // namespace
+
+std::string server_error_text(uint16_t status, std::string_view body) {
+  const Json value = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (value.is_object()) {
+    if (const Json* error = member(value, "error")) {
+      if (error->is_string()) return error->get<std::string>();
+      // An `error` that is not a text hides any `message`.
+    } else if (auto message = text_member(value, "message")) {
+      return *message;
+    }
+  }
+  if (status == 401) return "Session expirée, reconnecte-toi.";
+  return "Erreur du serveur (" + std::to_string(status) + ").";
+}
+
+std::optional<Dictation> parse_dictation(std::string_view text) {
+  const auto value = parse_records(text, [](const auto& path) { return path.empty(); });
+  if (!value) return std::nullopt;
+  const Json* id;
+  const Json *transcript, *mode, *title, *output;
+  if (value->is_array()) {
+    if (value->size() != 5) return std::nullopt;
+    id = &(*value)[0], transcript = &(*value)[1], mode = &(*value)[2], title = &(*value)[3], output = &(*value)[4];
+  } else if (value->is_object()) {
+    id = member(*value, "id"), transcript = member(*value, "transcript"), mode = member(*value, "mode");
+    title = member(*value, "title"), output = member(*value, "output");
+    if (!id || !transcript || !mode || !title || !output) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  const auto id_value = as_int64(*id);
+  if (!id_value) return std::nullopt;
+  for (const Json* t : {transcript, mode, title, output})
+    if (!t->is_string()) return std::nullopt;
+  return Dictation{*id_value, transcript->get<std::string>(), mode->get<std::string>(), title->get<std::string>(),
+                   output->get<std::string>()};
+}
+
+std::optional<std::vector<RemoteDictation>> parse_remote_dictations(std::string_view text) {
+  const auto value = parse_records(text, [](const std::vector<std::string>& path) {
+    return path.empty() || (path.size() == 2 && path[0] == "dictations" && path[1] == "[]");
+  });
+  if (!value) return std::nullopt;
+  const Json* list = member(*value, "dictations");
+  if (!list || !list->is_array()) return std::nullopt;
+  std::vector<RemoteDictation> out;
+  out.reserve(list->size());
+  for (const Json& e : *list) {
+    auto d = read_remote(e);
+    if (!d) return std::nullopt;  // one bad element discards the whole list
+    out.push_back(std::move(*d));
+  }
+  return out;
+}
+
+std::string base64url(std::span<const std::byte> bytes) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  out.reserve((bytes.size() * 4 + 2) / 3);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t n = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8) | uint32_t(bytes[i + 2]);
+    out += alphabet[n >> 18], out += alphabet[(n >> 12) & 63], out += alphabet[(n >> 6) & 63], out += alphabet[n & 63];
+  }
+  if (const std::size_t rest = bytes.size() - i; rest > 0) {
+    uint32_t n = uint32_t(bytes[i]) << 16;
+    if (rest == 2) n |= uint32_t(bytes[i + 1]) << 8;
+    out += alphabet[n >> 18], out += alphabet[(n >> 12) & 63];
+    if (rest == 2) out += alphabet[(n >> 6) & 63];
+  }
+  return out;
+}
+
+std::string base64url(std::string_view text) { return base64url(bytes_of(text)); }
+
+std::string dictation_context_header(const std::optional<std::string>& app, const std::optional<std::string>& selection) {
+  auto value = [](const std::optional<std::string>& v) { return v ? compact(Json(*v)) : std::string("null"); };
+  return base64url("{\"app\":" + value(app) + ",\"selection\":" + value(selection) + "}");
+}
+
+int64_t created_at_to_ms(std::string_view text) {
+  int64_t fields[6];
+  int found = 0;
+  for (std::size_t i = 0; i < text.size() && found < 6;) {
+    if (text[i] < '0' || text[i] > '9') {
+      ++i;
+      continue;
+    }
+    int64_t n = 0;
+    bool fits = true;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      if (n > (std::numeric_limits<int64_t>::max() - (text[i] - '0')) / 10) fits = false;
+      if (fits) n = n * 10 + (text[i] - '0');
+    }
+    if (!fits) return 0;  // a run no 64-bit number can hold is no date
+    fields[found++] = n;
+  }
+  if (found < 6) return 0;
+
+  // Days from 1970-01-01 on the proleptic Gregorian calendar (valid for any year; months and
+  // days out of range simply roll over). Wide arithmetic: absurd values must not overflow.
+  using Wide = __int128;
+  Wide y = fields[0];
+  const Wide m = fields[1], d = fields[2];
+  y -= m <= 2;
+  const Wide era = (y >= 0 ? y : y - 399) / 400;
+  const Wide yoe = y - era * 400;
+  const Wide doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const Wide doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const Wide days = era * 146097 + doe - 719468;
+  const Wide ms = (days * 86400 + Wide(fields[3]) * 3600 + Wide(fields[4]) * 60 + fields[5]) * 1000;
+  if (ms > std::numeric_limits<int64_t>::max() || ms < std::numeric_limits<int64_t>::min()) return 0;
+  return static_cast<int64_t>(ms);
+}
+
+ServerClient::ServerClient(std::string base_url, HttpOptions options)
+    : base_url_(std::move(base_url)), http_(std::move(options)) {}
+
+std::expected<SignIn, std::string> ServerClient::sign_in(std::string_view email, std::string_view password) const {
+  const std::string body = compact(Json{{"email", email}, {"password", password}});
+  HttpRequest request;
+  request.method = "POST";
+  request.url = base_url_ + "/api/auth/sign-in/email";
+  request.headers = {{"Origin", base_url_}, {"Content-Type", "application/json"}};
+  request.body = bytes_of(body);
+  const auto response = http_.send(request);
+  if (!response) return std::unexpected(std::string(kUnreachableSignIn));
+  if (response->status == 401) return std::unexpected(std::string(kBadCredentials));
+  if (!success(response->status))
+    return std::unexpected(server_error_text(static_cast<uint16_t>(response->status), response->body));
+
+  const Json value = Json::parse(response->body, nullptr, /*allow_exceptions=*/false);
+  auto token = text_member(value, "token");
+  if (!token) return std::unexpected(std::string(kUnreadable));
+  const Json* user = member(value, "user");
+  auto name = user ? text_member(*user, "name") : std::nullopt;
+  return SignIn{std::move(*token), name.value_or("")};
+}
+
+void ServerClient::sign_out(std::string_view token) const {
+  static constexpr std::string_view body = "{}";
+  HttpRequest request;
+  request.method = "POST";
+  request.url = base_url_ + "/api/auth/sign-out";
+  request.headers = {{"Origin", base_url_}, {"Authorization", "Bearer " + std::string(token)},
+                     {"Content-Type", "application/json"}};
+  request.body = bytes_of(body);
+  (void)http_.send(request);  // the account is forgotten locally whatever the server says
+}
+
+std::optional<std::vector<RemoteDictation>> ServerClient::dictations(std::string_view token, std::string_view q,
+                                                                     int limit) const {
+  HttpRequest request;
+  request.url = base_url_ + "/api/m/dictations?" + form_encode({{"q", std::string(q)}, {"limit", std::to_string(limit)}});
+  request.headers = {{"Authorization", "Bearer " + std::string(token)}};
+  const auto response = http_.send(request);
+  if (!response || !success(response->status)) return std::nullopt;
+  return parse_remote_dictations(response->body);
+}
+
+std::expected<Dictation, std::string> ServerClient::dictate(const std::optional<std::string>& token,
+                                                            std::span<const std::byte> wav, std::string_view media_type,
+                                                            const std::optional<std::string>& app,
+                                                            const std::optional<std::string>& selection) const {
+  if (!token || token->empty()) return std::unexpected(std::string(kSignInFirst));
+  HttpRequest request;
+  request.method = "POST";
+  request.url = base_url_ + "/api/m/dictate";
+  request.headers = {{"Authorization", "Bearer " + *token},
+                     {"Content-Type", std::string(media_type)},
+                     {"X-Dictation", dictation_context_header(app, selection)}};
+  request.body = wav;
+  const auto response = http_.send(request);
+  if (!response) return std::unexpected(std::string(kUnreachable));
+  if (!success(response->status))
+    return std::unexpected(server_error_text(static_cast<uint16_t>(response->status), response->body));
+  auto dictation = parse_dictation(response->body);
+  if (!dictation) return std::unexpected(std::string(kUnreadable));
+  return *dictation;
+}
+
+}  // namespace kivo::api

@@ -1,0 +1,91 @@
+#pragma once
+// The Kivo server's four operations. Each builds one request with a fresh client, sends it
+// once, and turns the answer into a value or a French sentence for the user. Nothing here
+// touches local state: callers read the token before and store results after.
+//
+// Thread contract: any thread; every operation blocks for the exchange (at most the limit).
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/http.h"
+
+namespace kivo::api {
+
+// The user-facing text for a failed answer: the server's own `error` or `message` text when
+// it gave one, else a sentence of ours.
+std::string server_error_text(uint16_t status, std::string_view body);
+
+struct SignIn {
+  std::string token;
+  std::string name;  // empty when the server gave none
+};
+
+struct Dictation {
+  int64_t id = 0;
+  std::string transcript;
+  std::string mode;
+  std::string title;
+  std::string output;
+  bool operator==(const Dictation&) const = default;
+};
+
+struct RemoteDictation {
+  int64_t id = 0;
+  std::string mode;
+  std::string output;
+  std::string createdAt;
+  std::optional<std::string> title;
+  std::optional<std::string> app;
+  bool operator==(const RemoteDictation&) const = default;
+};
+
+// Strict readers: nothing when the text is not exactly such an answer.
+std::optional<Dictation> parse_dictation(std::string_view text);
+std::optional<std::vector<RemoteDictation>> parse_remote_dictations(std::string_view text);
+
+// base64url (URL- and file-name-safe alphabet) without padding.
+std::string base64url(std::span<const std::byte> bytes);
+std::string base64url(std::string_view text);
+// The context sent with a recording: {"app":…,"selection":…}, compact, base64url-encoded.
+std::string dictation_context_header(const std::optional<std::string>& app, const std::optional<std::string>& selection);
+
+// Milliseconds since 1970 (UTC) of the first six digit runs of a server time stamp, read as
+// year, month, day, hour, minute, second; 0 with fewer runs. Offsets are not applied.
+int64_t created_at_to_ms(std::string_view created_at);
+
+inline constexpr char kUnreachableSignIn[] = "Serveur injoignable. Vérifie ta connexion.";
+inline constexpr char kUnreachable[] = "Serveur injoignable.";
+inline constexpr char kUnreadable[] = "Réponse illisible du serveur.";
+inline constexpr char kBadCredentials[] = "E-mail ou mot de passe incorrect.";
+inline constexpr char kSignInFirst[] = "Connecte-toi d'abord dans Kivo.";
+
+class ServerClient {
+ public:
+  ServerClient(std::string base_url, HttpOptions options = {});
+
+  const std::string& base_url() const { return base_url_; }
+
+  // `email` as it is to be sent (already trimmed); `password` unchanged.
+  std::expected<SignIn, std::string> sign_in(std::string_view email, std::string_view password) const;
+  // Tells the server the token is no longer used; whatever happens is ignored.
+  void sign_out(std::string_view token) const;
+  // Up to `limit` dictations matching `q`; nothing on any failure.
+  std::optional<std::vector<RemoteDictation>> dictations(std::string_view token, std::string_view q,
+                                                         int limit = 200) const;
+  // Uploads one recording. A missing or empty token gives the sign-in-first text at once.
+  std::expected<Dictation, std::string> dictate(const std::optional<std::string>& token, std::span<const std::byte> wav,
+                                                std::string_view media_type, const std::optional<std::string>& app,
+                                                const std::optional<std::string>& selection) const;
+
+ private:
+  std::string base_url_;
+  HttpClient http_;
+};
+
+}  // namespace kivo::api

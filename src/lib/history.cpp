@@ -1,0 +1,158 @@
+#include "lib/history.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+#include "api/json_strict.h"
+#include "lib/settings.h"
+#include "lib/unicode.h"
+
+namespace kivo {
+
+namespace {
+
+std::optional<Item> read_item(const Json& e) {
+  if (!e.is_object()) return std::nullopt;
+  Item item;
+  bool has_text = false, has_title = false, has_mode = false, has_at = false;
+  for (const auto& [key, v] : e.items()) {
+    if (key == "id") {
+      if (v.is_null()) continue;
+      item.id = api::as_int64(v);
+      if (!item.id) return std::nullopt;
+    } else if (key == "app") {
+      if (v.is_null()) continue;
+      if (!v.is_string()) return std::nullopt;
+      item.app = v.get<std::string>();
+    } else if (key == "text" || key == "title" || key == "mode") {
+      if (!v.is_string()) return std::nullopt;
+      (key == "text" ? item.text : key == "title" ? item.title : item.mode) = v.get<std::string>();
+      (key == "text" ? has_text : key == "title" ? has_title : has_mode) = true;
+    } else if (key == "at") {
+      auto at = api::as_int64(v);
+      if (!at) return std::nullopt;
+      item.at = *at;
+      has_at = true;
+    }
+  }
+  if (!has_text || !has_title || !has_mode || !has_at) return std::nullopt;
+  return item;
+}
+
+enum class FileState { missing, unusable, read };
+
+FileState read_history_file(const std::filesystem::path& path, std::vector<Item>& items) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) && !ec) return FileState::missing;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return FileState::unusable;
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return FileState::unusable;
+  auto parsed = parse_history(text);
+  if (!parsed) return FileState::unusable;
+  items = std::move(*parsed);
+  return FileState::read;
+}
+
+}  // namespace
+
+std::optional<std::vector<Item>> parse_history(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
+  const auto value = api::parse_records(text, [](const std::vector<std::string>& path) {
+    return path.size() == 1 && path[0] == "[]";
+  });
+  if (!value || !value->is_array()) return std::nullopt;
+  std::vector<Item> items;
+  items.reserve(value->size());
+  for (const Json& e : *value) {
+    auto item = read_item(e);
+    if (!item) return std::nullopt;
+    items.push_back(std::move(*item));
+  }
+  return items;
+}
+
+Json item_to_json(const Item& item) {
+  Json out = Json::object();
+  out["id"] = item.id ? Json(*item.id) : Json(nullptr);
+  out["text"] = item.text;
+  out["title"] = item.title;
+  out["mode"] = item.mode;
+  out["app"] = item.app ? Json(*item.app) : Json(nullptr);
+  out["at"] = item.at;
+  return out;
+}
+
+Json items_to_json(const std::vector<Item>& items) {
+  Json out = Json::array();
+  for (const Item& item : items) out.push_back(item_to_json(item));
+  return out;
+}
+
+std::string history_file_text(const std::vector<Item>& items) {
+  return items_to_json(items).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+int64_t now_ms() {
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return ms < 0 ? 0 : ms;
+}
+
+HistoryStore::HistoryStore(std::function<std::optional<std::filesystem::path>()> data_dir)
+    : data_dir_(std::move(data_dir)) {}
+
+std::optional<std::filesystem::path> HistoryStore::history_path() const {
+  auto dir = data_dir_();
+  if (!dir || !ensure_directory(*dir)) return std::nullopt;
+  return *dir / "history.json";
+}
+
+std::vector<Item> HistoryStore::load() const {
+  std::vector<Item> items;
+  if (const auto path = history_path()) read_history_file(*path, items);
+  return items;
+}
+
+void HistoryStore::append(Item item) const {
+  const auto path = history_path();
+  std::vector<Item> items;
+  const FileState state = path ? read_history_file(*path, items) : FileState::missing;
+  items.insert(items.begin(), std::move(item));
+  if (items.size() > kHistoryCap) items.resize(kHistoryCap);
+  if (!path) return;
+  if (state == FileState::unusable) {
+    // Writing over it would lose every older entry for good; keep it beside the new file.
+    std::error_code ec;
+    auto aside = *path;
+    aside += ".bad-" + std::to_string(now_ms());
+    std::filesystem::rename(*path, aside, ec);
+    if (ec) return;  // could not keep it safe: leave it untouched rather than destroy it
+  }
+  (void)write_file_atomically(*path, history_file_text(items));  // a failed write concerns nobody
+}
+
+std::string normalise_query(std::string_view q) { return lower_unicode(trim_unicode(q)); }
+
+std::vector<Item> merge_history(std::vector<Item> local, std::string_view q,
+                                const std::optional<std::vector<api::RemoteDictation>>& remote) {
+  std::vector<Item> list;
+  list.reserve(local.size() + (remote ? remote->size() : 0));
+  for (Item& item : local)
+    if (q.empty() || lower_unicode(item.text).find(q) != std::string::npos) list.push_back(std::move(item));
+
+  if (remote) {
+    for (const auto& r : *remote) {
+      const bool listed = std::any_of(list.begin(), list.end(), [&](const Item& i) { return i.id == r.id; });
+      if (listed) continue;
+      list.push_back(Item{r.id, r.output, r.title.value_or(""), r.mode, r.app, api::created_at_to_ms(r.createdAt)});
+    }
+  }
+  std::stable_sort(list.begin(), list.end(), [](const Item& a, const Item& b) { return a.at > b.at; });
+  if (list.size() > kHistoryCap) list.resize(kHistoryCap);
+  return list;
+}
+
+}  // namespace kivo

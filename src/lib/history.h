@@ -1,0 +1,64 @@
+#pragma once
+// The dictations remembered on this machine, newest first, in history.json; and the list the
+// history tab shows, which merges them with the server's own.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/server.h"
+#include "platform/json.h"
+
+namespace kivo {
+
+struct Item {
+  std::optional<int64_t> id;
+  std::string text;
+  std::string title;
+  std::string mode;
+  std::optional<std::string> app;
+  int64_t at = 0;  // milliseconds since 1970, UTC
+  bool operator==(const Item&) const = default;
+};
+
+inline constexpr std::size_t kHistoryCap = 500;
+
+// The whole file; nothing when any reading rule rejects it.
+std::optional<std::vector<Item>> parse_history(std::string_view text);
+Json item_to_json(const Item& item);
+Json items_to_json(const std::vector<Item>& items);
+// The file's contents: compact, keys in order, absent values as null.
+std::string history_file_text(const std::vector<Item>& items);
+
+class HistoryStore {
+ public:
+  explicit HistoryStore(std::function<std::optional<std::filesystem::path>()> data_dir);
+
+  // history.json in the data directory (created with its parents); nothing without one.
+  std::optional<std::filesystem::path> history_path() const;
+  // File order; empty when the file is missing or unusable.
+  std::vector<Item> load() const;
+  // Puts a new entry, stamped `at`, in front and keeps the newest 500. A file that exists but
+  // cannot be used is moved aside (history.json.bad-<time>) rather than overwritten, so that
+  // what it held can still be recovered. Failures are dropped.
+  void append(Item item) const;
+
+ private:
+  std::function<std::optional<std::filesystem::path>()> data_dir_;
+};
+
+// Milliseconds since 1970 by the wall clock; 0 before 1970.
+int64_t now_ms();
+
+// The history tab's list: local entries whose text contains `q` (already trimmed and lower-
+// cased), then the server's entries not already listed, newest first, at most 500.
+std::vector<Item> merge_history(std::vector<Item> local, std::string_view q,
+                                const std::optional<std::vector<api::RemoteDictation>>& remote);
+
+// What the search field holds, as the server and the local filter compare it.
+std::string normalise_query(std::string_view q);
+
+}  // namespace kivo

@@ -1,0 +1,24 @@
+#pragma once
+// The account token, kept by the desktop's credential store (never in a plain file).
+//
+// Thread contract: any thread; each call blocks while the store answers (a local service).
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kivo {
+
+class Credentials {
+ public:
+  virtual ~Credentials() = default;
+  // The stored token; nothing when there is none, it is empty, or the store cannot be read.
+  virtual std::optional<std::string> read_token() = 0;
+  // Creates or replaces the item; a French text when the store is unreachable or refuses.
+  virtual std::expected<void, std::string> store_token(std::string_view token) = 0;
+  // Removes the item; errors concern nobody.
+  virtual void delete_token() = 0;
+};
+
+}  // namespace kivo
