@@ -1,57 +1,44 @@
 // A local stand-in for the Kivo server, for development runs and tests.
 //
-//   kivo-devserver [--host 127.0.0.1] [--port 47321]
-#include <httplib.h>
-
+//   kivo-devserver [--host 127.0.0.1] [--port 47321] [--https-port P --cert FILE --key FILE]
+//
+// Accounts: lea@example.fr and sam@example.fr, password "kivo-demo".
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <unistd.h>
+
+#include "devserver.h"
 
 namespace {
-
-httplib::Server* running = nullptr;
-
-constexpr char kHome[] = R"(<!doctype html>
-<html lang="fr">
-<head><meta charset="utf-8"><title>Kivo</title>
-<style>
-  body { margin: 0; min-height: 100vh; display: grid; place-items: center;
-         background: #0b0f14; color: #ece7dc; font-family: system-ui, sans-serif; }
-  h1 { font-weight: 500; color: #c9a45c; }
-</style></head>
-<body><main><h1>Kivo</h1><p>Serveur local de développement.</p></main></body>
-</html>
-)";
-
-}  // namespace
+volatile std::sig_atomic_t stop_requested = 0;
+}
 
 int main(int argc, char** argv) {
-  std::string host = "127.0.0.1";
-  int port = 47321;
+  kivo::devserver::Options options;
+  options.http_port = 47321;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
-    if (flag == "--host") host = argv[i + 1];
-    else if (flag == "--port") port = std::atoi(argv[i + 1]);
+    if (flag == "--host") options.host = argv[i + 1];
+    else if (flag == "--port") options.http_port = std::atoi(argv[i + 1]);
+    else if (flag == "--https-port") options.https_port = std::atoi(argv[i + 1]);
+    else if (flag == "--cert") options.cert = argv[i + 1];
+    else if (flag == "--key") options.key = argv[i + 1];
     else {
-      std::cerr << "usage: kivo-devserver [--host H] [--port P]\n";
+      std::cerr << "usage: kivo-devserver [--host H] [--port P] [--https-port P --cert FILE --key FILE]\n";
       return 2;
     }
   }
+  kivo::devserver::DevServer server(options);
+  if (!server.start()) return 1;
+  std::cerr << "kivo-devserver: listening on " << server.http_url();
+  if (options.https_port) std::cerr << " and " << server.https_url();
+  std::cerr << std::endl;
 
-  httplib::Server server;
-  server.Get("/accueil", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(kHome, "text/html; charset=utf-8");
-  });
-
-  running = &server;
-  std::signal(SIGTERM, [](int) { running->stop(); });
-  std::signal(SIGINT, [](int) { running->stop(); });
-  if (!server.bind_to_port(host, port)) {
-    std::cerr << "kivo-devserver: cannot listen on " << host << ":" << port << "\n";
-    return 1;
-  }
-  std::cerr << "kivo-devserver: listening on http://" << host << ":" << port << "\n";
-  server.listen_after_bind();
+  std::signal(SIGTERM, [](int) { stop_requested = 1; });
+  std::signal(SIGINT, [](int) { stop_requested = 1; });
+  while (!stop_requested) pause();
+  server.stop();
   return 0;
 }

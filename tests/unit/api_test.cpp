@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include "api/http.h"
+#include "api/server.h"
+#include "platform/json.h"
+
+namespace kivo::api {
+namespace {
+
+std::string decode_base64url(std::string_view text) {
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    const auto pos = std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_").find(c);
+    EXPECT_NE(pos, std::string_view::npos) << "not in the URL-safe alphabet: " << c;
+    acc = (acc << 6) | static_cast<uint32_t>(pos);
+    if ((bits += 6) >= 8) out += static_cast<char>((acc >> (bits -= 8)) & 0xFF);
+  }
+  return out;
+}
+
+TEST(Base64Url, EncodesWithoutPaddingInTheUrlSafeAlphabet) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},           {"f", "Zg"},         {"fo", "Zm8"},          {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff\xbf", "-_-_"},
+      {"\xff\xfe", "__4"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(base64url(in), out) << out;
+}
+
+TEST(DictationContext, IsCompactJsonWithNullsAndSurvivesDecoding) {
+  EXPECT_EQ(decode_base64url(dictation_context_header(std::nullopt, std::nullopt)), R"({"app":null,"selection":null})");
+  const std::string selection = "Il a dit : « \"oui\" »\nPuis\tparti \\ l’été 😀\x01";
+  const std::string decoded = decode_base64url(dictation_context_header("Éditeur de texte", selection));
+  EXPECT_EQ(decoded.find_first_of(" \n"), decoded.find(' ')) << "no white space outside strings";
+  EXPECT_TRUE(decoded.starts_with(R"({"app":"Éditeur de texte","selection":")")) << decoded;
+  const auto json = Json::parse(decoded);
+  EXPECT_EQ(json.at("selection"), selection);
+  EXPECT_EQ(decoded.find('\n'), std::string::npos) << "line breaks are escaped";
+}
+
+TEST(ServerErrorText, PrefersTheServersOwnWords) {
+  struct {
+    uint16_t status;
+    std::string body, expected;
+  } cases[] = {
+      {500, R"({"error":"Quota dépassé"})", "Quota dépassé"},
+      {500, R"({"error":""})", ""},
+      {500, R"({"message":"Maintenance"})", "Maintenance"},
+      {500, R"({"error":{"code":1},"message":"Maintenance"})", "Erreur du serveur (500)."},
+      {500, R"({"error":null,"message":"Maintenance"})", "Erreur du serveur (500)."},
+      {500, R"({"message":42})", "Erreur du serveur (500)."},
+      {500, R"(["error"])", "Erreur du serveur (500)."},
+      {401, "", "Session expirée, reconnecte-toi."},
+      {401, R"({"message":"Jeton révoqué"})", "Jeton révoqué"},
+      {401, R"({"error":5})", "Session expirée, reconnecte-toi."},
+      {502, "<html><body>Bad Gateway</body></html>", "Erreur du serveur (502)."},
+      {503, R"({"error":"x"} trailing)", "Erreur du serveur (503)."},
+      {404, "", "Erreur du serveur (404)."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(server_error_text(c.status, c.body), c.expected) << c.status << " " << c.body;
+}
+
+TEST(ParseDictation, ReadsOnlyExactlyADictation) {
+  const Dictation full{7, "bonjour", "command", "Titre", "Bonjour !"};
+  struct {
+    const char* body;
+    std::optional<Dictation> expected;
+  } cases[] = {
+      {R"({"id":7,"transcript":"bonjour","mode":"command","title":"Titre","output":"Bonjour !"})", full},
+      {R"( {"output":"Bonjour !","title":"Titre","mode":"command","transcript":"bonjour","id":7} )", full},
+      {R"({"id":7,"extra":[1,{"a":null}],"transcript":"bonjour","mode":"command","title":"Titre","output":"Bonjour !"})",
+       full},
+      {R"([7,"bonjour","command","Titre","Bonjour !"])", full},
+      {R"({"id":-5,"transcript":"","mode":"","title":"","output":""})", Dictation{-5, "", "", "", ""}},
+      {R"({"id":9223372036854775807,"transcript":"","mode":"","title":"","output":""})",
+       Dictation{INT64_MAX, "", "", "", ""}},
+      // unreadable
+      {"", std::nullopt},
+      {"null", std::nullopt},
+      {R"({"id":7,"mode":"command","title":"Titre","output":"Bonjour !"})", std::nullopt},
+      {R"({"id":7,"transcript":"bonjour","mode":"command","title":null,"output":"Bonjour !"})", std::nullopt},
+      {R"({"id":12.0,"transcript":"bonjour","mode":"command","title":"Titre","output":"Bonjour !"})", std::nullopt},
+      {R"({"id":1e2,"transcript":"bonjour","mode":"command","title":"Titre","output":"Bonjour !"})", std::nullopt},
+      {R"({"id":"7","transcript":"bonjour","mode":"command","title":"Titre","output":"Bonjour !"})", std::nullopt},
+      {R"({"id":9223372036854775808,"transcript":"","mode":"","title":"","output":""})", std::nullopt},
+      {R"({"id":-9223372036854775809,"transcript":"","mode":"","title":"","output":""})", std::nullopt},
+      {R"({"id":7,"id":8,"transcript":"bonjour","mode":"command","title":"Titre","output":"Bonjour !"})",
+       std::nullopt},
+      {R"({"id":7,"transcript":"bonjour","mode":"command","title":"Titre","output":"Bonjour !"} x)", std::nullopt},
+      {R"({"id":7,"transcript":"bonjour","mode":"command","title":"Titre","output":5})", std::nullopt},
+      {R"([7,"bonjour","command","Titre"])", std::nullopt},
+      {R"([7,"bonjour","command","Titre","Bonjour !",1])", std::nullopt},
+      {R"(["7","bonjour","command","Titre","Bonjour !"])", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = parse_dictation(c.body);
+    EXPECT_EQ(got.has_value(), c.expected.has_value()) << c.body;
+    if (got && c.expected) EXPECT_EQ(*got, *c.expected) << c.body;
+  }
+}
+
+TEST(ParseRemoteDictations, OneBadElementDiscardsTheList) {
+  const std::string good =
+      R"({"id":1,"mode":"dictation","output":"a","createdAt":"2024-05-01T10:20:30Z"})";
+  struct {
+    std::string body;
+    std::optional<std::size_t> count;
+  } cases[] = {
+      {R"({"dictations":[]})", 0},
+      {R"({"other":1,"dictations":[)" + good + "," + good + "]}", 2},
+      {R"({"dictations":[{"title":null,"app":"Mail","id":2,"mode":"m","output":"o","createdAt":"c","x":{"id":1,"id":2}}]})", 1},
+      {R"({"other":[{"id":1,"id":2}],"dictations":[]})", 0},
+      {R"({"dictations":[)" + good + R"(,{"id":2,"mode":"m","createdAt":"c"}]})", std::nullopt},
+      {R"({"dictations":[{"id":2.5,"mode":"m","output":"o","createdAt":"c"}]})", std::nullopt},
+      {R"({"dictations":[{"id":2,"id":3,"mode":"m","output":"o","createdAt":"c"}]})", std::nullopt},
+      {R"({"dictations":[{"id":2,"mode":"m","output":"o","createdAt":"c","title":5}]})", std::nullopt},
+      {R"({"dictations":[{"id":2,"mode":"m","output":"o","createdAt":null}]})", std::nullopt},
+      {R"({"dictations":[1]})", std::nullopt},
+      {R"({"dictations":{}})", std::nullopt},
+      {R"({"items":[]})", std::nullopt},
+      {R"([])", std::nullopt},
+      {R"({"dictations":[]} {})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = parse_remote_dictations(c.body);
+    EXPECT_EQ(got ? std::optional(got->size()) : std::nullopt, c.count) << c.body;
+  }
+  const auto one = parse_remote_dictations(
+      R"({"dictations":[{"id":5,"mode":"command","output":"o","createdAt":"c","title":null,"app":"Mail"}]})");
+  ASSERT_TRUE(one);
+  EXPECT_EQ((*one)[0], (RemoteDictation{5, "command", "o", "c", std::nullopt, "Mail"}));
+}
+
+TEST(CreatedAt, ReadsTheFirstSixDigitRunsAsUtc) {
+  const int64_t may_first = 1714558830000;  // 2024-05-01 10:20:30 UTC
+  const std::pair<const char*, int64_t> cases[] = {
+      {"2024-05-01T10:20:30.123Z", may_first},
+      {"2024-05-01T12:20:30+02:00", may_first + 2 * 3600 * 1000},
+      {"2024-05-01", 0},
+      {"2024-02-29T00:00:00Z", 1709164800000},
+      {"1970-01-01T00:00:00Z", 0},
+      {"1969-12-31T23:59:59Z", -1000},
+      {"2024/05/01 10h20m30s", may_first},
+      {"0000-03-01T00:00:00Z", -62162035200000},
+      {"99999999999999999999-01-01T00:00:00Z", 0},
+      {"", 0},
+  };
+  for (const auto& [text, ms] : cases) EXPECT_EQ(created_at_to_ms(text), ms) << text;
+}
+
+TEST(FormEncode, KeepsOrderAndEscapes) {
+  EXPECT_EQ(form_encode({{"q", "réunion à 10h&co"}, {"limit", "200"}}), "q=r%C3%A9union%20%C3%A0%2010h%26co&limit=200");
+  EXPECT_EQ(form_encode({{"q", ""}, {"limit", "200"}}), "q=&limit=200");
+}
+
+}  // namespace
+}  // namespace kivo::api

@@ -1,0 +1,72 @@
+#pragma once
+// A local stand-in for the Kivo server: the account, dictation list and dictate endpoints and
+// the home page, over HTTP and optionally HTTPS, with a few accounts and their dictations.
+// Tests steer it (next status, body, delay, or a request that is never answered) and read back
+// every request it received.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kivo::devserver {
+
+struct Recorded {
+  std::string method;
+  std::string path;
+  std::string query;  // as sent, still form-encoded
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// What the next request to one path gets instead of the normal answer.
+struct Steer {
+  std::optional<int> status;
+  std::optional<std::string> body;
+  std::string content_type = "application/json";
+  std::chrono::milliseconds delay{0};
+  bool hang = false;  // accept the request and never answer it
+};
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int http_port = 0;  // 0: any free port
+  std::optional<int> https_port;
+  std::optional<std::filesystem::path> cert, key;  // for HTTPS
+};
+
+class DevServer {
+ public:
+  explicit DevServer(Options options = {});
+  ~DevServer();
+  DevServer(const DevServer&) = delete;
+  DevServer& operator=(const DevServer&) = delete;
+
+  // Binds and serves on background threads; false with a reason on standard error.
+  bool start();
+  void stop();
+
+  std::string http_url() const;
+  std::string https_url() const;
+
+  void steer(const std::string& path, Steer steer);
+  // The text dictate answers with, instead of a description of the audio it received.
+  void set_dictate_text(std::optional<std::string> text);
+  std::vector<Recorded> requests() const;
+  void clear_requests();
+  // Tokens of the sessions currently signed in.
+  std::vector<std::string> sessions() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace kivo::devserver
