@@ -1,0 +1,326 @@
+// The server client with real libcurl over loopback against the stand-in server: every failure
+// row of the account, history and dictate operations, the exact requests the server received,
+// and HTTPS with a certificate authority made for the test.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "devserver.h"
+#include "kivo/config.h"
+#include "lib/app.h"
+#include "support/fakes.h"
+
+namespace kivo {
+namespace {
+
+using namespace std::chrono_literals;
+using devserver::Recorded;
+using devserver::Steer;
+
+constexpr auto kShortLimit = 1500ms;
+
+std::string decode_base64url(std::string_view text) {
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    acc = (acc << 6) | static_cast<uint32_t>(
+                           std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_").find(c));
+    if ((bits += 6) >= 8) out += static_cast<char>((acc >> (bits -= 8)) & 0xFF);
+  }
+  return out;
+}
+
+// A port that refuses connections: bound by nobody.
+std::string closed_url() { return "http://127.0.0.1:9"; }
+
+class ServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tls_dir = new testing::TempDir();
+    const std::string cmd = std::string(KIVO_SOURCE_DIR) + "/scripts/make-test-ca " + tls_dir->path().string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  static void TearDownTestSuite() { delete tls_dir; }
+
+  void SetUp() override {
+    devserver::Options options;
+    options.https_port = 0;
+    options.cert = tls_dir->path() / "server.pem";
+    options.key = tls_dir->path() / "server.key";
+    server = std::make_unique<devserver::DevServer>(options);
+    ASSERT_TRUE(server->start());
+  }
+
+  std::unique_ptr<App> make_app(std::string url, api::HttpOptions http = {kShortLimit, std::nullopt}) {
+    return std::make_unique<App>(Platform{shell, system, credentials}, AppOptions{std::move(url), std::move(http)});
+  }
+  std::unique_ptr<App> make_app() { return make_app(server->http_url()); }
+
+  std::vector<Recorded> requests_to(const std::string& path) {
+    std::vector<Recorded> out;
+    for (auto& r : server->requests())
+      if (r.path == path) out.push_back(r);
+    return out;
+  }
+  static void expect_no_default_headers(const Recorded& r) {
+    for (const char* name : {"User-Agent", "Accept", "Expect"}) EXPECT_FALSE(r.header(name)) << name << " on " << r.path;
+  }
+  std::string settings_file() {
+    std::ifstream in(tmp.path() / config::app_id / "settings.json");
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  static inline testing::TempDir* tls_dir = nullptr;
+  testing::TempDir tmp;
+  testing::FakeShell shell;
+  testing::FakeSystem system{tmp.path()};
+  testing::FakeCredentials credentials;
+  std::unique_ptr<devserver::DevServer> server;
+};
+
+TEST_F(ServerTest, SignInTrimsTheAddressStoresTheTokenThenTheIdentity) {
+  auto app = make_app();
+  app->shared().settings.replace(Settings{"Ctrl+K", "toggle", true, false, true, std::nullopt, std::nullopt});
+  const Answer answer = app->sign_in("  lea@example.fr\u00a0\u2003", "kivo-demo");
+  ASSERT_TRUE(answer) << answer.error();
+
+  const auto sent = requests_to("/api/auth/sign-in/email");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body, R"({"email":"lea@example.fr","password":"kivo-demo"})");
+  EXPECT_EQ(sent[0].header("Origin"), server->http_url());
+  EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
+  EXPECT_FALSE(sent[0].header("Authorization"));
+  expect_no_default_headers(sent[0]);
+
+  ASSERT_EQ(server->sessions().size(), 1u);
+  EXPECT_EQ(credentials.token, server->sessions()[0]);
+  const Settings expected{"Ctrl+K", "toggle", true, false, true, "lea@example.fr", "Léa Martin"};
+  EXPECT_EQ(app->shared().settings.copy(), expected);
+  EXPECT_EQ(*answer, settings_to_json(expected));
+  EXPECT_EQ(settings_file(), settings_file_text(expected));
+}
+
+TEST_F(ServerTest, SignInWithoutADisplayNameStoresAnEmptyName) {
+  auto app = make_app();
+  ASSERT_TRUE(app->sign_in("sam@example.fr", "kivo-demo"));
+  EXPECT_EQ(app->shared().settings.copy().name, "");
+}
+
+TEST_F(ServerTest, FailedSignInChangesNothing) {
+  struct {
+    const char* what;
+    std::optional<Steer> steer;
+    std::string url;  // empty: the stand-in server
+    std::string password;
+    std::string expected;
+  } cases[] = {
+      {"wrong password", std::nullopt, "", "faux", "E-mail ou mot de passe incorrect."},
+      {"401 with a text", Steer{401, R"({"error":"Compte bloqué"})"}, "", "kivo-demo", "E-mail ou mot de passe incorrect."},
+      {"500 with error", Steer{500, R"({"error":"Quota dépassé"})"}, "", "kivo-demo", "Quota dépassé"},
+      {"502 page", Steer{502, "<html>Bad Gateway</html>", "text/html"}, "", "kivo-demo", "Erreur du serveur (502)."},
+      {"204 empty", Steer{204, ""}, "", "kivo-demo", "Réponse illisible du serveur."},
+      {"token as a number", Steer{200, R"({"token":5,"user":{"name":"x"}})"}, "", "kivo-demo",
+       "Réponse illisible du serveur."},
+      {"not JSON", Steer{200, "token=abc", "text/plain"}, "", "kivo-demo", "Réponse illisible du serveur."},
+      {"never answers", Steer{.hang = true}, "", "kivo-demo", "Serveur injoignable. Vérifie ta connexion."},
+      {"nobody listens", std::nullopt, closed_url(), "kivo-demo", "Serveur injoignable. Vérifie ta connexion."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.steer) server->steer("/api/auth/sign-in/email", *c.steer);
+    auto app = make_app(c.url.empty() ? server->http_url() : c.url);
+    const auto before = app->shared().settings.copy();
+    const Answer answer = app->sign_in("lea@example.fr", c.password);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), Json(c.expected));
+    EXPECT_FALSE(credentials.token);
+    EXPECT_EQ(app->shared().settings.copy(), before);
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / config::app_id / "settings.json"));
+  }
+}
+
+TEST_F(ServerTest, SignInWhoseTokenCannotBeStoredReportsTheStoreAndKeepsTheIdentity) {
+  credentials.store_failure = "Trousseau : accès refusé";
+  auto app = make_app();
+  const Answer answer = app->sign_in("lea@example.fr", "kivo-demo");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), Json("Trousseau : accès refusé"));
+  EXPECT_EQ(app->shared().settings.copy(), Settings{});
+}
+
+TEST_F(ServerTest, AnEmptyTokenCountsAsSignedOut) {
+  server->steer("/api/auth/sign-in/email", Steer{200, R"({"token":"","user":{"name":"Léa"}})"});
+  auto app = make_app();
+  ASSERT_TRUE(app->sign_in("lea@example.fr", "kivo-demo"));
+  EXPECT_FALSE(app->signed_in());
+}
+
+TEST_F(ServerTest, SignOutTellsTheServerThenForgetsTheAccountWhateverItSays) {
+  for (const bool reachable : {true, false}) {
+    SCOPED_TRACE(reachable ? "server reachable" : "offline");
+    auto app = make_app(reachable ? server->http_url() : closed_url());
+    credentials.token = "tok-123";
+    app->shared().settings.replace(Settings{"Ctrl+K", "toggle", true, false, true, "lea@example.fr", "Léa"});
+    server->clear_requests();
+    EXPECT_EQ(app->sign_out(), Answer(Json(nullptr)));
+    EXPECT_FALSE(credentials.token);
+    EXPECT_EQ(app->shared().settings.copy(), (Settings{"Ctrl+K", "toggle", true, false, true, std::nullopt, std::nullopt}));
+    EXPECT_EQ(settings_file(), settings_file_text(app->shared().settings.copy()));
+    const auto sent = requests_to("/api/auth/sign-out");
+    ASSERT_EQ(sent.size(), reachable ? 1u : 0u);
+    if (reachable) {
+      EXPECT_EQ(sent[0].header("Authorization"), "Bearer tok-123");
+      EXPECT_EQ(sent[0].header("Origin"), server->http_url());
+      EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
+      EXPECT_EQ(sent[0].body, "{}");
+      expect_no_default_headers(sent[0]);
+    }
+  }
+}
+
+TEST_F(ServerTest, SignOutWithoutATokenSendsNothingButClearsTheIdentity) {
+  auto app = make_app();
+  app->shared().settings.replace(Settings{"Alt+Space", "hold", false, true, false, "lea@example.fr", "Léa"});
+  EXPECT_EQ(app->sign_out(), Answer(Json(nullptr)));
+  EXPECT_TRUE(server->requests().empty());
+  EXPECT_EQ(credentials.deletes, 1);
+  EXPECT_FALSE(app->shared().settings.copy().email);
+}
+
+std::string fake_wav(std::size_t data_bytes) {
+  std::string wav = "RIFF----WAVEfmt ";
+  auto le32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) wav += static_cast<char>(v >> (8 * i));
+  };
+  auto le16 = [&](uint16_t v) { wav += static_cast<char>(v & 0xff), wav += static_cast<char>(v >> 8); };
+  le32(16), le16(1), le16(1), le32(16000), le32(32000), le16(2), le16(16);
+  wav += "data";
+  le32(static_cast<uint32_t>(data_bytes));
+  for (std::size_t i = 0; i < data_bytes; ++i) wav += static_cast<char>((i * 7919) & 0xff);
+  return wav;
+}
+
+TEST_F(ServerTest, DictateSendsTheRecordingAsIsWithItsContext) {
+  const api::ServerClient client(server->http_url(), {kShortLimit, std::nullopt});
+  credentials.token = "unused";
+  auto app = make_app();
+  ASSERT_TRUE(app->sign_in("lea@example.fr", "kivo-demo"));
+  server->set_dictate_text("Bonjour à tous.");
+  server->clear_requests();
+
+  const std::string wav = fake_wav(2 * 1024 * 1024);  // over a minute at 16000 Hz
+  const std::string selection = "« Citation » \"entre\" guillemets\nsur deux lignes, accentuée : été";
+  const auto answer = client.dictate(credentials.token, std::as_bytes(std::span(wav.data(), wav.size())), "audio/wav",
+                                     "Éditeur de texte", selection);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->output, "Bonjour à tous.");
+  EXPECT_EQ(answer->mode, "dictation");
+
+  const auto sent = requests_to("/api/m/dictate");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + *credentials.token);
+  EXPECT_EQ(sent[0].header("Content-Type"), "audio/wav");
+  EXPECT_FALSE(sent[0].header("Origin"));
+  expect_no_default_headers(sent[0]);
+  EXPECT_TRUE(sent[0].body == wav) << "the body arrives byte for byte";
+  const Json context = Json::parse(decode_base64url(*sent[0].header("X-Dictation")));
+  EXPECT_EQ(context, (Json{{"app", "Éditeur de texte"}, {"selection", selection}}));
+
+  // Without application or selection the header still goes, carrying two nulls.
+  server->clear_requests();
+  ASSERT_TRUE(client.dictate(credentials.token, std::as_bytes(std::span(wav.data(), 100)), "audio/wav", std::nullopt,
+                             std::nullopt));
+  EXPECT_EQ(decode_base64url(*requests_to("/api/m/dictate")[0].header("X-Dictation")), R"({"app":null,"selection":null})");
+}
+
+TEST_F(ServerTest, DictateFailuresBecomeOneSentence) {
+  const std::string wav = fake_wav(3200);
+  const auto body = std::as_bytes(std::span(wav.data(), wav.size()));
+  struct {
+    const char* what;
+    std::optional<std::string> token;
+    std::optional<Steer> steer;
+    std::string url;
+    std::string expected;
+  } cases[] = {
+      {"no token", std::nullopt, std::nullopt, "", "Connecte-toi d'abord dans Kivo."},
+      {"empty token", "", std::nullopt, "", "Connecte-toi d'abord dans Kivo."},
+      {"expired session", "revoked", std::nullopt, "", "Session expirée, reconnecte-toi."},
+      {"401 with a text", "t", Steer{401, R"({"error":"Jeton révoqué"})"}, "", "Jeton révoqué"},
+      {"500 with a message", "t", Steer{500, R"({"message":"Transcription en panne"})"}, "", "Transcription en panne"},
+      {"503 page", "t", Steer{503, "<h1>Unavailable</h1>", "text/html"}, "", "Erreur du serveur (503)."},
+      {"200 empty", "t", Steer{200, ""}, "", "Réponse illisible du serveur."},
+      {"id with a fraction", "t",
+       Steer{200, R"({"id":12.0,"transcript":"a","mode":"dictation","title":"","output":"a"})"}, "",
+       "Réponse illisible du serveur."},
+      {"never answers", "t", Steer{.hang = true}, "", "Serveur injoignable."},
+      {"nobody listens", "t", std::nullopt, closed_url(), "Serveur injoignable."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server->clear_requests();
+    if (c.steer) server->steer("/api/m/dictate", *c.steer);
+    const api::ServerClient client(c.url.empty() ? server->http_url() : c.url, {kShortLimit, std::nullopt});
+    const auto answer = client.dictate(c.token, body, "audio/wav", std::nullopt, std::nullopt);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), c.expected);
+    if (!c.token || c.token->empty()) EXPECT_TRUE(server->requests().empty()) << "no request without a token";
+  }
+}
+
+TEST_F(ServerTest, HistoryMergesTheServersListAndNeverFails) {
+  auto app = make_app();
+  HistoryStore store([&] { return std::optional(tmp.path() / config::app_id); });
+  store.append(Item{42, "Compte rendu de la RÉUNION (version locale)", "", "dictation", std::nullopt, 1});
+  store.append(Item{std::nullopt, "courses", "", "dictation", std::nullopt, 2});
+
+  // Signed out: the local entries only, and no request.
+  Answer local_only = app->history(" Réunion ");
+  ASSERT_TRUE(local_only);
+  ASSERT_EQ(local_only->size(), 1u);
+  EXPECT_TRUE(server->requests().empty());
+
+  ASSERT_TRUE(app->sign_in("lea@example.fr", "kivo-demo"));
+  server->clear_requests();
+  const Answer merged = app->history(" Réunion ");
+  ASSERT_TRUE(merged);
+  const auto sent = requests_to("/api/m/dictations");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].query, "q=r%C3%A9union&limit=200");
+  EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + *credentials.token);
+  EXPECT_FALSE(sent[0].header("Origin"));
+  expect_no_default_headers(sent[0]);
+  // The server's dictation 42 matches too, but the local entry with that id stands for it.
+  ASSERT_EQ(merged->size(), 1u);
+  EXPECT_EQ((*merged)[0].at("text"), "Compte rendu de la RÉUNION (version locale)");
+
+  const Answer everything = app->history("");
+  ASSERT_EQ(everything->size(), 3u) << "two local entries and the server's 41 (42 is local)";
+  EXPECT_EQ((*everything)[0].at("id"), 41) << "newest first";
+
+  for (const Steer& broken : {Steer{500, R"({"error":"x"})"}, Steer{.hang = true},
+                              Steer{200, R"({"dictations":[{"id":1,"mode":"m","createdAt":"c"}]})"},
+                              Steer{200, "not json"}}) {
+    server->steer("/api/m/dictations", broken);
+    const Answer fallback = app->history("");
+    ASSERT_TRUE(fallback);
+    EXPECT_EQ(fallback->size(), 2u) << "local entries only";
+  }
+}
+
+TEST_F(ServerTest, HttpsWithTheTestAuthority) {
+  auto trusted = make_app(server->https_url(), {kShortLimit, tls_dir->path() / "ca.pem"});
+  ASSERT_TRUE(trusted->sign_in("lea@example.fr", "kivo-demo"));
+  EXPECT_EQ(requests_to("/api/auth/sign-in/email")[0].header("Origin"), server->https_url());
+
+  credentials.token.reset();
+  auto untrusted = make_app(server->https_url(), {kShortLimit, std::nullopt});
+  const Answer refused = untrusted->sign_in("lea@example.fr", "kivo-demo");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), Json("Serveur injoignable. Vérifie ta connexion.")) << "an unknown authority is no answer";
+}
+
+}  // namespace
+}  // namespace kivo
