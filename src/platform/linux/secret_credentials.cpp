@@ -37,7 +37,9 @@ std::optional<std::string> SecretCredentials::read_token() {
 
 std::expected<void, std::string> SecretCredentials::store_token(std::string_view token) {
   GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  // Opening a session is what actually reaches the service; a bare proxy would not notice it
+  // is missing.
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
   if (!service) {
     g_clear_error(&error);
     return std::unexpected(std::string("Trousseau indisponible."));

@@ -1,0 +1,102 @@
+// The token in a real Secret Service (GNOME Keyring on a private session bus, started around
+// this program by scripts/secret-session), and sign-in/sign-out end to end with it. The
+// NoSecretService cases run on a bus without any Secret Service.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+
+#include "devserver.h"
+#include "lib/app.h"
+#include "platform/linux/secret_credentials.h"
+#include "support/fakes.h"
+
+namespace kivo::linux_desktop {
+namespace {
+
+constexpr char kService[] = "app.kivo.test";
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    std::array<char, 256> buf;
+    while (size_t n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+    pclose(p);
+  }
+  return out;
+}
+std::string lookup() { return run(std::string("secret-tool lookup service ") + kService + " account session"); }
+
+class SecretService : public ::testing::Test {
+ protected:
+  void SetUp() override { SecretCredentials(kService).delete_token(); }
+  SecretCredentials store{kService};
+};
+
+TEST_F(SecretService, StoresReplacesReadsAndDeletesOneItem) {
+  EXPECT_EQ(store.read_token(), std::nullopt);
+  ASSERT_TRUE(store.store_token("premier"));
+  ASSERT_TRUE(store.store_token("jeton-é-2"));
+  EXPECT_EQ(store.read_token(), "jeton-é-2");
+  EXPECT_EQ(lookup(), "jeton-é-2") << "one item under service and account, seen by other tools";
+  EXPECT_EQ(run(std::string("secret-tool search --all service ") + kService + " 2>&1 | grep -c '^secret = '"), "1\n");
+  store.delete_token();
+  EXPECT_EQ(store.read_token(), std::nullopt);
+  store.delete_token();  // nothing left to delete: no complaint
+}
+
+TEST_F(SecretService, AnEmptySecretReadsAsNoToken) {
+  ASSERT_TRUE(store.store_token(""));
+  EXPECT_EQ(store.read_token(), std::nullopt);
+}
+
+TEST_F(SecretService, FindsAnItemStoredByAnotherToolUnderTheSameAttributes) {
+  run(std::string("printf ext-token | secret-tool store --label=x service ") + kService + " account session");
+  EXPECT_EQ(store.read_token(), "ext-token");
+}
+
+TEST_F(SecretService, SignInAndOutEndToEnd) {
+  devserver::DevServer server;
+  ASSERT_TRUE(server.start());
+  testing::TempDir tmp;
+  testing::FakeShell shell;
+  testing::FakeSystem system{tmp.path()};
+  App app({shell, system, store}, AppOptions{server.http_url(), {}});
+
+  ASSERT_TRUE(app.sign_in("lea@example.fr", "kivo-demo"));
+  ASSERT_EQ(server.sessions().size(), 1u);
+  EXPECT_EQ(lookup(), server.sessions()[0]);
+  EXPECT_TRUE(app.signed_in());
+
+  EXPECT_EQ(app.sign_out(), Answer(Json(nullptr)));
+  EXPECT_TRUE(server.sessions().empty()) << "the server was told";
+  EXPECT_EQ(lookup(), "");
+  EXPECT_FALSE(app.signed_in());
+  EXPECT_FALSE(app.shared().settings.copy().email);
+}
+
+TEST(NoSecretService, StoreSaysTheStoreIsUnavailableAndNothingBreaks) {
+  SecretCredentials store(kService);
+  const auto stored = store.store_token("x");
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error(), "Trousseau indisponible.");
+  EXPECT_EQ(store.read_token(), std::nullopt);
+  store.delete_token();
+}
+
+TEST(NoSecretService, SignInReportsTheStoreAndChangesNothing) {
+  devserver::DevServer server;
+  ASSERT_TRUE(server.start());
+  testing::TempDir tmp;
+  testing::FakeShell shell;
+  testing::FakeSystem system{tmp.path()};
+  SecretCredentials store(kService);
+  App app({shell, system, store}, AppOptions{server.http_url(), {}});
+  const Answer answer = app.sign_in("lea@example.fr", "kivo-demo");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), Json("Trousseau indisponible."));
+  EXPECT_EQ(app.shared().settings.copy(), Settings{});
+}
+
+}  // namespace
+}  // namespace kivo::linux_desktop
