@@ -133,6 +133,41 @@ TEST_F(AppTest, IslandReadyGivesPlacementAndNullForNonFiniteWidth) {
   EXPECT_EQ(command(app, "island_ready").at("notchWidth"), Json(nullptr));
 }
 
+TEST_F(AppTest, AppendedDictationIsStoredFirstAndTheMainWindowIsTold) {
+  App app({shell, system, credentials});
+  app.append_history(7, "premier", "", "dictation", std::nullopt);
+  const int64_t before = now_ms();
+  app.append_history(std::nullopt, "second", "Titre", "command", "Éditeur");
+  shell.drain();
+  const auto items = app.history_store().load();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].text, "second");
+  EXPECT_EQ(items[0].app, "Éditeur");
+  EXPECT_GE(items[0].at, before);
+  EXPECT_LE(items[0].at, now_ms());
+  EXPECT_EQ(items[1].id, 7);
+  ASSERT_EQ(shell.emitted.size(), 2u);
+  EXPECT_EQ(shell.emitted[1].window, "main");
+  EXPECT_EQ(shell.emitted[1].event, "history-updated");
+  EXPECT_EQ(shell.emitted[1].payload, "null");
+}
+
+TEST_F(AppTest, SignedInFollowsTheCredentialStore) {
+  App app({shell, system, credentials});
+  EXPECT_EQ(command(app, "app_state").at("signedIn"), false);
+  credentials.token = "";
+  EXPECT_EQ(command(app, "app_state").at("signedIn"), false) << "an empty token is no session";
+  credentials.token = "tok";
+  const Json state = command(app, "app_state");
+  EXPECT_EQ(state.at("signedIn"), true);
+  EXPECT_EQ(state.dump().find("tok\""), std::string::npos) << "the token itself is never sent";
+
+  // Signed in at start: only the island shows.
+  app.run();
+  ASSERT_TRUE(shell.hooks.on_setup());
+  EXPECT_FALSE(shell.shown.contains("main"));
+}
+
 TEST_F(AppTest, ShellThatCannotBeBuiltEndsTheStartWithItsDescription) {
   shell.build_failure = "impossible d’ouvrir l’écran X :9";
   App app({shell, system, credentials});
