@@ -216,7 +216,7 @@ std::optional<std::vector<RemoteDictation>> ServerClient::dictations(std::string
   return parse_remote_dictations(response->body);
 }
 
-std::expected<Dictation, std::string> ServerClient::dictate(const std::optional<std::string>& token,
+std::expected<Dictation, std::string> ServerClient::request_dictation(const std::optional<std::string>& token,
                                                             std::span<const std::byte> wav, std::string_view media_type,
                                                             const std::optional<std::string>& app,
                                                             const std::optional<std::string>& selection) const {

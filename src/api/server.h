@@ -69,7 +69,7 @@ class ServerClient {
  public:
   ServerClient(std::string base_url, HttpOptions options = {});
 
-  const std::string& base_url() const { return base_url_; }
+  const std::string& server_base_url() const { return base_url_; }
 
   // `email` as it is to be sent (already trimmed); `password` unchanged.
   std::expected<SignIn, std::string> sign_in(std::string_view email, std::string_view password) const;
@@ -79,7 +79,7 @@ class ServerClient {
   std::optional<std::vector<RemoteDictation>> dictations(std::string_view token, std::string_view q,
                                                          int limit = 200) const;
   // Uploads one recording. A missing or empty token gives the sign-in-first text at once.
-  std::expected<Dictation, std::string> dictate(const std::optional<std::string>& token, std::span<const std::byte> wav,
+  std::expected<Dictation, std::string> request_dictation(const std::optional<std::string>& token, std::span<const std::byte> wav,
                                                 std::string_view media_type, const std::optional<std::string>& app,
                                                 const std::optional<std::string>& selection) const;
 

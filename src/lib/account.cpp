@@ -19,7 +19,7 @@ Answer App::sign_in(std::string_view email, std::string_view password) {
     shared_.settings.value.name = answer->name;
     copy = shared_.settings.value;
   }
-  settings_store_.write(copy);
+  settings_store_.write_settings(copy);
   return settings_to_json(copy);
 }
 
@@ -33,13 +33,13 @@ Answer App::sign_out() {
     shared_.settings.value.name.reset();
     copy = shared_.settings.value;
   }
-  settings_store_.write(copy);
+  settings_store_.write_settings(copy);
   return Json(nullptr);
 }
 
 Answer App::history(std::string_view q) {
   const std::string query = normalise_query(q);
-  std::vector<Item> local = history_store_.load();
+  std::vector<Item> local = history_store_.load_history();
   std::optional<std::vector<api::RemoteDictation>> remote;
   if (const auto token = platform_.credentials.read_token()) remote = server_.dictations(*token, query);
   return items_to_json(merge_history(std::move(local), query, remote));
@@ -47,7 +47,7 @@ Answer App::history(std::string_view q) {
 
 void App::append_history(std::optional<int64_t> id, std::string text, std::string title, std::string mode,
                          std::optional<std::string> app) {
-  history_store_.append(Item{id, std::move(text), std::move(title), std::move(mode), std::move(app), now_ms()});
+  history_store_.append_history(Item{id, std::move(text), std::move(title), std::move(mode), std::move(app), now_ms()});
   emit("main", "history-updated", Json(nullptr));
 }
 

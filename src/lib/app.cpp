@@ -67,7 +67,7 @@ std::expected<void, std::string> App::setup() {
   // 1. No Dock icon until the main window shows.
   platform_.shell.set_activation_policy(ActivationPolicy::accessory);
   // 2. Settings (never fails).
-  shared_.settings.replace(settings_store_.load());
+  shared_.settings.replace(settings_store_.load_settings());
   // 3. Lone-modifier monitors and 4. the shortcut come with the trigger services.
   // 5. The island's placement is measured with the island service; until then it stays
   //    0.0 and false, as on a screen without a camera housing.

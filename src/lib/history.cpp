@@ -110,13 +110,13 @@ std::optional<std::filesystem::path> HistoryStore::history_path() const {
   return *dir / "history.json";
 }
 
-std::vector<Item> HistoryStore::load() const {
+std::vector<Item> HistoryStore::load_history() const {
   std::vector<Item> items;
   if (const auto path = history_path()) read_history_file(*path, items);
   return items;
 }
 
-void HistoryStore::append(Item item) const {
+void HistoryStore::append_history(Item item) const {
   const auto path = history_path();
   std::vector<Item> items;
   const FileState state = path ? read_history_file(*path, items) : FileState::missing;

@@ -40,11 +40,11 @@ class HistoryStore {
   // history.json in the data directory (created with its parents); nothing without one.
   std::optional<std::filesystem::path> history_path() const;
   // File order; empty when the file is missing or unusable.
-  std::vector<Item> load() const;
+  std::vector<Item> load_history() const;
   // Puts a new entry, stamped `at`, in front and keeps the newest 500. A file that exists but
   // cannot be used is moved aside (history.json.bad-<time>) rather than overwritten, so that
   // what it held can still be recovered. Failures are dropped.
-  void append(Item item) const;
+  void append_history(Item item) const;
 
  private:
   std::function<std::optional<std::filesystem::path>()> data_dir_;

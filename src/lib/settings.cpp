@@ -186,7 +186,7 @@ std::optional<std::filesystem::path> SettingsStore::settings_path() const {
   return *dir / "settings.json";
 }
 
-Settings SettingsStore::load() const {
+Settings SettingsStore::load_settings() const {
   const auto path = settings_path();
   if (!path) return {};
   std::ifstream in(*path, std::ios::binary);
@@ -196,7 +196,7 @@ Settings SettingsStore::load() const {
   return parse_settings(text).value_or(Settings{});
 }
 
-void SettingsStore::write(const Settings& settings) const {
+void SettingsStore::write_settings(const Settings& settings) const {
   const std::string text = settings_file_text(settings);
   if (const auto path = settings_path())
     (void)write_file_atomically(*path, text);  // a failed write is not reported; memory holds the record

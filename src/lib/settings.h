@@ -51,11 +51,11 @@ class SettingsStore {
   std::optional<std::filesystem::path> settings_path() const;
 
   // Never fails: a missing or rejected file gives the default record. Writes nothing.
-  Settings load() const;
+  Settings load_settings() const;
 
   // Replaces the file so that it always holds either the old or the new record in full.
   // Failures are dropped: the in-memory record is what counts while the process runs.
-  void write(const Settings& settings) const;
+  void write_settings(const Settings& settings) const;
 
  private:
   std::function<std::optional<std::filesystem::path>()> data_dir_;

@@ -212,7 +212,7 @@ TEST_F(ServerTest, DictateSendsTheRecordingAsIsWithItsContext) {
 
   const std::string wav = fake_wav(2 * 1024 * 1024);  // over a minute at 16000 Hz
   const std::string selection = "« Citation » \"entre\" guillemets\nsur deux lignes, accentuée : été";
-  const auto answer = client.dictate(credentials.token, std::as_bytes(std::span(wav.data(), wav.size())), "audio/wav",
+  const auto answer = client.request_dictation(credentials.token, std::as_bytes(std::span(wav.data(), wav.size())), "audio/wav",
                                      "Éditeur de texte", selection);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->output, "Bonjour à tous.");
@@ -230,7 +230,7 @@ TEST_F(ServerTest, DictateSendsTheRecordingAsIsWithItsContext) {
 
   // Without application or selection the header still goes, carrying two nulls.
   server->clear_requests();
-  ASSERT_TRUE(client.dictate(credentials.token, std::as_bytes(std::span(wav.data(), 100)), "audio/wav", std::nullopt,
+  ASSERT_TRUE(client.request_dictation(credentials.token, std::as_bytes(std::span(wav.data(), 100)), "audio/wav", std::nullopt,
                              std::nullopt));
   EXPECT_EQ(decode_base64url(*requests_to("/api/m/dictate")[0].header("X-Dictation")), R"({"app":null,"selection":null})");
 }
@@ -263,7 +263,7 @@ TEST_F(ServerTest, DictateFailuresBecomeOneSentence) {
     server->clear_requests();
     if (c.steer) server->steer("/api/m/dictate", *c.steer);
     const api::ServerClient client(c.url.empty() ? server->http_url() : c.url, {kShortLimit, std::nullopt});
-    const auto answer = client.dictate(c.token, body, "audio/wav", std::nullopt, std::nullopt);
+    const auto answer = client.request_dictation(c.token, body, "audio/wav", std::nullopt, std::nullopt);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), c.expected);
     if (!c.token || c.token->empty()) EXPECT_TRUE(server->requests().empty()) << "no request without a token";
@@ -273,8 +273,8 @@ TEST_F(ServerTest, DictateFailuresBecomeOneSentence) {
 TEST_F(ServerTest, HistoryMergesTheServersListAndNeverFails) {
   auto app = make_app();
   HistoryStore store([&] { return std::optional(tmp.path() / config::app_id); });
-  store.append(Item{42, "Compte rendu de la RÉUNION (version locale)", "", "dictation", std::nullopt, 1});
-  store.append(Item{std::nullopt, "courses", "", "dictation", std::nullopt, 2});
+  store.append_history(Item{42, "Compte rendu de la RÉUNION (version locale)", "", "dictation", std::nullopt, 1});
+  store.append_history(Item{std::nullopt, "courses", "", "dictation", std::nullopt, 2});
 
   // Signed out: the local entries only, and no request.
   Answer local_only = app->history(" Réunion ");

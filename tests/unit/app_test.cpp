@@ -139,7 +139,7 @@ TEST_F(AppTest, AppendedDictationIsStoredFirstAndTheMainWindowIsTold) {
   const int64_t before = now_ms();
   app.append_history(std::nullopt, "second", "Titre", "command", "Éditeur");
   shell.drain();
-  const auto items = app.history_store().load();
+  const auto items = app.history_store().load_history();
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].text, "second");
   EXPECT_EQ(items[0].app, "Éditeur");

@@ -77,9 +77,9 @@ class HistoryStoreTest : public ::testing::Test {
 };
 
 TEST_F(HistoryStoreTest, FirstAppendCreatesTheFile) {
-  EXPECT_TRUE(store.load().empty());
-  store.append(item(5, "premier"));
-  const auto loaded = store.load();
+  EXPECT_TRUE(store.load_history().empty());
+  store.append_history(item(5, "premier"));
+  const auto loaded = store.load_history();
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_EQ(loaded[0].text, "premier");
   EXPECT_TRUE(aside().empty());
@@ -90,8 +90,8 @@ TEST_F(HistoryStoreTest, KeepsTheNewest500NewestFirst) {
   for (int i = 0; i < 500; ++i) full.push_back(item(1000 - i, "n" + std::to_string(i)));
   std::filesystem::create_directories(dir);
   std::ofstream(file) << history_file_text(full);
-  store.append(item(0, "nouveau"));
-  const auto loaded = store.load();
+  store.append_history(item(0, "nouveau"));
+  const auto loaded = store.load_history();
   ASSERT_EQ(loaded.size(), 500u);
   EXPECT_EQ(loaded.front().text, "nouveau");
   EXPECT_EQ(loaded.back().text, "n498") << "the oldest entry fell off the end";
@@ -101,9 +101,9 @@ TEST_F(HistoryStoreTest, DamagedFileIsKeptAsideNotOverwritten) {
   std::filesystem::create_directories(dir);
   const std::string damaged = R"([{"text":"ancien","mode":"m","at":1}])";  // no title
   std::ofstream(file) << damaged;
-  EXPECT_TRUE(store.load().empty());
-  store.append(item(2, "nouveau"));
-  const auto loaded = store.load();
+  EXPECT_TRUE(store.load_history().empty());
+  store.append_history(item(2, "nouveau"));
+  const auto loaded = store.load_history();
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_EQ(loaded[0].text, "nouveau");
   const auto kept = aside();
@@ -113,8 +113,8 @@ TEST_F(HistoryStoreTest, DamagedFileIsKeptAsideNotOverwritten) {
 
 TEST_F(HistoryStoreTest, NoDirectoryWritesNothing) {
   HistoryStore homeless([] { return std::optional<std::filesystem::path>(); });
-  EXPECT_TRUE(homeless.load().empty());
-  homeless.append(item(1));  // must not throw
+  EXPECT_TRUE(homeless.load_history().empty());
+  homeless.append_history(item(1));  // must not throw
 }
 
 TEST(UnicodeText, TrimsUnicodeWhiteSpaceAndLowersFully) {

@@ -154,25 +154,25 @@ class Store : public ::testing::Test {
 };
 
 TEST_F(Store, MissingFileGivesDefaultsAndCreatesNoFile) {
-  EXPECT_EQ(store.load(), Settings{});
+  EXPECT_EQ(store.load_settings(), Settings{});
   EXPECT_TRUE(std::filesystem::is_directory(dir)) << "the data directory is created with its parents";
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST_F(Store, RejectedFileGivesDefaultsAndStaysUntilTheFirstSave) {
   put(R"({"mode":"toggle","sounds":"no"})");
-  EXPECT_EQ(store.load(), Settings{});
+  EXPECT_EQ(store.load_settings(), Settings{});
   EXPECT_EQ(contents(), R"({"mode":"toggle","sounds":"no"})");
-  store.write(with([](Settings& s) { s.mode = "toggle"; }));
-  EXPECT_EQ(store.load().mode, "toggle");
+  store.write_settings(with([](Settings& s) { s.mode = "toggle"; }));
+  EXPECT_EQ(store.load_settings().mode, "toggle");
 }
 
 TEST_F(Store, WriteReplacesWholeFileAndLeavesNoTemporaryFile) {
   put(std::string(4096, ' ') + "{}");  // a longer old file must not leave a tail behind
   const Settings s{"Ctrl+K", "toggle", true, false, true, "a@b.fr", ""};
-  store.write(s);
+  store.write_settings(s);
   EXPECT_EQ(contents(), settings_file_text(s));
-  EXPECT_EQ(store.load(), s);
+  EXPECT_EQ(store.load_settings(), s);
   int entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++entries;
   EXPECT_EQ(entries, 1);
@@ -183,15 +183,15 @@ TEST_F(Store, UnusableDirectoryGivesDefaultsAndDropsWrites) {
   std::filesystem::create_directories(dir.parent_path());
   std::ofstream(dir) << "not a directory";
   EXPECT_EQ(store.settings_path(), std::nullopt);
-  EXPECT_EQ(store.load(), Settings{});
-  store.write(with([](Settings& s) { s.mode = "toggle"; }));  // must not throw
-  EXPECT_EQ(store.load(), Settings{});
+  EXPECT_EQ(store.load_settings(), Settings{});
+  store.write_settings(with([](Settings& s) { s.mode = "toggle"; }));  // must not throw
+  EXPECT_EQ(store.load_settings(), Settings{});
 }
 
 TEST_F(Store, NoHomeDirectory) {
   SettingsStore homeless([] { return std::optional<std::filesystem::path>(); });
-  EXPECT_EQ(homeless.load(), Settings{});
-  homeless.write(Settings{});
+  EXPECT_EQ(homeless.load_settings(), Settings{});
+  homeless.write_settings(Settings{});
 }
 
 }  // namespace
