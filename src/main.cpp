@@ -1,14 +1,20 @@
 // Assembles the Linux desktop services and hands them to the application.
 #include "kivo/config.h"
 #include "lib/app.h"
+#include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/paths.h"
 #include "platform/linux/secret_credentials.h"
+#include "platform/linux/x11_desktop.h"
+#include "platform/linux/xtest_keyboard.h"
 
 int main() {
   kivo::linux_desktop::LinuxSystem system;
   kivo::linux_desktop::GtkShell shell(kivo::config::app_id);
   kivo::linux_desktop::SecretCredentials credentials(kivo::config::app_id);
-  kivo::App app({shell, system, credentials});
+  kivo::linux_desktop::GtkClipboardService clipboard;
+  kivo::linux_desktop::XTestKeyboard keyboard;
+  kivo::linux_desktop::X11Desktop desktop;
+  kivo::App app({shell, system, credentials, clipboard, keyboard, desktop});
   return app.run();
 }

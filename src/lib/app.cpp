@@ -6,7 +6,9 @@
 #include <iostream>
 
 #include "kivo/config.h"
+#include "lib/placement.h"
 #include "lib/windows.h"
+#include "platform/assets.h"
 
 namespace kivo {
 
@@ -25,6 +27,7 @@ App::App(Platform platform, AppOptions options)
       settings_store_([this] { return data_dir(); }),
       history_store_([this] { return data_dir(); }),
       server_(std::move(options.server_url), std::move(options.http)),
+      delivery_(platform.clipboard, platform.keyboard, platform.shell),
       event_log_(config::event_log ? [&]() -> std::optional<std::filesystem::path> {
         auto dir = platform.system.app_data_dir(config::app_id);
         if (!dir || !ensure_directory(*dir)) return std::nullopt;
@@ -69,10 +72,13 @@ std::expected<void, std::string> App::setup() {
   // 2. Settings (never fails).
   shared_.settings.replace(settings_store_.load_settings());
   // 3. Lone-modifier monitors and 4. the shortcut come with the trigger services.
-  // 5. The island's placement is measured with the island service; until then it stays
-  //    0.0 and false, as on a screen without a camera housing.
-  // 6. The first island status goes out with the island messages.
-  // 7. The tray icon and its menu come with the tray service.
+  // 5. The island hangs at the top of the primary monitor; measured once.
+  const Placement placement = place_island(platform_.shell, platform_.desktop);
+  shared_.placement.replace(placement);
+  // 6. The first status, carrying the placement and never a tone.
+  send_island_message(IslandMessage{"idle", std::nullopt, std::nullopt, std::nullopt, false, placement});
+  // 7. The tray icon; without it the application could not be reached, so the start fails.
+  if (auto tray = build_tray(); !tray) return tray;
   // 8. Without a session the main window shows, so the user meets the sign-in form.
   if (!signed_in()) show_main();
   return {};
@@ -97,29 +103,99 @@ void App::on_command(std::string_view name, const Json& args, Reply reply) {
 }
 
 void App::emit(std::string_view window, std::string_view event, const Json& payload) {
-  event_log_.event(window, event, payload);
+  emit_text(window, event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void App::emit_text(std::string_view window, std::string_view event, std::string payload) {
+  if (event_log_.enabled()) event_log_.event(window, event, Json::parse(payload, nullptr, false));
   platform_.shell.run_on_main([this, window = std::string(window), event = std::string(event),
-                               text = payload.dump(-1, ' ', false, Json::error_handler_t::replace)] {
-    platform_.shell.emit(window, event, text);
-  });
+                               text = std::move(payload)] { platform_.shell.emit(window, event, text); });
 }
 
 void App::show_main(std::optional<std::string> tab) {
-  auto& shell = platform_.shell;
-  shell.set_activation_policy(ActivationPolicy::regular);
-  shell.show("main");
-  shell.focus("main");
-  if (tab) {
-    shared_.pending_tab.replace(*tab);
-    emit("main", "open-tab", Json(*tab));
-  }
+  // Window operations belong to the main thread, whoever asks.
+  platform_.shell.run_on_main([this, tab = std::move(tab)] {
+    auto& shell = platform_.shell;
+    shell.set_activation_policy(ActivationPolicy::regular);
+    if (!shell.exists("main")) return;
+    shell.show("main");
+    shell.focus("main");
+    if (tab) {
+      shared_.pending_tab.replace(*tab);
+      emit("main", "open-tab", Json(*tab));
+    }
+  });
+}
+
+WindowSpec web_window_spec() {
+  WindowSpec web;
+  web.label = "web";
+  web.title = config::product_name;
+  web.width = 1180;
+  web.height = 820;
+  web.min_size = {{420, 560}};
+  web.centred = true;
+  web.bridge = false;
+  return web;
+}
+
+void App::open_web_window() {
+  const std::string url = server_.server_base_url() + "/accueil";
+  // Only a web address is handed to the window; anything else stays unopened.
+  if (!url.starts_with("https://") && !url.starts_with("http://")) return;
+  platform_.shell.open_remote_window(web_window_spec(), url);
+}
+
+std::expected<void, std::string> App::build_tray() {
+  TraySpec tray;
+  tray.id = "tray";
+  tray.tooltip = config::product_name;
+  const auto icon = find_image("/tray.png");
+  if (!icon) return std::unexpected(std::string("icône de la barre d’état introuvable"));
+  tray.icon_png = *icon;
+  tray.items = {{"open", "Ouvrir Kivo"}, {"history", "Historique"}, {"settings", "Réglages"}, {"", ""},
+                {"quit", "Quitter Kivo"}};
+  return platform_.shell.create_tray(tray, [this](std::string_view id) { on_tray_item(id); });
+}
+
+void App::on_tray_item(std::string_view id) {
+  if (id == "open") open_web_window();
+  else if (id == "history") show_main("history");
+  else if (id == "settings") show_main("settings");
+  else if (id == "quit") platform_.shell.exit(0);
+}
+
+void App::send_island_message(const IslandMessage& message) {
+  emit_text("island", "island", island_message_json(message));
+}
+
+void App::set_island_status(std::string state, std::optional<std::string> label) {
+  const bool sound = shared_.settings.copy().sounds;
+  send_island_message(IslandMessage{std::move(state), std::move(label), std::nullopt, std::nullopt, sound, std::nullopt});
+}
+
+void App::send_level(float level) { emit_text("island", "level", level_json(level)); }
+
+Answer App::copy_text(std::string_view text) { return Json(delivery_.write_clipboard(text)); }
+
+Answer App::request_accessibility() { return Json(delivery_.accessibility_trusted(true)); }
+
+Answer App::open_privacy(std::string_view kind) {
+  // The page's text only chooses between two fixed programs; it is never passed on.
+  if (kind == "microphone") platform_.desktop.open_microphone_settings();
+  else platform_.desktop.open_accessibility_settings();
+  return Json(nullptr);
+}
+
+Answer App::open_kivo() {
+  open_web_window();
+  return Json(nullptr);
 }
 
 Answer App::app_state() {
   const bool has_session = signed_in();  // the token itself never leaves this line
   const Settings settings = shared_.settings.copy();
-  // Synthesised key presses come with the keyboard service.
-  const bool can_type = false;
+  const bool can_type = delivery_.accessibility_trusted(false);
 
   bool notch;
   std::optional<std::string> tab;

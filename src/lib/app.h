@@ -10,13 +10,18 @@
 #include <string_view>
 
 #include "api/server.h"
+#include "lib/delivery.h"
 #include "lib/dispatcher.h"
 #include "lib/event_log.h"
 #include "lib/history.h"
+#include "lib/island.h"
 #include "lib/settings.h"
 #include "lib/shared.h"
 #include "lib/task_pool.h"
+#include "platform/clipboard.h"
 #include "platform/credentials.h"
+#include "platform/desktop.h"
+#include "platform/keyboard.h"
 #include "platform/shell.h"
 #include "platform/system.h"
 
@@ -26,6 +31,9 @@ struct Platform {
   Shell& shell;
   System& system;
   Credentials& credentials;
+  Clipboard& clipboard;
+  Keyboard& keyboard;
+  Desktop& desktop;
 };
 
 struct AppOptions {
@@ -50,13 +58,30 @@ class App {
 
   // Sends `kivo:<event>` to a window's page; callable from any thread, fire and forget.
   void emit(std::string_view window, std::string_view event, const Json& payload);
+  // The same with the payload already written as JSON text.
+  void emit_text(std::string_view window, std::string_view event, std::string payload);
 
-  // Brings the main window forward; with a tab, also asks its page to switch to it.
+  // Brings the main window forward; with a tab, also asks its page to switch to it. Any thread.
   void show_main(std::optional<std::string> tab = std::nullopt);
+  // Shows the server's home page in the `web` window, creating it when needed. Main thread.
+  void open_web_window();
+  // What the tray menu does with a chosen item. Main thread.
+  void on_tray_item(std::string_view id);
+
+  // The island's status and level. Any thread.
+  void send_island_message(const IslandMessage& message);
+  void set_island_status(std::string state, std::optional<std::string> label = std::nullopt);
+  void send_level(float level);
+
+  TextDelivery& delivery() { return delivery_; }
 
   // Bodies of the commands kept here.
   Answer app_state();
   Answer island_ready();
+  Answer copy_text(std::string_view text);
+  Answer request_accessibility();
+  Answer open_privacy(std::string_view kind);
+  Answer open_kivo();
   Answer sign_in(std::string_view email, std::string_view password);
   Answer sign_out();
   Answer history(std::string_view q);
@@ -74,6 +99,7 @@ class App {
 
  private:
   void register_commands();
+  std::expected<void, std::string> build_tray();
   std::optional<std::filesystem::path> data_dir() const;
 
   Platform platform_;
@@ -81,11 +107,15 @@ class App {
   SettingsStore settings_store_;
   HistoryStore history_store_;
   api::ServerClient server_;
+  TextDelivery delivery_;
   EventLog event_log_;
   std::unique_ptr<TaskPool> async_pool_;     // asynchronous commands, dictation processing
   std::unique_ptr<TaskPool> blocking_pool_;  // waits and sleeps that must not hold up the above
   Dispatcher dispatcher_;
 };
+
+// The `web` window: the server's home page, framed and resizable.
+WindowSpec web_window_spec();
 
 // "Kivo n'a pas pu démarrer: <description>", the line written when the shell cannot be built.
 std::string start_failure_text(std::string_view description);

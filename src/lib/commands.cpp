@@ -6,6 +6,14 @@ namespace kivo {
 void App::register_commands() {
   dispatcher_.add("app_state", {CommandKind::sync, {}, [this](const Json&) { return app_state(); }});
   dispatcher_.add("island_ready", {CommandKind::sync, {}, [this](const Json&) { return island_ready(); }});
+  dispatcher_.add("copy_text", {CommandKind::sync, {{"text", accepts_text}}, [this](const Json& args) {
+                                  return copy_text(args.at("text").get_ref<const std::string&>());
+                                }});
+  dispatcher_.add("request_accessibility", {CommandKind::sync, {}, [this](const Json&) { return request_accessibility(); }});
+  dispatcher_.add("open_privacy", {CommandKind::sync, {{"kind", accepts_text}}, [this](const Json& args) {
+                                     return open_privacy(args.at("kind").get_ref<const std::string&>());
+                                   }});
+  dispatcher_.add("open_kivo", {CommandKind::sync, {}, [this](const Json&) { return open_kivo(); }});
   dispatcher_.add("sign_in", {CommandKind::async,
                               {{"email", accepts_text}, {"password", accepts_text}},
                               [this](const Json& args) {

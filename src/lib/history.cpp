@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 
 #include "api/json_strict.h"
 #include "lib/settings.h"
@@ -73,6 +74,8 @@ std::optional<std::vector<Item>> parse_history(std::string_view text) {
   }
   return items;
 }
+
+void PrintTo(const Item& item, std::ostream* os) { *os << item_to_json(item).dump(); }
 
 Json item_to_json(const Item& item) {
   Json out = Json::object();

@@ -26,6 +26,9 @@ struct Item {
 
 inline constexpr std::size_t kHistoryCap = 500;
 
+// For test failure messages: the entry as it is written in the file.
+void PrintTo(const Item& item, std::ostream* os);
+
 // The whole file; nothing when any reading rule rejects it.
 std::optional<std::vector<Item>> parse_history(std::string_view text);
 Json item_to_json(const Item& item);

@@ -9,6 +9,8 @@ namespace kivo {
 
 // Without leading and trailing characters of Unicode's White_Space property.
 std::string trim_unicode(std::string_view utf8);
+// True when every character is Unicode white space (so also for the empty text).
+bool is_blank_unicode(std::string_view utf8);
 // Full Unicode lower-casing (language-neutral): "ÉTÉ" gives "été", "İ" gives "i̇".
 std::string lower_unicode(std::string_view utf8);
 

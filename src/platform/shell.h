@@ -44,6 +44,18 @@ struct WindowSpec {
 
 enum class ActivationPolicy { accessory, regular };
 
+// The tray icon and its menu.
+struct TrayItem {
+  std::string id;     // empty for a separator
+  std::string label;
+};
+struct TraySpec {
+  std::string id;
+  std::string tooltip;
+  std::string icon_png;  // the image, PNG bytes
+  std::vector<TrayItem> items;
+};
+
 // A command's answer: a JSON value on success, a JSON text (a French sentence) on failure.
 using Answer = std::expected<Json, Json>;
 // Takes exactly one answer; callable from any thread.
@@ -76,6 +88,15 @@ class Shell {
   virtual void focus(std::string_view label) = 0;
   virtual void move(std::string_view label, int x, int y) = 0;
   virtual void set_ignore_mouse(std::string_view label, bool ignore) = 0;
+
+  // Shows the window `spec.label` if it exists, else creates it showing the remote page `url`
+  // in a web view of its own: no command bridge, no access to the application's pages, and
+  // destroyed (not hidden) when the user closes it.
+  virtual void open_remote_window(const WindowSpec& spec, const std::string& url) = 0;
+
+  // Builds the tray icon; `on_item` gets the id of each chosen menu item (main thread).
+  virtual std::expected<void, std::string> create_tray(const TraySpec& spec,
+                                                       std::function<void(std::string_view id)> on_item) = 0;
 
   // Dispatches `kivo:<event>` with `payload` (a JSON text) as the detail in the window's page.
   // Fire and forget: lost when the window or a listener is missing.

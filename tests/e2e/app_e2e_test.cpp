@@ -104,7 +104,7 @@ TEST_F(AppE2E, StartsWithIslandOnTopAndPagesFromTheCompiledInAssets) {
   ASSERT_TRUE(g);
   EXPECT_EQ(g->width, 460);
   EXPECT_EQ(g->height, 150);
-  EXPECT_EQ(g->x, 0);
+  EXPECT_EQ(g->x, (1280 - 460) / 2) << "centred at the top of the screen";
   EXPECT_EQ(g->y, 0);
   EXPECT_EQ(x.visual_depth(*island), 32) << "a transparent window needs an alpha visual";
   const auto states = x.net_wm_state(*island);
@@ -147,7 +147,7 @@ TEST_F(AppE2E, StartsWithIslandOnTopAndPagesFromTheCompiledInAssets) {
   const auto shot = artifacts / "start-signed-out.png";
   const auto desktop = testing::pixel_at(shot, 1270, 790);
   ASSERT_TRUE(desktop);
-  for (auto [px, py] : {std::pair{5, 5}, {230, 75}, {255, 145}})
+  for (auto [px, py] : {std::pair{415, 5}, {640, 40}, {865, 75}})
     EXPECT_EQ(testing::pixel_at(shot, px, py), desktop) << "island pixel " << px << "," << py;
   EXPECT_TRUE(app->running()) << output();
 }

@@ -61,7 +61,10 @@ TEST_F(SecretService, SignInAndOutEndToEnd) {
   testing::TempDir tmp;
   testing::FakeShell shell;
   testing::FakeSystem system{tmp.path()};
-  App app({shell, system, store}, AppOptions{server.http_url(), {}});
+  testing::FakeClipboard clipboard;
+  testing::FakeKeyboard keyboard;
+  testing::FakeDesktop desktop;
+  App app({shell, system, store, clipboard, keyboard, desktop}, AppOptions{server.http_url(), {}});
 
   ASSERT_TRUE(app.sign_in("lea@example.fr", "kivo-demo"));
   ASSERT_EQ(server.sessions().size(), 1u);
@@ -90,8 +93,11 @@ TEST(NoSecretService, SignInReportsTheStoreAndChangesNothing) {
   testing::TempDir tmp;
   testing::FakeShell shell;
   testing::FakeSystem system{tmp.path()};
+  testing::FakeClipboard clipboard;
+  testing::FakeKeyboard keyboard;
+  testing::FakeDesktop desktop;
   SecretCredentials store(kService);
-  App app({shell, system, store}, AppOptions{server.http_url(), {}});
+  App app({shell, system, store, clipboard, keyboard, desktop}, AppOptions{server.http_url(), {}});
   const Answer answer = app.sign_in("lea@example.fr", "kivo-demo");
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), Json("Trousseau indisponible."));

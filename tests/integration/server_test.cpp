@@ -54,7 +54,7 @@ class ServerTest : public ::testing::Test {
   }
 
   std::unique_ptr<App> make_app(std::string url, api::HttpOptions http = {kShortLimit, std::nullopt}) {
-    return std::make_unique<App>(Platform{shell, system, credentials}, AppOptions{std::move(url), std::move(http)});
+    return std::make_unique<App>(Platform{shell, system, credentials, clipboard, keyboard, desktop}, AppOptions{std::move(url), std::move(http)});
   }
   std::unique_ptr<App> make_app() { return make_app(server->http_url()); }
 
@@ -77,6 +77,9 @@ class ServerTest : public ::testing::Test {
   testing::FakeShell shell;
   testing::FakeSystem system{tmp.path()};
   testing::FakeCredentials credentials;
+  testing::FakeClipboard clipboard;
+  testing::FakeKeyboard keyboard;
+  testing::FakeDesktop desktop;
   std::unique_ptr<devserver::DevServer> server;
 };
 
@@ -266,7 +269,9 @@ TEST_F(ServerTest, DictateFailuresBecomeOneSentence) {
     const auto answer = client.request_dictation(c.token, body, "audio/wav", std::nullopt, std::nullopt);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), c.expected);
-    if (!c.token || c.token->empty()) EXPECT_TRUE(server->requests().empty()) << "no request without a token";
+    if (!c.token || c.token->empty()) {
+      EXPECT_TRUE(server->requests().empty()) << "no request without a token";
+    }
   }
 }
 

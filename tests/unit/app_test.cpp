@@ -17,6 +17,9 @@ class AppTest : public ::testing::Test {
   testing::FakeShell shell;
   testing::FakeSystem system{tmp.path()};
   testing::FakeCredentials credentials;
+  testing::FakeClipboard clipboard;
+  testing::FakeKeyboard keyboard;
+  testing::FakeDesktop desktop;
   std::filesystem::path data = tmp.path() / config::app_id;
 
   Json command(App& app, std::string_view name, const Json& args = Json::object()) {
@@ -28,7 +31,7 @@ class AppTest : public ::testing::Test {
 };
 
 TEST_F(AppTest, StartCreatesMainHiddenAndIslandShown) {
-  App app({shell, system, credentials});
+  App app({shell, system, credentials, clipboard, keyboard, desktop});
   ASSERT_EQ(app.run(), 0);
   ASSERT_EQ(shell.specs.size(), 2u);
   EXPECT_EQ(shell.specs[0].label, "main");
@@ -43,10 +46,11 @@ TEST_F(AppTest, StartCreatesMainHiddenAndIslandShown) {
 TEST_F(AppTest, SetupLoadsSettingsThenShowsMainWithoutSession) {
   std::filesystem::create_directories(data);
   std::ofstream(data / "settings.json") << R"({"mode":"toggle","shortcut":"Ctrl+K"})";
-  App app({shell, system, credentials});
+  App app({shell, system, credentials, clipboard, keyboard, desktop});
   ASSERT_EQ(app.run(), 0);
   ASSERT_TRUE(shell.hooks.on_setup);
   ASSERT_TRUE(shell.hooks.on_setup().has_value());
+  shell.drain();
 
   const Settings s = app.shared().settings.copy();
   EXPECT_EQ(s.mode, "toggle");
@@ -58,9 +62,10 @@ TEST_F(AppTest, SetupLoadsSettingsThenShowsMainWithoutSession) {
 }
 
 TEST_F(AppTest, ClosingMainHidesItAndOtherWindowsCloseNormally) {
-  App app({shell, system, credentials});
+  App app({shell, system, credentials, clipboard, keyboard, desktop});
   app.run();
   app.show_main();
+  shell.drain();
   shell.calls.clear();
   EXPECT_TRUE(shell.hooks.on_close_requested("main"));
   EXPECT_EQ(shell.calls, (std::vector<std::string>{"hide main", "policy accessory"}));
@@ -72,7 +77,7 @@ TEST_F(AppTest, ClosingMainHidesItAndOtherWindowsCloseNormally) {
 }
 
 TEST_F(AppTest, SecondLaunchShowsMainWithoutTab) {
-  App app({shell, system, credentials});
+  App app({shell, system, credentials, clipboard, keyboard, desktop});
   app.run();
   shell.hooks.on_second_launch();
   shell.drain();
@@ -82,7 +87,7 @@ TEST_F(AppTest, SecondLaunchShowsMainWithoutTab) {
 }
 
 TEST_F(AppTest, AppStateRepliesInOrderAndHandsThePendingTabOnce) {
-  App app({shell, system, credentials});
+  App app({shell, system, credentials, clipboard, keyboard, desktop});
   app.run();
   app.show_main("history");
   shell.drain();
@@ -118,13 +123,13 @@ TEST_F(AppTest, MisplacedFollowsTheExecutablePath) {
   };
   for (const auto& c : cases) {
     system.exe = c.exe;
-    App app({shell, system, credentials});
+    App app({shell, system, credentials, clipboard, keyboard, desktop});
     EXPECT_EQ(command(app, "app_state").at("misplaced"), c.misplaced) << c.exe.value_or("(none)");
   }
 }
 
 TEST_F(AppTest, IslandReadyGivesPlacementAndNullForNonFiniteWidth) {
-  App app({shell, system, credentials});
+  App app({shell, system, credentials, clipboard, keyboard, desktop});
   EXPECT_EQ(command(app, "island_ready").dump(), R"({"notch":false,"notchWidth":0.0})");
   app.shared().placement.replace({184.0, true});
   EXPECT_EQ(command(app, "island_ready"), (Json{{"notch", true}, {"notchWidth", 184.0}}));
@@ -134,7 +139,7 @@ TEST_F(AppTest, IslandReadyGivesPlacementAndNullForNonFiniteWidth) {
 }
 
 TEST_F(AppTest, AppendedDictationIsStoredFirstAndTheMainWindowIsTold) {
-  App app({shell, system, credentials});
+  App app({shell, system, credentials, clipboard, keyboard, desktop});
   app.append_history(7, "premier", "", "dictation", std::nullopt);
   const int64_t before = now_ms();
   app.append_history(std::nullopt, "second", "Titre", "command", "Éditeur");
@@ -153,7 +158,7 @@ TEST_F(AppTest, AppendedDictationIsStoredFirstAndTheMainWindowIsTold) {
 }
 
 TEST_F(AppTest, SignedInFollowsTheCredentialStore) {
-  App app({shell, system, credentials});
+  App app({shell, system, credentials, clipboard, keyboard, desktop});
   EXPECT_EQ(command(app, "app_state").at("signedIn"), false);
   credentials.token = "";
   EXPECT_EQ(command(app, "app_state").at("signedIn"), false) << "an empty token is no session";
@@ -170,7 +175,7 @@ TEST_F(AppTest, SignedInFollowsTheCredentialStore) {
 
 TEST_F(AppTest, ShellThatCannotBeBuiltEndsTheStartWithItsDescription) {
   shell.build_failure = "impossible d’ouvrir l’écran X :9";
-  App app({shell, system, credentials});
+  App app({shell, system, credentials, clipboard, keyboard, desktop});
   ::testing::internal::CaptureStderr();
   const int status = app.run();
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -180,7 +185,7 @@ TEST_F(AppTest, ShellThatCannotBeBuiltEndsTheStartWithItsDescription) {
 
 TEST_F(AppTest, EventLogRecordsEventsAndAnswersButNoArguments) {
   if (!config::event_log) GTEST_SKIP() << "built without the event log";
-  App app({shell, system, credentials});
+  App app({shell, system, credentials, clipboard, keyboard, desktop});
   app.emit("island", "level", Json(0.5));
   command(app, "app_state");
   std::optional<Answer> refused;

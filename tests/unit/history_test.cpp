@@ -10,8 +10,6 @@
 namespace kivo {
 namespace {
 
-void PrintTo(const Item& i, std::ostream* os) { *os << item_to_json(i).dump(); }
-
 Item item(int64_t at, std::string text = "texte", std::optional<int64_t> id = std::nullopt) {
   return Item{id, std::move(text), "", "dictation", std::nullopt, at};
 }

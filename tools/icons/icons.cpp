@@ -60,6 +60,33 @@ std::vector<unsigned char> draw_png(int size) {
   return png;
 }
 
+// The tray icon: a ring. Panels may be light or dark and nothing recolours it here, so the dark
+// ring carries a light rim that keeps it visible on both.
+std::vector<unsigned char> draw_tray_png(int size) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+  cairo_t* cr = cairo_create(surface);
+  const double s = size, r = s * 0.32;
+  cairo_arc(cr, s / 2, s / 2, r, 0, 2 * M_PI);
+  cairo_set_source_rgba(cr, 1, 1, 1, 0.92);
+  cairo_set_line_width(cr, s * 0.2);
+  cairo_stroke_preserve(cr);
+  cairo_set_source_rgb(cr, 0.08, 0.09, 0.11);
+  cairo_set_line_width(cr, s * 0.12);
+  cairo_stroke(cr);
+  cairo_destroy(cr);
+  std::vector<unsigned char> png;
+  cairo_surface_write_to_png_stream(
+      surface,
+      [](void* out, const unsigned char* data, unsigned int len) {
+        auto* v = static_cast<std::vector<unsigned char>*>(out);
+        v->insert(v->end(), data, data + len);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &png);
+  cairo_surface_destroy(surface);
+  return png;
+}
+
 void put_be32(std::vector<unsigned char>& out, uint32_t v) {
   for (int i = 3; i >= 0; --i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
 }
@@ -120,6 +147,7 @@ int main(int argc, char** argv) {
   write(dir / "32x32.png", p32);
   write(dir / "128x128.png", p128);
   write(dir / "128x128@2x.png", p256);
+  write(dir / "tray.png", draw_tray_png(44));
   write(dir / "icon.ico", ico({{16, p16}, {32, p32}, {48, p48}, {64, p64}, {256, p256}}));
   write(dir / "icon.icns", icns({{"icp4", p16}, {"icp5", p32}, {"icp6", p64}, {"ic07", p128}, {"ic08", p256},
                                  {"ic09", p512}, {"ic10", p1024}}));

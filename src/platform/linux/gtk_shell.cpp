@@ -1,6 +1,7 @@
 #include "platform/linux/gtk_shell.h"
 
 #include <gdk/gdkx.h>
+#include <libayatana-appindicator/app-indicator.h>
 
 #include <iostream>
 
@@ -53,7 +54,12 @@ void drop_shadow(GtkWidget* window) {
 GtkShell::GtkShell(std::string app_id) : app_id_(std::move(app_id)) {}
 
 GtkShell::~GtkShell() {
-  for (auto& [label, w] : windows_)
+  if (tray_) g_object_unref(tray_);
+  if (remote_context_) g_object_unref(remote_context_);
+  // Destroying a window may call back into `forget`: empty the table first.
+  auto windows = std::move(windows_);
+  windows_.clear();
+  for (auto& [label, w] : windows)
     if (w->window) gtk_widget_destroy(w->window);
   if (app_) g_object_unref(app_);
 }
@@ -122,70 +128,159 @@ std::expected<void, std::string> GtkShell::create_windows() {
 
   WebKitWebView* first_view = nullptr;
   for (const WindowSpec& spec : specs_) {
-    auto w = std::make_unique<Window>();
-    w->shell = this;
-    w->spec = spec;
-    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    if (!w->window) return std::unexpected("fenêtre « " + spec.label + " » impossible à créer");
-    GtkWindow* win = GTK_WINDOW(w->window);
-    gtk_window_set_application(win, app_);
-
     // Each view has a content manager of its own, so the bridge knows which page spoke. The
-    // application's own windows share one web process; remote content never joins it.
+    // application's own windows share one web process.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    w->view = first_view
-                  ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view,
-                                                 "user-content-manager", content, nullptr))
-                  : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                 "user-content-manager", content, nullptr));
+    auto* view = first_view ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view,
+                                                           "user-content-manager", content, nullptr))
+                            : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                           "user-content-manager", content, nullptr));
     g_object_unref(content);
-    if (!first_view) first_view = w->view;
+    if (!first_view) first_view = view;
     if (spec.bridge) {
-      install_bridge(w->view, [this](const std::string& name, const Json& args, Reply reply) {
+      install_bridge(view, [this](const std::string& name, const Json& args, Reply reply) {
         on_command_from_page(name, args, std::move(reply));
       });
     }
-    g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    if (!spec.file_drop) gtk_drag_dest_unset(GTK_WIDGET(w->view));
-
-    gtk_window_set_title(win, spec.title.c_str());
-    gtk_window_set_default_size(win, spec.width, spec.height);
-    gtk_window_set_role(win, spec.label.c_str());
-    // A window GTK considers non-resizable takes its content's natural size, which for a web
-    // view has nothing to do with the page; fixing the size through the hints keeps the size
-    // asked for and still tells the window manager not to resize it.
-    GdkGeometry geometry{};
-    if (!spec.resizable) {
-      geometry.min_width = geometry.max_width = spec.width;
-      geometry.min_height = geometry.max_height = spec.height;
-      gtk_window_set_geometry_hints(win, nullptr, &geometry, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
-    } else if (spec.min_size) {
-      geometry.min_width = spec.min_size->first;
-      geometry.min_height = spec.min_size->second;
-      gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-    }
-    gtk_window_set_deletable(win, spec.closable);
-    gtk_window_set_decorated(win, spec.decorations);
-    gtk_window_set_focus_on_map(win, spec.focus_on_show);
-    gtk_window_set_accept_focus(win, spec.focusable);
-    gtk_window_set_keep_above(win, spec.always_on_top);
-    gtk_window_set_skip_taskbar_hint(win, spec.skip_taskbar);
-    gtk_window_set_skip_pager_hint(win, spec.skip_taskbar);
-    if (spec.all_workspaces) gtk_window_stick(win);
-    if (spec.transparent) make_transparent(w->window, w->view);
-    if (spec.centred) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
-    else gtk_window_move(win, spec.x, spec.y);
-
-    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
-    gtk_widget_show(GTK_WIDGET(w->view));
-    gtk_widget_realize(w->window);
-    if (!spec.shadow) drop_shadow(w->window);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    auto w = make_window(spec, view);
+    if (!w) return std::unexpected("fenêtre « " + spec.label + " » impossible à créer");
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w.get());
-
     webkit_web_view_load_uri(w->view, asset_uri(spec.page).c_str());
     if (spec.visible) gtk_widget_show(w->window);
     windows_.emplace(spec.label, std::move(w));
   }
+  return {};
+}
+
+std::unique_ptr<GtkShell::Window> GtkShell::make_window(const WindowSpec& spec, WebKitWebView* view) {
+  auto w = std::make_unique<Window>();
+  w->shell = this;
+  w->spec = spec;
+  w->view = view;
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!w->window) return nullptr;
+  GtkWindow* win = GTK_WINDOW(w->window);
+  gtk_window_set_application(win, app_);
+  if (!spec.file_drop) gtk_drag_dest_unset(GTK_WIDGET(view));
+
+  gtk_window_set_title(win, spec.title.c_str());
+  gtk_window_set_default_size(win, spec.width, spec.height);
+  gtk_window_set_role(win, spec.label.c_str());
+  // A window GTK considers non-resizable takes its content's natural size, which for a web
+  // view has nothing to do with the page; fixing the size through the hints keeps the size
+  // asked for and still tells the window manager not to resize it.
+  GdkGeometry geometry{};
+  if (!spec.resizable) {
+    geometry.min_width = geometry.max_width = spec.width;
+    geometry.min_height = geometry.max_height = spec.height;
+    gtk_window_set_geometry_hints(win, nullptr, &geometry, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  } else if (spec.min_size) {
+    geometry.min_width = spec.min_size->first;
+    geometry.min_height = spec.min_size->second;
+    gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_deletable(win, spec.closable);
+  gtk_window_set_decorated(win, spec.decorations);
+  gtk_window_set_focus_on_map(win, spec.focus_on_show);
+  gtk_window_set_accept_focus(win, spec.focusable);
+  gtk_window_set_keep_above(win, spec.always_on_top);
+  gtk_window_set_skip_taskbar_hint(win, spec.skip_taskbar);
+  gtk_window_set_skip_pager_hint(win, spec.skip_taskbar);
+  if (spec.all_workspaces) gtk_window_stick(win);
+  if (spec.transparent) make_transparent(w->window, view);
+  if (spec.centred) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  else gtk_window_move(win, spec.x, spec.y);
+
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  gtk_widget_realize(w->window);
+  if (!spec.shadow) drop_shadow(w->window);
+  return w;
+}
+
+void GtkShell::open_remote_window(const WindowSpec& spec, const std::string& url) {
+  if (Window* existing = find(spec.label)) {
+    gtk_widget_show(existing->window);
+    gtk_window_present(GTK_WINDOW(existing->window));
+    return;
+  }
+  // Remote content gets a web context of its own: not the application's web process, not its
+  // scheme, and no bridge to its commands.
+  if (!remote_context_) remote_context_ = webkit_web_context_new();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", remote_context_, nullptr));
+  g_signal_connect(view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                                         WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                     if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+                     webkit_policy_decision_ignore(decision);  // no pop-up windows
+                     return TRUE;
+                   }),
+                   nullptr);
+  auto w = make_window(spec, view);
+  if (!w) return;  // a window that cannot be made is not shown; nothing else depends on it
+  // Closing destroys it; the next opening makes a new one.
+  g_signal_connect(w->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* win = static_cast<Window*>(data);
+                     win->shell->forget(win->spec.label);
+                   }),
+                   w.get());
+  webkit_web_view_load_uri(view, url.c_str());
+  gtk_widget_show(w->window);
+  gtk_window_present(GTK_WINDOW(w->window));
+  windows_.emplace(spec.label, std::move(w));
+}
+
+void GtkShell::tray_item_chosen(const char* id) {
+  if (tray_handler_ && id) tray_handler_(id);
+}
+
+void GtkShell::forget(const std::string& label) {
+  // Called from the window's own "destroy": the widget is already going away.
+  if (auto it = windows_.find(label); it != windows_.end()) {
+    it->second->window = nullptr;
+    windows_.erase(it);
+  }
+}
+
+std::expected<void, std::string> GtkShell::create_tray(const TraySpec& spec,
+                                                       std::function<void(std::string_view)> on_item) {
+  // The indicator finds its image by name in a folder: write the compiled-in one there.
+  const std::string dir = std::string(g_get_user_runtime_dir()) + "/" + app_id_ + "/tray";
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return std::unexpected("dossier de l’icône impossible à créer");
+  const std::string icon = "kivo-tray";
+  GError* error = nullptr;
+  if (!g_file_set_contents((dir + "/" + icon + ".png").c_str(), spec.icon_png.data(),
+                           static_cast<gssize>(spec.icon_png.size()), &error)) {
+    std::string message = error ? error->message : "écriture impossible";
+    g_clear_error(&error);
+    return std::unexpected("icône de la barre d’état : " + message);
+  }
+
+  tray_handler_ = std::move(on_item);
+  GtkWidget* menu = gtk_menu_new();
+  for (const TrayItem& item : spec.items) {
+    GtkWidget* entry = item.id.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
+    if (!entry) return std::unexpected("élément de menu « " + item.label + " » impossible à créer");
+    if (!item.id.empty()) {
+      g_object_set_data_full(G_OBJECT(entry), "kivo-id", g_strdup(item.id.c_str()), g_free);
+      g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {
+                         auto* shell = static_cast<GtkShell*>(self);
+                         const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "kivo-id"));
+                         shell->tray_item_chosen(id);
+                       }),
+                       this);
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+  }
+  gtk_widget_show_all(menu);
+
+  AppIndicator* indicator =
+      app_indicator_new_with_path(app_id_.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
+  if (!indicator) return std::unexpected(std::string("icône de la barre d’état impossible à créer"));
+  app_indicator_set_title(indicator, spec.tooltip.c_str());
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  tray_ = G_OBJECT(indicator);
   return {};
 }
 

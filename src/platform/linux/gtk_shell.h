@@ -28,6 +28,9 @@ class GtkShell final : public Shell {
   void focus(std::string_view label) override;
   void move(std::string_view label, int x, int y) override;
   void set_ignore_mouse(std::string_view label, bool ignore) override;
+  void open_remote_window(const WindowSpec& spec, const std::string& url) override;
+  std::expected<void, std::string> create_tray(const TraySpec& spec,
+                                               std::function<void(std::string_view id)> on_item) override;
   void emit(std::string_view label, std::string_view event, const std::string& payload) override;
   void run_on_main(std::function<void()> job) override;
   void set_activation_policy(ActivationPolicy policy) override;
@@ -36,6 +39,9 @@ class GtkShell final : public Shell {
   // Called from the page bridge and the window signals, on the main thread.
   void on_command_from_page(const std::string& name, const Json& args, Reply reply);
   bool close_requested(const std::string& label);
+  void tray_item_chosen(const char* id);
+  // Drops a window that is being destroyed (its own "destroy" signal).
+  void forget(const std::string& label);
 
   struct Window {
     GtkShell* shell = nullptr;
@@ -47,6 +53,8 @@ class GtkShell final : public Shell {
  private:
   static void on_activate(GApplication* app, gpointer self);
   std::expected<void, std::string> create_windows();
+  std::unique_ptr<Window> make_window(const WindowSpec& spec, WebKitWebView* view);
+
   void set_default_icon();
   Window* find(std::string_view label) const;
 
@@ -56,6 +64,9 @@ class GtkShell final : public Shell {
   ShellHooks hooks_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::unique_ptr<InstanceSocket> instance_;
+  WebKitWebContext* remote_context_ = nullptr;
+  GObject* tray_ = nullptr;  // the AppIndicator
+  std::function<void(std::string_view)> tray_handler_;
   bool started_ = false;
   int exit_status_ = 0;
 };

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/clipboard.h"
 #include "platform/credentials.h"
+#include "platform/desktop.h"
+#include "platform/keyboard.h"
 #include "platform/shell.h"
 #include "platform/system.h"
 
@@ -45,6 +48,22 @@ class FakeShell final : public Shell {
   void set_ignore_mouse(std::string_view label, bool ignore) override {
     log("ignore-mouse " + std::string(label) + (ignore ? " on" : " off"));
   }
+  void open_remote_window(const WindowSpec& spec, const std::string& url) override {
+    if (exists(spec.label)) {
+      log("show " + spec.label), log("focus " + spec.label);
+      return;
+    }
+    specs.push_back(spec);
+    shown.insert(spec.label);
+    log("open " + spec.label + " " + url);
+  }
+  std::expected<void, std::string> create_tray(const TraySpec& spec,
+                                               std::function<void(std::string_view)> on_item) override {
+    if (tray_failure) return std::unexpected(*tray_failure);
+    tray = spec;
+    on_tray_item = std::move(on_item);
+    return {};
+  }
   void emit(std::string_view label, std::string_view event, const std::string& payload) override {
     std::lock_guard lock(mutex);
     emitted.push_back({std::string(label), std::string(event), payload});
@@ -72,6 +91,9 @@ class FakeShell final : public Shell {
   }
 
   std::optional<std::string> build_failure;
+  std::optional<std::string> tray_failure;
+  std::optional<TraySpec> tray;
+  std::function<void(std::string_view)> on_tray_item;
   std::vector<WindowSpec> specs;
   ShellHooks hooks;
   std::set<std::string> shown;
@@ -123,6 +145,57 @@ class FakeCredentials final : public Credentials {
   std::optional<std::string> token;
   std::optional<std::string> store_failure;
   int reads = 0, deletes = 0;
+};
+
+class FakeClipboard final : public Clipboard {
+ public:
+  bool write_text(std::string_view text) override {
+    std::lock_guard lock(mutex);
+    writes.emplace_back(text);
+    if (refuse_writes) return false;
+    content = std::string(text);
+    return true;
+  }
+  std::optional<std::string> read_text() override {
+    std::lock_guard lock(mutex);
+    return content;
+  }
+  std::mutex mutex;
+  std::optional<std::string> content;  // nothing: empty, or not text (an image)
+  std::vector<std::string> writes;
+  bool refuse_writes = false;
+};
+
+// Posts "shortcuts" by running what the test says the application in front does with them.
+class FakeKeyboard final : public Keyboard {
+ public:
+  bool accessibility_trusted(bool prompt) override {
+    if (prompt) ++prompts;
+    return trusted;
+  }
+  void post_shortcut(char c, std::function<void(bool)> done) override {
+    posted.push_back(c);
+    if (on_shortcut) on_shortcut(c);
+    done(post_succeeds);
+  }
+  bool trusted = true;
+  bool post_succeeds = true;
+  int prompts = 0;
+  std::vector<char> posted;
+  std::function<void(char)> on_shortcut;
+};
+
+class FakeDesktop final : public Desktop {
+ public:
+  std::optional<MonitorGeometry> primary_monitor() override { return monitor; }
+  std::optional<ScreenNotchAreas> main_screen_notch_areas() override { return notch; }
+  std::optional<std::string> front_application_name() override { return front; }
+  void open_microphone_settings() override { opened.push_back("microphone"); }
+  void open_accessibility_settings() override { opened.push_back("accessibility"); }
+  std::optional<MonitorGeometry> monitor = MonitorGeometry{0, 0, 2560, 1600, 2.0};
+  std::optional<ScreenNotchAreas> notch = ScreenNotchAreas{};
+  std::optional<std::string> front;
+  std::vector<std::string> opened;
 };
 
 // A fresh directory under the test's temporary root, removed at the end of the test.

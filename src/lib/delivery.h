@@ -1,0 +1,49 @@
+#pragma once
+// Getting text into the application in front, and the selection out of it, through the two
+// facilities every application shares: the clipboard and the paste/copy shortcuts.
+//
+// Thread contract: `send_command_key`, `paste_clipboard` and `capture_selection` block and must
+// run on a worker (they wait for the main thread); the others may run anywhere.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/clipboard.h"
+#include "platform/keyboard.h"
+#include "platform/shell.h"
+
+namespace kivo {
+
+// Written before the copy shortcut, so that a clipboard the application left alone can be told
+// from a fresh copy: U+2063, "kivo", U+2063.
+inline constexpr std::string_view kClipboardMarker = "\u2063kivo\u2063";
+
+struct DeliveryTiming {
+  std::chrono::milliseconds copy_settle{180};
+  std::chrono::milliseconds paste_settle{60};
+  std::chrono::milliseconds reply_limit{2000};
+};
+
+class TextDelivery {
+ public:
+  TextDelivery(Clipboard& clipboard, Keyboard& keyboard, Shell& shell, DeliveryTiming timing = {});
+
+  bool write_clipboard(std::string_view text);
+  std::optional<std::string> read_clipboard();
+  bool accessibility_trusted(bool prompt);
+  // The shortcut modifier with `c`, posted by the main thread; true only when that was done
+  // completely within the reply limit (a later report is ignored).
+  bool send_command_key(char c);
+  bool paste_clipboard();
+  std::optional<std::string> capture_selection();
+
+ private:
+  Clipboard& clipboard_;
+  Keyboard& keyboard_;
+  Shell& shell_;
+  DeliveryTiming timing_;
+};
+
+}  // namespace kivo

@@ -1,0 +1,62 @@
+#include "lib/island.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "lib/unicode.h"
+#include "platform/json.h"
+
+namespace kivo {
+
+std::string island_message_json(const IslandMessage& m) {
+  auto text = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+  Json out = Json::object();
+  out["state"] = m.state;
+  out["label"] = text(m.label);
+  out["preview"] = text(m.preview);
+  out["pasted"] = m.pasted ? Json(*m.pasted) : Json(nullptr);
+  out["sound"] = m.sound;
+  if (m.placement) {
+    Json p = Json::object();
+    p["notch"] = m.placement->notch;
+    p["notchWidth"] = std::isfinite(m.placement->notchWidth) ? Json(m.placement->notchWidth) : Json(nullptr);
+    out["placement"] = p;
+  } else {
+    out["placement"] = nullptr;
+  }
+  return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string level_json(float level) {
+  char buf[32];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, level);
+  std::string out(buf, ec == std::errc() ? end : buf);
+  if (!std::isfinite(level)) return "0.0";
+  if (out.find_first_of(".e") == std::string::npos) out += ".0";
+  return out;
+}
+
+std::string preview_of(std::string_view text) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    const bool broken = end != std::string_view::npos;
+    if (!broken) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (broken && line.ends_with('\r')) line.remove_suffix(1);  // CR LF is one break
+    if (!is_blank_unicode(line)) {
+      // The first 90 characters (scalar values, not bytes).
+      std::size_t bytes = 0;
+      for (int n = 0; n < 90 && bytes < line.size(); ++n) {
+        ++bytes;
+        while (bytes < line.size() && (static_cast<unsigned char>(line[bytes]) & 0xC0) == 0x80) ++bytes;
+      }
+      return std::string(line.substr(0, bytes));
+    }
+    if (!broken) break;
+    start = end + 1;
+  }
+  return "";
+}
+
+}  // namespace kivo

@@ -1,0 +1,31 @@
+#pragma once
+// What the island window is told: one complete status message per step of a dictation, and the
+// microphone level while it records.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/shared.h"
+
+namespace kivo {
+
+struct IslandMessage {
+  std::string state;  // idle, listening, thinking, done, error
+  std::optional<std::string> label;
+  std::optional<std::string> preview;
+  std::optional<bool> pasted;
+  bool sound = false;
+  std::optional<Placement> placement;
+};
+
+// The event payload: six keys in order, null where a value does not apply.
+std::string island_message_json(const IslandMessage& message);
+// The level payload: the shortest text that reads back as the same 32-bit float ("0.0" at
+// silence).
+std::string level_json(float level);
+// The start of a delivered text as the island shows it: the first line holding something other
+// than white space, cut to 90 characters.
+std::string preview_of(std::string_view text);
+
+}  // namespace kivo

@@ -1,0 +1,29 @@
+#include "lib/placement.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kivo {
+
+LogicalPoint island_position(const MonitorGeometry& m) {
+  const double s = m.scale;
+  return {(double(m.width) / s - kIslandWidth) * 0.5 + double(m.x) / s, double(m.y) / s};
+}
+
+Placement measure_notch(const std::optional<ScreenNotchAreas>& screen) {
+  if (!screen || !(screen->top_inset > 0)) return {0.0, false};
+  return {std::max(screen->frame_width - screen->left_area_width - screen->right_area_width, kMinNotchWidth), true};
+}
+
+Placement place_island(Shell& shell, Desktop& desktop) {
+  if (!shell.exists("island")) return {0.0, false};
+  if (const auto monitor = desktop.primary_monitor(); monitor && monitor->scale > 0) {
+    const LogicalPoint p = island_position(*monitor);
+    shell.move("island", static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y)));
+  }
+  shell.set_ignore_mouse("island", true);
+  // Above everything, on every workspace and without a shadow: set when the window was made.
+  return measure_notch(desktop.main_screen_notch_areas());
+}
+
+}  // namespace kivo

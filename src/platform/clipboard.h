@@ -1,0 +1,22 @@
+#pragma once
+// The desktop's clipboard (on X11 the CLIPBOARD selection), plain text only.
+//
+// Thread contract: any thread. Off the main thread the call hands the work to the main thread
+// and waits for it, so it must never be made from a job the main thread is waiting on.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kivo {
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  // Replaces whatever the clipboard holds with this one text; false when it was refused.
+  virtual bool write_text(std::string_view text) = 0;
+  // The clipboard's text; nothing when it holds none (an image, nothing) or cannot be read.
+  virtual std::optional<std::string> read_text() = 0;
+};
+
+}  // namespace kivo

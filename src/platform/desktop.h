@@ -1,0 +1,37 @@
+#pragma once
+// Facts about the user's desktop and the programs it offers.
+//
+// Thread contract: main thread (they query the display server).
+
+#include <optional>
+#include <string>
+
+namespace kivo {
+
+struct MonitorGeometry {
+  // Physical pixels, and the scale factor from logical to physical.
+  int x = 0, y = 0, width = 0, height = 0;
+  double scale = 1.0;
+};
+
+// Insets and top areas of the screen around a camera housing, in logical pixels; all zero on
+// screens without one.
+struct ScreenNotchAreas {
+  double top_inset = 0, frame_width = 0, left_area_width = 0, right_area_width = 0;
+};
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  virtual std::optional<MonitorGeometry> primary_monitor() = 0;
+  // Nothing where the main screen cannot be read.
+  virtual std::optional<ScreenNotchAreas> main_screen_notch_areas() = 0;
+  // The localised name of the application in front; nothing when there is none.
+  virtual std::optional<std::string> front_application_name() = 0;
+  // Opens the desktop's settings for the microphone, when the desktop has such a program.
+  virtual void open_microphone_settings() = 0;
+  // Opens the desktop's settings for synthetic key presses, when it has such a program.
+  virtual void open_accessibility_settings() = 0;
+};
+
+}  // namespace kivo

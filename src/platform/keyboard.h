@@ -1,0 +1,21 @@
+#pragma once
+// Synthetic key presses sent to the application in front.
+
+#include <functional>
+
+namespace kivo {
+
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  // Whether this process may synthesise key presses for other applications. With `prompt`,
+  // desktops that ask the user for that permission may show their own request. Any thread.
+  virtual bool accessibility_trusted(bool prompt) = 0;
+  // Presses the shortcut modifier (Command on macOS, Control elsewhere) with the key that types
+  // `c` in the current layout, then releases both; `done(true)` only when every event was
+  // posted. Main thread only; may answer later (from the main loop), but always answers once,
+  // and never leaves a key it pressed down.
+  virtual void post_shortcut(char c, std::function<void(bool)> done) = 0;
+};
+
+}  // namespace kivo
