@@ -17,6 +17,7 @@ namespace kivo {
 struct Placement {
   double notchWidth = 0.0;  // logical pixels
   bool notch = false;
+  bool operator==(const Placement&) const = default;
 };
 
 template <typename T>

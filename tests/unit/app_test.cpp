@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -171,6 +172,111 @@ TEST_F(AppTest, SignedInFollowsTheCredentialStore) {
   app.run();
   ASSERT_TRUE(shell.hooks.on_setup());
   EXPECT_FALSE(shell.shown.contains("main"));
+}
+
+TEST_F(AppTest, SetupPlacesTheIslandTellsItIdleAndBuildsTheTray) {
+  desktop.monitor = MonitorGeometry{0, 0, 3024, 1964, 2.0};
+  desktop.notch = ScreenNotchAreas{32, 1512, 660, 660};
+  App app({shell, system, credentials, clipboard, keyboard, desktop});
+  app.run();
+  ASSERT_TRUE(shell.hooks.on_setup());
+  shell.drain();
+  EXPECT_NE(std::find(shell.calls.begin(), shell.calls.end(), "move island 526,0"), shell.calls.end());
+  EXPECT_NE(std::find(shell.calls.begin(), shell.calls.end(), "ignore-mouse island on"), shell.calls.end());
+  EXPECT_EQ(app.shared().placement.copy(), (Placement{192.0, true}));
+  ASSERT_FALSE(shell.emitted.empty());
+  EXPECT_EQ(shell.emitted[0].window, "island");
+  EXPECT_EQ(shell.emitted[0].event, "island");
+  EXPECT_EQ(shell.emitted[0].payload,
+            R"({"state":"idle","label":null,"preview":null,"pasted":null,"sound":false,"placement":{"notch":true,"notchWidth":192.0}})");
+  EXPECT_EQ(command(app, "island_ready"), (Json{{"notch", true}, {"notchWidth", 192.0}}));
+
+  ASSERT_TRUE(shell.tray);
+  EXPECT_EQ(shell.tray->tooltip, "Kivo");
+  EXPECT_TRUE(shell.tray->icon_png.starts_with("\x89PNG"));
+  std::vector<std::pair<std::string, std::string>> items;
+  for (const auto& i : shell.tray->items) items.emplace_back(i.id, i.label);
+  EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{
+                       {"open", "Ouvrir Kivo"}, {"history", "Historique"}, {"settings", "Réglages"}, {"", ""},
+                       {"quit", "Quitter Kivo"}}));
+}
+
+TEST_F(AppTest, TrayFailureFailsTheStart) {
+  shell.tray_failure = "pas de barre d’état";
+  App app({shell, system, credentials, clipboard, keyboard, desktop});
+  app.run();
+  const auto setup = shell.hooks.on_setup();
+  ASSERT_FALSE(setup);
+  EXPECT_EQ(setup.error(), "pas de barre d’état");
+}
+
+TEST_F(AppTest, TrayMenuActions) {
+  App app({shell, system, credentials, clipboard, keyboard, desktop});
+  app.run();
+  credentials.token = "t";  // signed in: setup shows no window by itself
+  ASSERT_TRUE(shell.hooks.on_setup());
+  shell.drain();
+  shell.emitted.clear();
+
+  shell.on_tray_item("history");
+  shell.on_tray_item("settings");
+  shell.drain();
+  EXPECT_TRUE(shell.shown.contains("main"));
+  ASSERT_EQ(shell.emitted.size(), 2u);
+  EXPECT_EQ(shell.emitted[0].payload, "\"history\"");
+  EXPECT_EQ(shell.emitted[1].payload, "\"settings\"");
+  EXPECT_EQ(command(app, "app_state").at("tab"), "settings") << "the later tab replaced the earlier one";
+
+  shell.calls.clear();
+  shell.on_tray_item("open");
+  shell.on_tray_item("open");
+  EXPECT_EQ(shell.calls, (std::vector<std::string>{"open web " + std::string(config::server_url) + "/accueil",
+                                                   "show web", "focus web"}));
+  const auto web = std::find_if(shell.specs.begin(), shell.specs.end(), [](auto& s) { return s.label == "web"; });
+  ASSERT_NE(web, shell.specs.end());
+  EXPECT_FALSE(web->bridge) << "the remote page gets no bridge";
+  EXPECT_EQ(web->width, 1180);
+  EXPECT_EQ(web->height, 820);
+  EXPECT_EQ(web->min_size, (std::pair{420, 560}));
+
+  shell.on_tray_item("nothing");
+  EXPECT_FALSE(shell.exit_status);
+  shell.on_tray_item("quit");
+  EXPECT_EQ(shell.exit_status, 0);
+}
+
+TEST_F(AppTest, ShowMainWithoutAMainWindowKeepsNoTab) {
+  App app({shell, system, credentials, clipboard, keyboard, desktop});  // never run: no windows
+  app.show_main("history");
+  shell.drain();
+  EXPECT_TRUE(shell.emitted.empty());
+  EXPECT_EQ(command(app, "app_state").at("tab"), Json(nullptr));
+}
+
+TEST_F(AppTest, ClipboardPermissionAndSettingsCommands) {
+  App app({shell, system, credentials, clipboard, keyboard, desktop});
+  clipboard.content = "ancien";
+  EXPECT_EQ(command(app, "copy_text", Json{{"text", ""}}), true);
+  EXPECT_EQ(clipboard.content, "") << "an empty text replaces the clipboard";
+  EXPECT_TRUE(keyboard.posted.empty()) << "copying never pastes";
+  clipboard.refuse_writes = true;
+  EXPECT_EQ(command(app, "copy_text", Json{{"text", "x"}}), false);
+
+  EXPECT_EQ(command(app, "request_accessibility"), true);
+  EXPECT_EQ(keyboard.prompts, 1);
+  EXPECT_EQ(command(app, "app_state").at("canType"), true);
+  keyboard.trusted = false;
+  EXPECT_EQ(command(app, "request_accessibility"), false);
+  EXPECT_EQ(command(app, "app_state").at("canType"), false);
+  EXPECT_EQ(keyboard.prompts, 2) << "canType never prompts";
+
+  for (const char* kind : {"microphone", "Microphone", "accessibility", "; rm -rf ~", ""})
+    EXPECT_EQ(command(app, "open_privacy", Json{{"kind", kind}}), Json(nullptr));
+  EXPECT_EQ(desktop.opened,
+            (std::vector<std::string>{"microphone", "accessibility", "accessibility", "accessibility", "accessibility"}));
+
+  EXPECT_EQ(command(app, "open_kivo"), Json(nullptr));
+  EXPECT_TRUE(shell.shown.contains("web"));
 }
 
 TEST_F(AppTest, ShellThatCannotBeBuiltEndsTheStartWithItsDescription) {

@@ -1,0 +1,110 @@
+#include "lib/delivery.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/fakes.h"
+
+namespace kivo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The main thread of these tests: a thread that drains the fake shell's queue, as the event
+// loop would, unless the test has it "blocked".
+class DeliveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    main_loop = std::thread([this] {
+      while (!stop) {
+        if (!blocked) shell.drain();
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+  }
+  void TearDown() override {
+    stop = true;
+    main_loop.join();
+  }
+
+  testing::FakeShell shell;
+  testing::FakeClipboard clipboard;
+  testing::FakeKeyboard keyboard;
+  TextDelivery delivery{clipboard, keyboard, shell};
+  std::atomic<bool> stop{false}, blocked{false};
+  std::thread main_loop;
+};
+
+TEST_F(DeliveryTest, CapturesTheSelectionAndPutsTheClipboardBack) {
+  struct {
+    const char* what;
+    std::optional<std::string> before;               // the user's clipboard
+    std::optional<std::string> copied;               // what the application copies (nothing: no copy)
+    std::optional<std::string> expected;             // the selection
+    std::string after;                               // the clipboard afterwards
+  } cases[] = {
+      {"a word", "ancien", "bonjour", "bonjour", "ancien"},
+      {"nothing selected", "ancien", std::nullopt, std::nullopt, "ancien"},
+      {"spaces only", "ancien", " \n\t\u00a0\u2003", std::nullopt, "ancien"},
+      {"surrounding spaces kept", "ancien", "  deux mots \n", "  deux mots \n", "ancien"},
+      {"empty clipboard before", std::nullopt, "mot", "mot", ""},
+      {"an image before, nothing copied", std::nullopt, std::nullopt, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clipboard.content = c.before;
+    keyboard.on_shortcut = [&](char key) {
+      EXPECT_EQ(key, 'c');
+      EXPECT_EQ(clipboard.content, std::string(kClipboardMarker)) << "the marker is in place before the copy";
+      if (c.copied) clipboard.content = *c.copied;
+    };
+    EXPECT_EQ(delivery.capture_selection(), c.expected);
+    EXPECT_EQ(clipboard.content, c.after);
+  }
+  EXPECT_EQ(kClipboardMarker.size(), 10u);
+}
+
+TEST_F(DeliveryTest, WithoutPermissionNothingIsTouched) {
+  keyboard.trusted = false;
+  clipboard.content = "ancien";
+  EXPECT_EQ(delivery.capture_selection(), std::nullopt);
+  EXPECT_FALSE(delivery.paste_clipboard());
+  EXPECT_TRUE(clipboard.writes.empty());
+  EXPECT_TRUE(keyboard.posted.empty());
+  EXPECT_EQ(keyboard.prompts, 0) << "the checks never prompt";
+}
+
+TEST_F(DeliveryTest, CopyShortcutNotPostedPutsTheOldTextBack) {
+  clipboard.content = "ancien";
+  keyboard.post_succeeds = false;
+  EXPECT_EQ(delivery.capture_selection(), std::nullopt);
+  EXPECT_EQ(clipboard.content, "ancien");
+  EXPECT_EQ(clipboard.writes, (std::vector<std::string>{std::string(kClipboardMarker), "ancien"}));
+}
+
+TEST_F(DeliveryTest, PasteSendsControlV) {
+  EXPECT_TRUE(delivery.write_clipboard("résultat"));
+  EXPECT_TRUE(delivery.paste_clipboard());
+  EXPECT_EQ(keyboard.posted, std::vector<char>{'v'});
+  EXPECT_EQ(clipboard.content, "résultat") << "the result stays on the clipboard";
+}
+
+TEST_F(DeliveryTest, ABlockedMainThreadCountsAsFailureAfterTwoSeconds) {
+  blocked = true;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(delivery.send_command_key('v'));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 2s);
+  blocked = false;  // the main thread comes back at 3 s: the late keystroke is posted but ignored
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(keyboard.posted, std::vector<char>{'v'});
+}
+
+TEST_F(DeliveryTest, RefusedClipboardWriteIsReported) {
+  clipboard.refuse_writes = true;
+  EXPECT_FALSE(delivery.write_clipboard("x"));
+}
+
+}  // namespace
+}  // namespace kivo

@@ -1,0 +1,90 @@
+#include "lib/island.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "lib/placement.h"
+
+namespace kivo {
+namespace {
+
+TEST(IslandMessage, SixKeysInOrderWithNulls) {
+  struct {
+    IslandMessage message;
+    const char* json;
+  } cases[] = {
+      {{"idle", std::nullopt, std::nullopt, std::nullopt, false, Placement{0.0, false}},
+       R"({"state":"idle","label":null,"preview":null,"pasted":null,"sound":false,"placement":{"notch":false,"notchWidth":0.0}})"},
+      {{"idle", std::nullopt, std::nullopt, std::nullopt, false, Placement{184.0, true}},
+       R"({"state":"idle","label":null,"preview":null,"pasted":null,"sound":false,"placement":{"notch":true,"notchWidth":184.0}})"},
+      {{"thinking", "Transcription…", std::nullopt, std::nullopt, true, std::nullopt},
+       R"({"state":"thinking","label":"Transcription…","preview":null,"pasted":null,"sound":true,"placement":null})"},
+      {{"done", "", "Bonjour \"toi\"", false, false, std::nullopt},
+       R"({"state":"done","label":"","preview":"Bonjour \"toi\"","pasted":false,"sound":false,"placement":null})"},
+      {{"idle", std::nullopt, std::nullopt, std::nullopt, false, Placement{NAN, true}},
+       R"({"state":"idle","label":null,"preview":null,"pasted":null,"sound":false,"placement":{"notch":true,"notchWidth":null}})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(island_message_json(c.message), c.json);
+}
+
+TEST(IslandLevel, ShortestTextThatReadsBackAsTheSameFloat) {
+  const std::pair<float, const char*> cases[] = {
+      {0.0f, "0.0"}, {1.0f, "1.0"}, {0.5f, "0.5"}, {0.1f, "0.1"}, {0.123456789f, "0.12345679"}, {3e-8f, "3e-08"},
+  };
+  for (const auto& [v, text] : cases) {
+    EXPECT_EQ(level_json(v), text);
+    EXPECT_EQ(std::strtof(level_json(v).c_str(), nullptr), v);
+  }
+}
+
+TEST(IslandPreview, FirstLineWithTextCutTo90Characters) {
+  const std::string letters200(200, 'a');
+  const std::string accented90 = [] {
+    std::string s;
+    for (int i = 0; i < 95; ++i) s += "é";
+    return s;
+  }();
+  std::string accented_expected;
+  for (int i = 0; i < 90; ++i) accented_expected += "é";
+  const std::pair<std::string, std::string> cases[] = {
+      {"Bonjour", "Bonjour"},
+      {"\n  Bonjour\nsuite", "  Bonjour"},
+      {" \t\r\n\u00a0\r\nDeux", "Deux"},
+      {"ligne\r\nsuivante", "ligne"},
+      {"fin\r", "fin\r"},
+      {letters200, std::string(90, 'a')},
+      {accented90, accented_expected},
+      {"   \n\t\n", ""},
+      {"", ""},
+  };
+  for (const auto& [text, preview] : cases) EXPECT_EQ(preview_of(text), preview) << text;
+}
+
+TEST(Placement, CentredAtTheTopOfThePrimaryMonitor) {
+  struct {
+    MonitorGeometry monitor;
+    double x, y;
+  } cases[] = {
+      {{0, 0, 3024, 1964, 2.0}, 526.0, 0.0},
+      {{0, 0, 1280, 800, 1.0}, 410.0, 0.0},
+      {{2560, 100, 1920, 1080, 1.0}, 3290.0, 100.0},
+      {{-3840, 0, 3840, 2160, 2.0}, -1190.0, 0.0},
+  };
+  for (const auto& c : cases) {
+    const auto p = island_position(c.monitor);
+    EXPECT_DOUBLE_EQ(p.x, c.x);
+    EXPECT_DOUBLE_EQ(p.y, c.y);
+  }
+}
+
+TEST(Placement, NotchWidthFromTheFreeAreasAtLeast120) {
+  EXPECT_EQ(measure_notch(std::nullopt), (Placement{0.0, false}));
+  EXPECT_EQ(measure_notch(ScreenNotchAreas{}), (Placement{0.0, false}));
+  EXPECT_EQ(measure_notch(ScreenNotchAreas{32, 1512, 660, 660}), (Placement{192.0, true}));
+  EXPECT_EQ(measure_notch(ScreenNotchAreas{32, 1512, 700, 700}), (Placement{120.0, true}));
+  EXPECT_EQ(measure_notch(ScreenNotchAreas{0, 1512, 660, 660}), (Placement{0.0, false}));
+}
+
+}  // namespace
+}  // namespace kivo
