@@ -1,0 +1,129 @@
+// The desktop services on a virtual X display (scripts/desktop-session): the clipboard shared
+// with another X client, Control+V and Control+C reaching another process's window through
+// XTest, and the name of the application in front.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "lib/delivery.h"
+#include "platform/linux/bridge.h"
+#include "platform/linux/gtk_clipboard.h"
+#include "platform/linux/gtk_shell.h"
+#include "platform/linux/x11_desktop.h"
+#include "platform/linux/xtest_keyboard.h"
+#include "support/fakes.h"
+#include "support/process.h"
+
+namespace kivo::linux_desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs `work` on a worker while this (main) thread turns the GTK main loop, as in the app.
+template <typename F>
+auto on_worker(F work) {
+  auto future = std::async(std::launch::async, work);
+  while (future.wait_for(0ms) != std::future_status::ready) g_main_context_iteration(nullptr, FALSE), g_usleep(1000);
+  return future.get();
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[256];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gdk_set_allowed_backends("x11");
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display: run under scripts/desktop-session";
+    // This thread plays the application's main thread: it owns the main loop's context.
+    ASSERT_TRUE(g_main_context_acquire(g_main_context_default()));
+  }
+
+  // Starts the target application and waits until it has the keyboard focus.
+  std::unique_ptr<testing::Process> start_target(std::optional<std::string> initial = std::nullopt) {
+    std::vector<std::string> argv{KIVO_TEXT_TARGET, (tmp.path() / "typed.txt").string()};
+    if (initial) argv.push_back(*initial);
+    auto p = std::make_unique<testing::Process>(argv, std::map<std::string, std::optional<std::string>>{},
+                                                tmp.path() / "target.log");
+    const bool focused = testing::eventually(
+        [&] {
+          g_main_context_iteration(nullptr, FALSE);
+          return desktop.front_application_name() == "Kivo-text-target";
+        },
+        10s);
+    EXPECT_TRUE(focused) << "the target window never came to the front";
+    std::this_thread::sleep_for(300ms);  // let it settle its focus and selection
+    return p;
+  }
+
+  testing::TempDir tmp;
+  GtkClipboardService clipboard;
+  XTestKeyboard keyboard;
+  X11Desktop desktop;
+  GtkShell shell{"app.kivo.test.desktop"};  // only its main-thread queue is used
+  TextDelivery delivery{clipboard, keyboard, shell};
+};
+
+TEST_F(DesktopTest, ClipboardIsSharedWithOtherClients) {
+  ASSERT_TRUE(clipboard.write_text("Réunion à 10 h ✓"));
+  EXPECT_EQ(on_worker([] { return run("xclip -selection clipboard -o"); }), "Réunion à 10 h ✓");
+
+  run("printf 'venu d’ailleurs' | xclip -selection clipboard -loops 1 >/dev/null 2>&1 &");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(on_worker([&] { return clipboard.read_text(); }), "venu d’ailleurs") << "read from a worker";
+
+  ASSERT_TRUE(on_worker([&] { return clipboard.write_text(""); }));
+  EXPECT_EQ(clipboard.read_text(), "") << "read on the main thread";
+}
+
+TEST_F(DesktopTest, XTestIsAvailableOnX11) {
+  EXPECT_TRUE(keyboard.accessibility_trusted(false));
+}
+
+TEST_F(DesktopTest, PastesIntoTheApplicationInFront) {
+  auto target = start_target();
+  ASSERT_TRUE(delivery.write_clipboard("Bonjour à tous"));
+  EXPECT_TRUE(on_worker([&] { return delivery.paste_clipboard(); }));
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        g_main_context_iteration(nullptr, FALSE);
+        return read_file(tmp.path() / "typed.txt") == "Bonjour à tous";
+      },
+      5s))
+      << "typed: " << read_file(tmp.path() / "typed.txt");
+}
+
+TEST_F(DesktopTest, CapturesTheSelectionOfTheApplicationInFront) {
+  auto target = start_target("un deux trois");
+  ASSERT_TRUE(clipboard.write_text("presse-papiers d’avant"));
+  EXPECT_EQ(on_worker([&] { return delivery.capture_selection(); }), "deux");
+  EXPECT_EQ(clipboard.read_text(), "presse-papiers d’avant");
+}
+
+TEST_F(DesktopTest, NameOfTheApplicationInFront) {
+  EXPECT_EQ(application_name_for("NoSuchClass", "nosuch"), "NoSuchClass");
+  auto target = start_target();
+  EXPECT_EQ(desktop.front_application_name(), "Kivo-text-target");
+  const auto monitor = desktop.primary_monitor();
+  ASSERT_TRUE(monitor);
+  EXPECT_EQ(monitor->width, 1280);
+  EXPECT_EQ(monitor->scale, 1.0);
+}
+
+}  // namespace
+}  // namespace kivo::linux_desktop
