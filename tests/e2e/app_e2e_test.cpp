@@ -5,8 +5,10 @@
 
 #include <fstream>
 
+#include "devserver.h"
 #include "kivo/config.h"
 #include "platform/json.h"
+#include "support/dbusmenu.h"
 #include "support/process.h"
 #include "support/x11.h"
 
@@ -104,7 +106,8 @@ TEST_F(AppE2E, StartsWithIslandOnTopAndPagesFromTheCompiledInAssets) {
   ASSERT_TRUE(g);
   EXPECT_EQ(g->width, 460);
   EXPECT_EQ(g->height, 150);
-  EXPECT_EQ(g->x, (1280 - 460) / 2) << "centred at the top of the screen";
+  const int screen_width = DisplayWidth(x.display(), DefaultScreen(x.display()));
+  EXPECT_EQ(g->x, (screen_width - 460) / 2) << "centred at the top of the screen";
   EXPECT_EQ(g->y, 0);
   EXPECT_EQ(x.visual_depth(*island), 32) << "a transparent window needs an alpha visual";
   const auto states = x.net_wm_state(*island);
@@ -145,9 +148,10 @@ TEST_F(AppE2E, StartsWithIslandOnTopAndPagesFromTheCompiledInAssets) {
   // The idle island draws nothing: where it lies (and the main window does not), the desktop
   // shows through.
   const auto shot = artifacts / "start-signed-out.png";
-  const auto desktop = testing::pixel_at(shot, 1270, 790);
+  const auto desktop = testing::pixel_at(shot, 5, 5);
   ASSERT_TRUE(desktop);
-  for (auto [px, py] : {std::pair{415, 5}, {640, 40}, {865, 75}})
+  const int left = (screen_width - 460) / 2;
+  for (auto [px, py] : {std::pair{left + 5, 5}, {left + 230, 40}, {left + 455, 75}})
     EXPECT_EQ(testing::pixel_at(shot, px, py), desktop) << "island pixel " << px << "," << py;
   EXPECT_TRUE(app->running()) << output();
 }
@@ -185,6 +189,71 @@ TEST_P(SingleInstance, ClosingMainHidesItAndASecondLaunchShowsItAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Bus, SingleInstance, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "SessionBus" : "NoSessionBus"; });
+
+// The port the application was built to reach, from the compiled-in server address.
+int server_port() {
+  const std::string url = config::server_url;
+  return std::atoi(url.substr(url.rfind(':') + 1).c_str());
+}
+
+TEST_F(AppE2E, TrayMenuOpensTheWindowsAndQuits) {
+  devserver::Options options;
+  options.http_port = server_port();
+  devserver::DevServer server(options);
+  ASSERT_TRUE(server.start()) << "the stand-in server needs port " << server_port();
+  // The home page looks for the bridge and reports what it found.
+  server.steer("/accueil", devserver::Steer{200, R"(<!doctype html><meta charset="utf-8"><body>Accueil<script>
+      const kivo = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kivo;
+      fetch('/__probe?bridge=' + (kivo ? 'present' : 'absent'));
+    </script>)", "text/html"});
+
+  auto app = start();
+  ASSERT_TRUE(eventually([&] { return answer_of("app_state").has_value(); })) << output();
+  auto main = x.by_role("main");
+  ASSERT_TRUE(main);
+  x.request_close(*main);
+  ASSERT_TRUE(eventually([&] { return !x.viewable(*main); }, 10s));
+
+  testing::DBusMenu menu(config::app_id);
+  ASSERT_TRUE(menu.found()) << "no menu exported on the session bus";
+  auto items = menu.items();
+  ASSERT_EQ(items.size(), 4u);
+  for (const char* label : {"Ouvrir Kivo", "Historique", "Réglages", "Quitter Kivo"})
+    ASSERT_TRUE(items.contains(label)) << label;
+
+  ASSERT_TRUE(menu.click(items["Historique"]));
+  EXPECT_TRUE(eventually([&] { return x.viewable(*main); }, 10s)) << "Historique shows the main window";
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& l : event_log())
+      if (l.value("event", "") == "open-tab" && l.value("window", "") == "main" && l.at("payload") == "history")
+        return true;
+    return false;
+  }, 10s));
+
+  ASSERT_TRUE(menu.click(items["Ouvrir Kivo"]));
+  ASSERT_TRUE(eventually([&] { return x.count_role("web") == 1 && x.viewable(*x.by_role("web")); }, 10s));
+  auto probed = [&] {
+    for (const auto& r : server.requests())
+      if (r.path == "/__probe") return r.query;
+    return std::string();
+  };
+  ASSERT_TRUE(eventually([&] { return !probed().empty(); }, 20s)) << "the home page never loaded";
+  EXPECT_EQ(probed(), "bridge=absent") << "a remote page must not reach the commands";
+  const auto web = x.geometry(*x.by_role("web"));
+  EXPECT_EQ(web->width, 1180);
+  EXPECT_EQ(web->height, 820);
+  std::this_thread::sleep_for(1s);  // let it paint before the picture
+  keep_screenshot("web-window");
+
+  ASSERT_TRUE(menu.click(items["Ouvrir Kivo"]));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(x.count_role("web"), 1) << "one web window, brought forward";
+
+  ASSERT_TRUE(menu.click(items["Quitter Kivo"]));
+  const auto status = app->wait_exit(10s);
+  ASSERT_TRUE(status.has_value()) << "Quitter Kivo ends the process";
+  EXPECT_EQ(*status, 0);
+}
 
 TEST_F(AppE2E, NoDisplayEndsTheStartWithTheFailureLine) {
   auto app = start({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});

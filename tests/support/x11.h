@@ -34,6 +34,17 @@ class XDesktop {
     return search(DefaultRootWindow(dpy_), [&](Window w) { return text_property(w, "WM_WINDOW_ROLE") == role; });
   }
 
+  // How many client windows carry this role.
+  int count_role(const std::string& role) {
+    XSync(dpy_, False);
+    int n = 0;
+    search(DefaultRootWindow(dpy_), [&](Window w) {
+      if (text_property(w, "WM_WINDOW_ROLE") == role) ++n;
+      return false;
+    });
+    return n;
+  }
+
   bool viewable(Window w) {
     XWindowAttributes a{};
     return XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable;

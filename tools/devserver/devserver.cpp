@@ -166,8 +166,14 @@ struct DevServer::State {
 
   void routes(httplib::Server& s) {
     s.set_keep_alive_max_count(1);
-    s.Get("/accueil", [](const httplib::Request&, httplib::Response& res) {
+    s.Get("/accueil", [this](const httplib::Request& req, httplib::Response& res) {
+      if (intercept(req, res)) return;
       res.set_content(kHome, "text/html; charset=utf-8");
+    });
+    // Where a test's page reports what it found; only recorded.
+    s.Get("/__probe", [this](const httplib::Request& req, httplib::Response& res) {
+      if (intercept(req, res)) return;
+      res.status = 204;
     });
 
     s.Post("/api/auth/sign-in/email", [this](const httplib::Request& req, httplib::Response& res) {
