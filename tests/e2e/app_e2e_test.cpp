@@ -115,6 +115,17 @@ TEST_F(AppE2E, StartsWithIslandOnTopAndPagesFromTheCompiledInAssets) {
   EXPECT_TRUE(states.contains("_NET_WM_STATE_SKIP_TASKBAR"));
   EXPECT_TRUE(states.contains("_NET_WM_STATE_SKIP_PAGER"));
   EXPECT_EQ(x.cardinal(*island, "_NET_WM_DESKTOP"), 0xFFFFFFFFu) << "on every workspace";
+  EXPECT_EQ(x.input_rectangles(*island), 0) << "clicks pass through the island";
+
+  // The island was told "idle" with the placement once, at start.
+  const auto first_island = [&]() -> std::optional<Json> {
+    for (const auto& l : event_log())
+      if (l.value("window", "") == "island" && l.value("event", "") == "island") return l.at("payload");
+    return std::nullopt;
+  }();
+  ASSERT_TRUE(first_island);
+  EXPECT_EQ(*first_island, Json::parse(R"({"state":"idle","label":null,"preview":null,"pasted":null,"sound":false,)"
+                                       R"("placement":{"notch":false,"notchWidth":0.0}})"));
 
   auto main = x.by_role("main");
   ASSERT_TRUE(main);

@@ -4,6 +4,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <gdk/gdk.h>
 
 #include <cstdint>
@@ -100,6 +101,14 @@ class XDesktop {
       if (hints.flags & PMaxSize) limits.max_width = hints.max_width, limits.max_height = hints.max_height;
     }
     return limits;
+  }
+
+  // How many rectangles make up the window's input shape (0: clicks pass through it).
+  int input_rectangles(Window w) {
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(dpy_, w, ShapeInput, &count, &ordering);
+    if (rects) XFree(rects);
+    return count;
   }
 
   // Whether the window accepts keyboard focus (WM_HINTS input).
