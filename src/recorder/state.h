@@ -28,6 +28,13 @@ struct RecorderState {
   // Rate in Hz of the device format most recently opened; kept across recordings.
   std::shared_ptr<std::atomic<uint32_t>> sample_rate = std::make_shared<std::atomic<uint32_t>>(16000);
   std::optional<std::thread> thread;
+
+  // A recording still running when the state goes (the application quits mid-dictation) is
+  // stopped, not left to a thread that would end the process.
+  ~RecorderState() {
+    stop.reset();
+    if (thread && thread->joinable()) thread->join();
+  }
 };
 
 }  // namespace kivo
