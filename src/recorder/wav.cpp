@@ -19,6 +19,24 @@ void put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// Averages consecutive groups of k samples (the last may be shorter), truncating toward zero.
+// With k known at compile time the division becomes a multiplication.
+template <uint32_t K>
+void reduce(const int16_t* in, std::size_t n, uint32_t runtime_k, uint8_t* out) {
+  const uint32_t k = K ? K : runtime_k;
+  const std::size_t whole = n / k;
+  for (std::size_t i = 0; i < whole; ++i, in += k) {
+    int32_t sum = 0;
+    for (uint32_t j = 0; j < k; ++j) sum += in[j];
+    put16(out + 2 * i, static_cast<uint16_t>(static_cast<int16_t>(sum / static_cast<int32_t>(k))));
+  }
+  if (const auto rest = static_cast<int32_t>(n - whole * k)) {
+    int32_t sum = 0;
+    for (int32_t j = 0; j < rest; ++j) sum += in[j];
+    put16(out + 2 * whole, static_cast<uint16_t>(static_cast<int16_t>(sum / rest)));
+  }
+}
+
 }  // namespace
 
 Recording encode_wav(std::span<const int16_t> samples, uint32_t rate) {
@@ -57,15 +75,12 @@ Recording encode_wav(std::span<const int16_t> samples, uint32_t rate) {
     } else {
       for (std::size_t i = 0; i < n; ++i) put16(out + 2 * i, static_cast<uint16_t>(samples[i]));
     }
+  } else if (k == 3) {  // 48000 Hz, by far the most common
+    reduce<3>(samples.data(), n, k, out);
+  } else if (k == 2) {
+    reduce<2>(samples.data(), n, k, out);
   } else {
-    const int16_t* in = samples.data();
-    for (std::size_t i = 0; i < out_count; ++i) {
-      const std::size_t begin = i * k;
-      const auto size = static_cast<int32_t>(std::min<std::size_t>(k, n - begin));  // the last group may be short
-      int32_t sum = 0;
-      for (int32_t j = 0; j < size; ++j) sum += in[begin + j];
-      put16(out + 2 * i, static_cast<uint16_t>(static_cast<int16_t>(sum / size)));  // truncates toward zero
-    }
+    reduce<0>(samples.data(), n, k, out);
   }
   r.duration = out_rate ? static_cast<float>(static_cast<double>(out_count) / out_rate) : 0.0f;
   return r;

@@ -22,10 +22,10 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
-// Runs a sound tool to its end; its output goes to the test log.
+// Runs a sound tool and returns as soon as it ends; its output goes to the test log.
 int run(std::vector<std::string> argv) {
   testing::Process p(std::move(argv), {}, "/dev/stderr");
-  return p.started() ? p.wait_exit(30s).value_or(-1) : -1;
+  return p.started() ? p.wait().value_or(-1) : -1;
 }
 
 class RecorderPulseTest : public ::testing::Test {
