@@ -16,6 +16,7 @@
 
 #include "platform/linux/pulse_audio.h"
 #include "recorder/recorder.h"
+#include "support/observed_audio.h"
 #include "support/process.h"
 #include "support/speech.h"
 
@@ -23,54 +24,7 @@ namespace {
 
 using namespace kivo;
 using Clock = std::chrono::steady_clock;
-
-// Wraps the real service: notes when the first buffer arrives, and can skip the finishing step.
-class Observed final : public AudioInput {
- public:
-  Observed(AudioInput& inner, bool finish) : inner_(inner), finish_(finish) {}
-  std::atomic<Clock::time_point> first{};
-  std::atomic<bool> finishing{false};
-  std::atomic<uint64_t> frames_while_finishing{0};
-  uint32_t rate = 0;
-
-  std::unique_ptr<AudioDevice> default_device() override {
-    auto device = inner_.default_device();
-    return device ? std::make_unique<Device>(*this, std::move(device)) : nullptr;
-  }
-
- private:
-  struct Stream final : AudioStream {
-    Stream(Observed& owner, std::unique_ptr<AudioStream> inner) : owner(owner), inner(std::move(inner)) {}
-    std::expected<void, std::string> start() override { return inner->start(); }
-    void finish() override {
-      owner.finishing = true;
-      if (owner.finish_) inner->finish();
-    }
-    Observed& owner;
-    std::unique_ptr<AudioStream> inner;
-  };
-  struct Device final : AudioDevice {
-    Device(Observed& owner, std::unique_ptr<AudioDevice> inner) : owner(owner), inner(std::move(inner)) {}
-    std::expected<AudioFormat, std::string> default_format() override { return inner->default_format(); }
-    std::expected<std::unique_ptr<AudioStream>, std::string> open(const AudioFormat& format,
-                                                                  StreamCallbacks callbacks) override {
-      owner.rate = format.rate;
-      callbacks.data = [this, channels = format.channels, data = std::move(callbacks.data)](const AudioBuffer& buffer) {
-        if (owner.first.load() == Clock::time_point{}) owner.first = Clock::now();
-        if (owner.finishing) owner.frames_while_finishing += std::visit([](auto s) { return s.size(); }, buffer) / channels;
-        data(buffer);
-      };
-      auto stream = inner->open(format, std::move(callbacks));
-      if (!stream) return std::unexpected(stream.error());
-      return std::make_unique<Stream>(owner, std::move(*stream));
-    }
-    Observed& owner;
-    std::unique_ptr<AudioDevice> inner;
-  };
-
-  AudioInput& inner_;
-  bool finish_;
-};
+using Observed = testing::ObservedAudio;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -103,13 +57,30 @@ int main(int argc, char** argv) {
       return 1;
     }
     const auto ready = Clock::now();
-    while (audio.first.load() == Clock::time_point{}) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (audio.first_buffer.load() == Clock::time_point{}) std::this_thread::sleep_for(std::chrono::microseconds(200));
     to_ready.push_back(ms(ready - called));
-    to_first.push_back(ms(audio.first.load() - called));
+    to_first.push_back(ms(audio.first_buffer.load() - called));
     stop_recording(state);
   }
   summarise("start_recording called -> returned", to_ready);
   summarise("start_recording called -> first buffer", to_first);
+
+  // Whether anything goes missing once audio flows: a recording's length against the wall time
+  // from its first buffer to the stop (the audio in that first buffer was captured before it).
+  for (int seconds : {1, 3}) {
+    std::vector<double> surplus;
+    for (int i = 0; i < 4; ++i) {
+      Observed audio(pulse, true);
+      RecorderState state;
+      if (!start_recording(state, audio, nullptr)) return 1;
+      std::this_thread::sleep_for(std::chrono::seconds(seconds));
+      const auto stopping = Clock::now();
+      auto recording = stop_recording(state);
+      surplus.push_back(1000.0 * recording->duration - ms(stopping - audio.first_buffer.load()));
+    }
+    summarise(seconds == 1 ? "1 s: audio minus first-buffer-to-stop time" : "3 s: audio minus first-buffer-to-stop time",
+              surplus);
+  }
 
   std::printf("sentence: %.3f s, cut right after its last word\n", speech->seconds());
   for (bool finish : {true, false}) {
@@ -127,7 +98,7 @@ int main(int argc, char** argv) {
       const auto match = testing::locate(reference, *track);
       worst_correlation = std::min(worst_correlation, match.correlation);
       lost.push_back(testing::lost_ms(reference, *track, match));
-      rescued.push_back(1000.0 * double(audio.frames_while_finishing) / audio.rate);
+      rescued.push_back(1000.0 * double(audio.frames_while_finishing) / audio.rate.load());
     }
     summarise(finish ? "speech lost at the stop (stream finished)" : "speech lost at the stop (closed at once)",
               lost);

@@ -8,6 +8,7 @@
 
 #include "platform/linux/pulse_audio.h"
 #include "recorder/recorder.h"
+#include "support/observed_audio.h"
 #include "support/process.h"
 #include "support/speech.h"
 
@@ -73,9 +74,10 @@ TEST_F(RecorderPulseTest, RecordsASpokenSentenceFromEachKindOfSource) {
     levels.clear();
     ASSERT_EQ(run({"/usr/bin/pactl", "set-default-source", c.source}), 0);
 
-    PulseAudioInput audio;
+    PulseAudioInput pulse;
+    testing::ObservedAudio audio(pulse);
+    const auto calling = Clock::now();
     ASSERT_EQ(start_recording(state, audio, sink()), (std::expected<void, std::string>{}));
-    const auto started = Clock::now();
     EXPECT_EQ(state.sample_rate->load(), c.device_rate);
     // The stream exists, so the sentence played now is heard from its first sample.
     ASSERT_EQ(run({"/usr/bin/paplay", "--device=vspk", env("KIVO_SPEECH_WAV")}), 0);
@@ -83,16 +85,20 @@ TEST_F(RecorderPulseTest, RecordsASpokenSentenceFromEachKindOfSource) {
     // after the last word.
     const auto stopping = Clock::now();
     auto recording = stop_recording(state);
+    const auto stopped = Clock::now();
     ASSERT_TRUE(recording);
 
     auto track = testing::parse_wav(recording->wav);
     ASSERT_TRUE(track);
     EXPECT_EQ(track->rate, c.wav_rate);
     EXPECT_FLOAT_EQ(recording->duration, float(track->seconds()));
-    // Real time: the audio covers the time the microphone was open, give or take the start
-    // and the end of the stream.
-    const double open_for = std::chrono::duration<double>(stopping - started).count();
-    EXPECT_NEAR(track->seconds(), open_for, 0.15);
+    // Real time, nothing dropped or doubled: the audio covers at least the time from its first
+    // buffer (captured before it arrived) to the stop, and at most the time the microphone may
+    // have been open, give or take a fragment. How soon the server starts capturing is its own
+    // affair: under load it can take tens of milliseconds.
+    auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    EXPECT_GE(track->seconds(), seconds(stopping - audio.first_buffer.load()) - 0.01);
+    EXPECT_LE(track->seconds(), seconds(stopped - calling) + 0.03);
 
     // The sentence itself, faithfully, and all of it.
     const auto reference = testing::resampled(sentence, track->rate);

@@ -283,5 +283,15 @@ TEST_F(RecorderTest, EverythingDeliveredUntilTheStopIsInTheRecording) {
   EXPECT_NEAR(recording->duration, frames.load() / 16000.0, 1e-6);
 }
 
+TEST(RecorderState, ARecordingStillRunningWhenTheStateGoesIsStopped) {
+  testing::FakeAudio audio;
+  {
+    RecorderState state;
+    ASSERT_TRUE(start_recording(state, audio, nullptr).has_value());
+  }
+  EXPECT_EQ(audio.streams_alive, 0);
+  EXPECT_EQ(audio.devices_alive, 0);
+}
+
 }  // namespace
 }  // namespace kivo
