@@ -26,7 +26,8 @@ class Capture {
   Capture(const Capture&) = delete;
   Capture& operator=(const Capture&) = delete;
 
-  // The data callback. Takes the sample buffer lock, then the level lock, for the whole buffer.
+  // The data callback, on the audio service's thread. Takes the sample buffer lock, then the
+  // level lock, for the whole buffer; never waits on anything else.
   // Fixed work per sample; allocates only when the sample buffer has to grow.
   void operator()(const AudioBuffer& data);
 
