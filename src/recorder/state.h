@@ -14,17 +14,27 @@
 
 namespace kivo {
 
+// The mono track of the current or last recording, signed 16-bit, in capture order.
 struct SampleBuffer {
   std::mutex mutex;
   std::vector<int16_t> samples;
 };
 
 struct RecorderState {
-  // Present exactly while a recording runs; fulfilling it tells the audio thread to stop.
+  // The sending end of the stop channel, present exactly while a recording runs. Nothing is
+  // ever sent on it: dropping it closes the channel, and that tells the audio thread to stop.
   std::optional<std::promise<void>> stop;
   std::shared_ptr<SampleBuffer> buffer = std::make_shared<SampleBuffer>();
+  // Rate in Hz of the device format most recently opened; kept across recordings.
   std::shared_ptr<std::atomic<uint32_t>> sample_rate = std::make_shared<std::atomic<uint32_t>>(16000);
   std::optional<std::thread> thread;
+
+  // A recording still running when the state goes (the application quits mid-dictation) is
+  // stopped, not left to a thread that would end the process.
+  ~RecorderState() {
+    stop.reset();
+    if (thread && thread->joinable()) thread->join();
+  }
 };
 
 }  // namespace kivo

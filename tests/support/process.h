@@ -74,6 +74,13 @@ class Process {
     while (!poll() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return status_;
   }
+  // Waits for the end with no time limit and returns the moment it comes, not at the next poll.
+  std::optional<int> wait() {
+    int raw = 0;
+    if (!status_ && pid_ > 0 && ::waitpid(pid_, &raw, 0) == pid_)
+      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return status_;
+  }
   pid_t pid() const { return pid_; }
 
  private:

@@ -1,0 +1,326 @@
+#include "platform/linux/pulse_audio.h"
+
+#include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace kivo::linux_desktop {
+namespace {
+
+// Fragments of 10 ms: the level meter moves smoothly and little audio is ever in flight. Left
+// to itself the server sends about two seconds at a time.
+constexpr pa_usec_t fragment = 10 * PA_USEC_PER_MSEC;
+// How long finishing may wait beyond the audio still in flight, and at most in all.
+constexpr pa_usec_t finish_slack = 100 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t finish_limit = 500 * PA_USEC_PER_MSEC;
+
+class LoopLock {
+ public:
+  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+  LoopLock(const LoopLock&) = delete;
+  LoopLock& operator=(const LoopLock&) = delete;
+
+ private:
+  pa_threaded_mainloop* loop_;
+};
+
+void wake(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 0); }
+
+// One connection to the server with the main loop that runs it. Shared by a device and the
+// stream opened on it, so that either may be released first.
+class Connection {
+ public:
+  // Nothing when no server answers.
+  static std::shared_ptr<Connection> open(const std::string& server) {
+    auto c = std::make_shared<Connection>();
+    c->loop = pa_threaded_mainloop_new();
+    if (!c->loop) return nullptr;
+    c->context = pa_context_new(pa_threaded_mainloop_get_api(c->loop), "Kivo");
+    if (!c->context) return nullptr;
+    pa_context_set_state_callback(
+        c->context, [](pa_context*, void* loop) { wake(static_cast<pa_threaded_mainloop*>(loop)); }, c->loop);
+    if (pa_context_connect(c->context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+      return nullptr;
+    if (pa_threaded_mainloop_start(c->loop) < 0) return nullptr;
+
+    LoopLock lock(c->loop);
+    for (;;) {
+      const pa_context_state_t state = pa_context_get_state(c->context);
+      if (state == PA_CONTEXT_READY) break;
+      if (!PA_CONTEXT_IS_GOOD(state)) return nullptr;  // refused, or nobody listens
+      pa_threaded_mainloop_wait(c->loop);
+    }
+    return c;
+  }
+
+  ~Connection() {
+    if (context) {
+      LoopLock lock(loop);
+      pa_context_set_state_callback(context, nullptr, nullptr);
+      pa_context_disconnect(context);
+      pa_context_unref(context);
+    }
+    if (loop) {
+      pa_threaded_mainloop_stop(loop);  // never from the loop's own thread: nothing there owns us
+      pa_threaded_mainloop_free(loop);
+    }
+  }
+
+  // The server's description of the last failure.
+  std::string error() const { return pa_strerror(pa_context_errno(context)); }
+
+  // With the loop locked: waits for `op` to end; true when it completed (not cancelled because
+  // the connection failed).
+  bool wait(pa_operation* op) {
+    if (!op) return false;
+    pa_operation_set_state_callback(
+        op, [](pa_operation*, void* loop) { wake(static_cast<pa_threaded_mainloop*>(loop)); }, loop);
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
+    const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
+    pa_operation_set_state_callback(op, nullptr, nullptr);
+    pa_operation_unref(op);
+    return done;
+  }
+
+  pa_threaded_mainloop* loop = nullptr;
+  pa_context* context = nullptr;
+};
+
+pa_sample_format_t delivered_format(SampleType type) {
+  switch (type) {
+    case SampleType::f32: return PA_SAMPLE_FLOAT32NE;
+    case SampleType::i16: return PA_SAMPLE_S16NE;
+    default: return PA_SAMPLE_INVALID;  // the protocol has no unsigned 16-bit format
+  }
+}
+
+class PulseStream final : public AudioStream {
+ public:
+  PulseStream(std::shared_ptr<Connection> connection, SampleType type, StreamCallbacks callbacks)
+      : connection_(std::move(connection)), type_(type), callbacks_(std::move(callbacks)),
+        sample_size_(type == SampleType::f32 ? sizeof(float) : sizeof(int16_t)) {}
+
+  ~PulseStream() override {
+    if (!stream_) return;
+    LoopLock lock(connection_->loop);
+    // With the loop locked no callback is running; once these are cleared none can start.
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);  // a failed stream refuses; it is gone on the server anyway
+    pa_stream_unref(stream_);
+  }
+
+  std::expected<void, std::string> connect(const pa_sample_spec& spec, const pa_channel_map* map,
+                                           const std::string& source) {
+    LoopLock lock(connection_->loop);
+    spec_ = spec;
+    stream_ = pa_stream_new(connection_->context, "Dictée", &spec, map);
+    if (!stream_) return std::unexpected(connection_->error());
+    pa_stream_set_state_callback(stream_, on_state, this);
+    pa_stream_set_read_callback(stream_, on_read, this);
+    pa_stream_set_overflow_callback(stream_, on_overflow, this);
+
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(fragment, &spec));
+    // Connected paused, so that starting is a step of its own with its own failure.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+    if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0)
+      return std::unexpected(connection_->error());
+    for (;;) {
+      const pa_stream_state_t state = pa_stream_get_state(stream_);
+      if (state == PA_STREAM_READY) break;
+      if (!PA_STREAM_IS_GOOD(state)) return std::unexpected(connection_->error());
+      pa_threaded_mainloop_wait(connection_->loop);
+    }
+    ready_ = true;
+    return {};
+  }
+
+  std::expected<void, std::string> start() override {
+    LoopLock lock(connection_->loop);
+    int success = 0;
+    pa_operation* op = pa_stream_cork(
+        stream_, 0, [](pa_stream*, int ok, void* result) { *static_cast<int*>(result) = ok; }, &success);
+    if (!connection_->wait(op) || !success) return std::unexpected(connection_->error());
+    return {};
+  }
+
+  void finish() override {
+    LoopLock lock(connection_->loop);
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    // The latency of a recording stream is the audio captured but not yet read by us.
+    if (!connection_->wait(pa_stream_update_timing_info(stream_, [](pa_stream*, int, void*) {}, nullptr))) return;
+    pa_usec_t in_flight = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream_, &in_flight, &negative) < 0 || negative) return;
+    in_flight = std::min(in_flight, finish_limit);
+
+    const uint64_t target = delivered_ + pa_usec_to_bytes(in_flight, &spec_);
+    struct Deadline {
+      pa_threaded_mainloop* loop;
+      bool passed = false;
+    } deadline{connection_->loop};
+    pa_time_event* timer = pa_context_rttime_new(
+        connection_->context, pa_rtclock_now() + in_flight + finish_slack,
+        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* d) {
+          auto* self = static_cast<Deadline*>(d);
+          self->passed = true;
+          wake(self->loop);
+        },
+        &deadline);
+    if (!timer) return;
+    finishing_ = true;
+    while (delivered_ < target && !deadline.passed && pa_stream_get_state(stream_) == PA_STREAM_READY)
+      pa_threaded_mainloop_wait(connection_->loop);
+    finishing_ = false;
+    pa_threaded_mainloop_get_api(connection_->loop)->time_free(timer);
+  }
+
+ private:
+  static void on_state(pa_stream* s, void* p) {
+    auto* self = static_cast<PulseStream*>(p);
+    wake(self->connection_->loop);
+    // Failures while connecting are the opener's to report; later ones go to the error callback.
+    if (self->ready_ && pa_stream_get_state(s) == PA_STREAM_FAILED && self->callbacks_.error)
+      self->callbacks_.error(self->connection_->error());
+  }
+
+  static void on_overflow(pa_stream*, void* p) {
+    auto* self = static_cast<PulseStream*>(p);
+    if (self->callbacks_.error) self->callbacks_.error("capture overflow: audio was dropped");
+  }
+
+  static void on_read(pa_stream* s, size_t, void* p) {
+    auto* self = static_cast<PulseStream*>(p);
+    const void* data = nullptr;
+    size_t bytes = 0;
+    while (pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
+      if (data) self->deliver(data, bytes);  // without data it is a hole: nothing was captured
+      pa_stream_drop(s);
+      self->delivered_ += bytes;
+    }
+    if (self->finishing_) wake(self->connection_->loop);
+  }
+
+  void deliver(const void* data, size_t bytes) {
+    const size_t count = bytes / sample_size_;
+    if (reinterpret_cast<uintptr_t>(data) % sample_size_ != 0) {
+      // The server hands out aligned blocks; should one ever not be, copy it rather than read
+      // samples at a misaligned address.
+      scratch_.resize(count * sample_size_ / sizeof(float) + 1);
+      std::memcpy(scratch_.data(), data, count * sample_size_);
+      data = scratch_.data();
+    }
+    if (!callbacks_.data) return;
+    if (type_ == SampleType::f32)
+      callbacks_.data(AudioBuffer(std::span(static_cast<const float*>(data), count)));
+    else
+      callbacks_.data(AudioBuffer(std::span(static_cast<const int16_t*>(data), count)));
+  }
+
+  std::shared_ptr<Connection> connection_;
+  SampleType type_;
+  StreamCallbacks callbacks_;
+  size_t sample_size_;
+  pa_sample_spec spec_{};
+  pa_stream* stream_ = nullptr;
+  // Touched on the loop thread, or elsewhere with the loop locked.
+  bool ready_ = false;
+  bool finishing_ = false;
+  uint64_t delivered_ = 0;  // bytes
+  std::vector<float> scratch_;
+};
+
+class PulseDevice final : public AudioDevice {
+ public:
+  struct Spec {
+    pa_sample_spec sample;
+    pa_channel_map map;
+  };
+
+  PulseDevice(std::shared_ptr<Connection> connection, std::string source, std::expected<Spec, std::string> spec)
+      : connection_(std::move(connection)), source_(std::move(source)), spec_(std::move(spec)) {}
+
+  std::expected<AudioFormat, std::string> default_format() override {
+    if (!spec_) return std::unexpected(spec_.error());
+    const pa_sample_spec& s = spec_->sample;
+    if (!pa_sample_spec_valid(&s)) return std::unexpected(pa_strerror(PA_ERR_INVALID));
+    AudioFormat format;
+    format.rate = s.rate;
+    format.channels = s.channels;
+    // Float and signed 16-bit come as they are; any other source format the server converts
+    // to float, which loses nothing that matters, rather than turning a working microphone away.
+    format.type = s.format == PA_SAMPLE_S16NE ? SampleType::i16 : SampleType::f32;
+    format.type_name = pa_sample_format_to_string(delivered_format(format.type));
+    return format;
+  }
+
+  std::expected<std::unique_ptr<AudioStream>, std::string> open(const AudioFormat& format,
+                                                                StreamCallbacks callbacks) override {
+    pa_sample_spec spec{delivered_format(format.type), format.rate, static_cast<uint8_t>(format.channels)};
+    if (spec.format == PA_SAMPLE_INVALID || format.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec))
+      return std::unexpected(pa_strerror(PA_ERR_NOTSUPPORTED));
+    // The source's own channel positions, so that the server passes the channels through
+    // instead of remixing them: the first channel stays the device's first.
+    const pa_channel_map* map = spec_ && spec_->map.channels == spec.channels ? &spec_->map : nullptr;
+    auto stream = std::make_unique<PulseStream>(connection_, format.type, std::move(callbacks));
+    if (auto connected = stream->connect(spec, map, source_); !connected) return std::unexpected(connected.error());
+    return stream;
+  }
+
+ private:
+  std::shared_ptr<Connection> connection_;
+  std::string source_;
+  std::expected<Spec, std::string> spec_;
+};
+
+}  // namespace
+
+PulseAudioInput::PulseAudioInput(std::string server) : server_(std::move(server)) {}
+
+std::unique_ptr<AudioDevice> PulseAudioInput::default_device() {
+  auto connection = Connection::open(server_);
+  if (!connection) return nullptr;  // no server: the same as no microphone for the user
+  LoopLock lock(connection->loop);
+
+  std::string source;
+  pa_operation* op = pa_context_get_server_info(
+      connection->context,
+      [](pa_context*, const pa_server_info* info, void* result) {
+        if (info && info->default_source_name) *static_cast<std::string*>(result) = info->default_source_name;
+      },
+      &source);
+  if (!connection->wait(op) || source.empty()) return nullptr;
+
+  struct Found {
+    bool present = false;
+    bool monitor = false;
+    PulseDevice::Spec spec{};
+  } found;
+  op = pa_context_get_source_info_by_name(
+      connection->context, source.c_str(),
+      [](pa_context*, const pa_source_info* info, int, void* result) {
+        if (!info) return;
+        auto* f = static_cast<Found*>(result);
+        f->present = true;
+        f->monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+        f->spec = {info->sample_spec, info->channel_map};
+      },
+      &found);
+  connection->wait(op);
+  if (found.present && found.monitor) return nullptr;
+  std::expected<PulseDevice::Spec, std::string> spec = found.spec;
+  if (!found.present)
+    spec = std::unexpected(pa_context_errno(connection->context) ? connection->error() : pa_strerror(PA_ERR_NOENTITY));
+  return std::make_unique<PulseDevice>(connection, source, std::move(spec));
+}
+
+}  // namespace kivo::linux_desktop

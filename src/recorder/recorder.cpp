@@ -1,0 +1,145 @@
+#include "recorder/recorder.h"
+
+#include <iostream>
+#include <utility>
+
+#include "lib/text.h"
+
+namespace kivo {
+namespace {
+
+using Outcome = std::expected<void, std::string>;
+
+// How much sample storage a recording gets up front: a minute at the device rate. Pages are
+// only touched as audio arrives, and the audio thread then rarely has to move the buffer.
+constexpr uint32_t reserved_seconds = 60;
+
+// Everything an open microphone holds, closed in reverse order: the stream (after which no
+// callback runs), then the device, then the capture the callbacks used.
+struct OpenMicrophone {
+  std::unique_ptr<Capture> capture;
+  std::unique_ptr<AudioDevice> device;
+  std::unique_ptr<AudioStream> stream;
+};
+
+// Opening, on the audio thread. On failure everything opened so far is released before the
+// text is returned.
+std::expected<OpenMicrophone, std::string> open_microphone(AudioInput& audio,
+                                                           const std::shared_ptr<SampleBuffer>& buffer,
+                                                           std::atomic<uint32_t>& rate_cell, LevelSink level) {
+  OpenMicrophone mic;
+  mic.device = audio.default_device();
+  if (!mic.device) return std::unexpected("Aucun micro trouvé.");
+
+  auto format = mic.device->default_format();
+  if (!format) return std::unexpected(fill("Micro indisponible : {}", {format.error()}));
+  if (format->rate == 0 || format->channels == 0) {
+    // The service promised otherwise; a zero would stall the capture or divide by zero later.
+    const auto rate = std::to_string(format->rate), channels = std::to_string(format->channels);
+    return std::unexpected(fill("Micro indisponible : {} Hz, {} canaux", {rate, channels}));
+  }
+
+  rate_cell.store(format->rate);
+  {
+    std::lock_guard lock(buffer->mutex);
+    buffer->samples.reserve(std::size_t{format->rate} * reserved_seconds);
+  }
+  mic.capture = std::make_unique<Capture>(buffer, format->rate, format->channels, std::move(level));
+
+  if (format->type == SampleType::other)
+    return std::unexpected(fill("Format de micro non géré : {}", {format->type_name}));
+
+  StreamCallbacks callbacks;
+  callbacks.data = [capture = mic.capture.get()](const AudioBuffer& data) { (*capture)(data); };
+  callbacks.error = [](std::string_view description) {
+    // Only for the developer: the user keeps recording with whatever the device still gives.
+    std::cerr << "micro : " << description << std::endl;
+  };
+  auto stream = mic.device->open(*format, std::move(callbacks));
+  if (!stream)
+    return std::unexpected(fill(
+        "Micro refusé : {}. Autorise Kivo dans Réglages système > Confidentialité > Micro.", {stream.error()}));
+  mic.stream = std::move(*stream);
+
+  if (auto started = mic.stream->start(); !started)
+    return std::unexpected(fill("Micro : {}", {started.error()}));
+  return mic;
+}
+
+void audio_thread(AudioInput& audio, std::shared_ptr<SampleBuffer> buffer,
+                  std::shared_ptr<std::atomic<uint32_t>> rate_cell, LevelSink level, std::promise<Outcome> ready,
+                  std::future<void> stop) {
+  try {
+    auto mic = open_microphone(audio, buffer, *rate_cell, std::move(level));
+    if (!mic) {
+      ready.set_value(std::unexpected(std::move(mic.error())));
+      return;
+    }
+    ready.set_value({});
+    stop.wait();  // until the sender is dropped
+    // Audio the user spoke just before stopping may still be on its way from the device.
+    mic->stream->finish();
+  } catch (...) {
+    // Whatever went wrong, the device is released by now. Before the report, the starter sees
+    // a channel closed without a message; after it, the recording simply ends here.
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> start_recording(RecorderState& state, AudioInput& audio, LevelSink level) {
+  if (state.stop) return {};
+
+  {
+    std::lock_guard lock(state.buffer->mutex);
+    state.buffer->samples.clear();
+  }
+
+  std::promise<void> stop;
+  std::future<void> stop_receiver = stop.get_future();
+  std::promise<Outcome> ready;
+  std::future<Outcome> ready_receiver = ready.get_future();
+
+  std::thread thread;
+  try {
+    thread = std::thread(audio_thread, std::ref(audio), state.buffer, state.sample_rate, std::move(level),
+                         std::move(ready), std::move(stop_receiver));
+  } catch (const std::system_error&) {
+    return std::unexpected("Micro indisponible.");
+  }
+
+  Outcome outcome;
+  try {
+    outcome = ready_receiver.get();
+  } catch (const std::future_error&) {
+    outcome = std::unexpected("Micro indisponible.");
+  }
+  if (!outcome) {
+    // The thread has released the device and is ending; waiting for it costs nothing.
+    thread.join();
+    return outcome;
+  }
+  state.stop = std::move(stop);
+  state.thread = std::move(thread);
+  return {};
+}
+
+std::optional<Recording> stop_recording(RecorderState& state) {
+  if (!state.stop) return std::nullopt;
+
+  state.stop.reset();  // closes the stop channel
+  if (state.thread) {
+    if (state.thread->joinable()) state.thread->join();
+    state.thread.reset();
+  }
+  // The stream is closed: no data callback can run any more.
+  const uint32_t rate = state.sample_rate->load();
+  std::vector<int16_t> samples;
+  {
+    std::lock_guard lock(state.buffer->mutex);
+    samples = std::exchange(state.buffer->samples, {});
+  }
+  return encode_wav(samples, rate);
+}
+
+}  // namespace kivo

@@ -1,0 +1,31 @@
+#pragma once
+// The microphone recorder. A recording runs on an audio thread of its own, which opens the
+// default input device, holds the stream while the recording runs, and closes it; the stream
+// delivers buffers to a Capture on the audio service's thread.
+//
+// Thread contract: both functions are called by whoever holds the recorder lock of `Shared`
+// (normally the main thread), and that lock is held across the whole call. Both block: start
+// until the microphone is open or has failed (no limit of its own; the audio service bounds its
+// answers), stop until the audio thread has ended. `audio` must outlive the recording.
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "platform/audio.h"
+#include "recorder/capture.h"
+#include "recorder/state.h"
+#include "recorder/wav.h"
+
+namespace kivo {
+
+// Opens the default microphone and starts recording into `state`'s sample buffer, after
+// emptying it; levels go to `level`. Fails with a French text for the user, and then nothing
+// is held open. Starting while a recording runs changes nothing and succeeds.
+std::expected<void, std::string> start_recording(RecorderState& state, AudioInput& audio, LevelSink level);
+
+// Stops the recording, takes its samples and encodes them; nothing when no recording runs, and
+// then nothing changes.
+std::optional<Recording> stop_recording(RecorderState& state);
+
+}  // namespace kivo

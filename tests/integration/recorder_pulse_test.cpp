@@ -1,0 +1,170 @@
+// The recorder on a real device path: libpulse against a private sound server whose virtual
+// microphone hears a spoken French sentence (run under scripts/virtual-mic).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/linux/pulse_audio.h"
+#include "recorder/recorder.h"
+#include "support/observed_audio.h"
+#include "support/process.h"
+#include "support/speech.h"
+
+namespace kivo::linux_desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// Runs a sound tool and returns as soon as it ends; its output goes to the test log.
+int run(std::vector<std::string> argv) {
+  testing::Process p(std::move(argv), {}, "/dev/stderr");
+  return p.started() ? p.wait().value_or(-1) : -1;
+}
+
+class RecorderPulseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(env("PULSE_SERVER").empty()) << "run under scripts/virtual-mic";
+    auto speech = testing::read_wav(env("KIVO_SPEECH_WAV"));
+    ASSERT_TRUE(speech);
+    sentence = *speech;
+  }
+
+  struct Level {
+    float value;
+    Clock::time_point at;
+  };
+
+  LevelSink sink() {
+    return [this](float v) {
+      std::lock_guard lock(mutex);
+      levels.push_back({v, Clock::now()});
+    };
+  }
+
+  void TearDown() override { stop_recording(state); }
+
+  testing::Track sentence;
+  RecorderState state;
+  std::mutex mutex;
+  std::vector<Level> levels;
+};
+
+TEST_F(RecorderPulseTest, RecordsASpokenSentenceFromEachKindOfSource) {
+  struct Case {
+    const char* source;
+    uint32_t device_rate;
+    uint32_t wav_rate;
+  };
+  const std::vector<Case> cases = {
+      {"vmic", 48000, 16000},      // signed 16-bit, mono
+      {"vmic_f32", 48000, 16000},  // float, stereo: the first channel is kept
+      {"vmic_s24", 44100, 44100},  // 24-bit, which the server converts to float for us
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    levels.clear();
+    ASSERT_EQ(run({"/usr/bin/pactl", "set-default-source", c.source}), 0);
+
+    PulseAudioInput pulse;
+    testing::ObservedAudio audio(pulse);
+    const auto calling = Clock::now();
+    ASSERT_EQ(start_recording(state, audio, sink()), (std::expected<void, std::string>{}));
+    EXPECT_EQ(state.sample_rate->load(), c.device_rate);
+    // The stream exists, so the sentence played now is heard from its first sample.
+    ASSERT_EQ(run({"/usr/bin/paplay", "--device=vspk", env("KIVO_SPEECH_WAV")}), 0);
+    // paplay returns once its last sample has been played: stopping now is stopping right
+    // after the last word.
+    const auto stopping = Clock::now();
+    auto recording = stop_recording(state);
+    const auto stopped = Clock::now();
+    ASSERT_TRUE(recording);
+
+    auto track = testing::parse_wav(recording->wav);
+    ASSERT_TRUE(track);
+    EXPECT_EQ(track->rate, c.wav_rate);
+    EXPECT_FLOAT_EQ(recording->duration, float(track->seconds()));
+    // Real time, nothing dropped or doubled: the audio covers at least the time from its first
+    // buffer (captured before it arrived) to the stop, and at most the time the microphone may
+    // have been open, give or take a fragment. How soon the server starts capturing is its own
+    // affair: under load it can take tens of milliseconds.
+    auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    EXPECT_GE(track->seconds(), seconds(stopping - audio.first_buffer.load()) - 0.01);
+    EXPECT_LE(track->seconds(), seconds(stopped - calling) + 0.03);
+
+    // The sentence itself, faithfully, and all of it.
+    const auto reference = testing::resampled(sentence, track->rate);
+    const auto match = testing::locate(reference, *track);
+    EXPECT_GT(match.correlation, 0.9);
+    EXPECT_GE(match.offset, 0);
+    EXPECT_LE(testing::lost_ms(reference, *track, match), 5.0) << "the end of the last word is missing";
+    const auto loudest = *std::max_element(track->samples.begin(), track->samples.end(),
+                                           [](int16_t a, int16_t b) { return std::abs(a) < std::abs(b); });
+    EXPECT_GT(std::abs(loudest), 8000);
+
+    // One level per 40 ms of device audio, sent while recording, moving with the voice.
+    std::lock_guard lock(mutex);
+    const std::size_t window = c.device_rate / 25;
+    const std::size_t k = c.device_rate / c.wav_rate;
+    const std::size_t n = track->samples.size();
+    EXPECT_GE(levels.size(), (k * n - (k - 1)) / window);
+    EXPECT_LE(levels.size(), k * n / window);
+    ASSERT_FALSE(levels.empty());
+    EXPECT_LT(levels.front().at, stopping);
+    float top = 0;
+    for (const auto& l : levels) {
+      EXPECT_GE(l.value, 0.0f);
+      EXPECT_LE(l.value, 1.0f);
+      top = std::max(top, l.value);
+    }
+    EXPECT_GT(top, 0.3f);
+  }
+  ASSERT_EQ(run({"/usr/bin/pactl", "set-default-source", "vmic"}), 0);
+}
+
+TEST_F(RecorderPulseTest, WithoutAMicrophoneStartingSaysSoAndStaysIdle) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"no sound server", "/nonexistent/kivo/pulse.sock"},
+      {"a server with no device", env("KIVO_PULSE_EMPTY")},
+      {"only speakers", env("KIVO_PULSE_SPEAKERS_ONLY")},
+  };
+  for (const auto& [name, server] : cases) {
+    SCOPED_TRACE(name);
+    PulseAudioInput audio(server);
+    auto started = start_recording(state, audio, sink());
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error(), "Aucun micro trouvé.");
+    EXPECT_TRUE(!state.stop && !state.thread);
+    EXPECT_EQ(state.sample_rate->load(), 16000u);
+    EXPECT_FALSE(stop_recording(state).has_value());
+  }
+}
+
+TEST_F(RecorderPulseTest, ASoundServerGoingAwayIsLoggedAndWhatWasHeardIsKept) {
+  const std::string server = env("KIVO_PULSE_DISPOSABLE");
+  PulseAudioInput audio(server);
+  ASSERT_TRUE(start_recording(state, audio, sink()).has_value());
+  std::this_thread::sleep_for(300ms);
+  ::testing::internal::CaptureStderr();
+  const int exited = run({"/usr/bin/pactl", "--server=" + server, "exit"});
+  std::this_thread::sleep_for(200ms);
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(exited, 0);
+  auto recording = stop_recording(state);
+
+  EXPECT_EQ(logged, "micro : Connection terminated\n");
+  ASSERT_TRUE(recording);
+  EXPECT_GT(recording->duration, 0.25f);
+  EXPECT_LT(recording->duration, 0.45f) << "nothing after the server went away";
+}
+
+}  // namespace
+}  // namespace kivo::linux_desktop

@@ -1,0 +1,65 @@
+#pragma once
+// Wraps a real audio service to watch it from a test or a measurement: when the first buffer
+// arrived, and how many frames arrived while the stream was being finished. Can also skip the
+// finishing step, to compare a stream closed at once.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+#include "platform/audio.h"
+
+namespace kivo::testing {
+
+class ObservedAudio final : public AudioInput {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit ObservedAudio(AudioInput& inner, bool finish = true) : inner_(inner), finish_(finish) {}
+
+  std::atomic<Clock::time_point> first_buffer{};
+  std::atomic<uint64_t> frames_while_finishing{0};
+  std::atomic<uint32_t> rate{0};
+
+  std::unique_ptr<AudioDevice> default_device() override {
+    auto device = inner_.default_device();
+    return device ? std::make_unique<Device>(*this, std::move(device)) : nullptr;
+  }
+
+ private:
+  struct Stream final : AudioStream {
+    Stream(ObservedAudio& owner, std::unique_ptr<AudioStream> inner) : owner(owner), inner(std::move(inner)) {}
+    std::expected<void, std::string> start() override { return inner->start(); }
+    void finish() override {
+      owner.finishing_ = true;
+      if (owner.finish_) inner->finish();
+    }
+    ObservedAudio& owner;
+    std::unique_ptr<AudioStream> inner;
+  };
+
+  struct Device final : AudioDevice {
+    Device(ObservedAudio& owner, std::unique_ptr<AudioDevice> inner) : owner(owner), inner(std::move(inner)) {}
+    std::expected<AudioFormat, std::string> default_format() override { return inner->default_format(); }
+    std::expected<std::unique_ptr<AudioStream>, std::string> open(const AudioFormat& format,
+                                                                  StreamCallbacks callbacks) override {
+      owner.rate = format.rate;
+      callbacks.data = [&o = owner, channels = format.channels, data = std::move(callbacks.data)](const AudioBuffer& b) {
+        if (o.first_buffer.load() == Clock::time_point{}) o.first_buffer = Clock::now();
+        if (o.finishing_) o.frames_while_finishing += std::visit([](auto s) { return s.size(); }, b) / channels;
+        data(b);
+      };
+      auto stream = inner->open(format, std::move(callbacks));
+      if (!stream) return std::unexpected(stream.error());
+      return std::make_unique<Stream>(owner, std::move(*stream));
+    }
+    ObservedAudio& owner;
+    std::unique_ptr<AudioDevice> inner;
+  };
+
+  AudioInput& inner_;
+  bool finish_;
+  std::atomic<bool> finishing_{false};
+};
+
+}  // namespace kivo::testing
