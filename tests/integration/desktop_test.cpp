@@ -83,9 +83,12 @@ TEST_F(DesktopTest, ClipboardIsSharedWithOtherClients) {
   ASSERT_TRUE(clipboard.write_text("Réunion à 10 h ✓"));
   EXPECT_EQ(on_worker([] { return run("xclip -selection clipboard -o"); }), "Réunion à 10 h ✓");
 
-  run("printf 'venu d’ailleurs' | xclip -selection clipboard -loops 1 >/dev/null 2>&1 &");
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(on_worker([&] { return clipboard.read_text(); }), "venu d’ailleurs") << "read from a worker";
+  // xclip serves the text until another client takes the clipboard over (our next write).
+  run("printf 'venu d’ailleurs' | xclip -selection clipboard >/dev/null 2>&1 &");
+  std::optional<std::string> read;
+  testing::eventually([&] { return (read = on_worker([&] { return clipboard.read_text(); })) == "venu d’ailleurs"; },
+                      10s);
+  EXPECT_EQ(read, "venu d’ailleurs") << "read from a worker";
 
   ASSERT_TRUE(on_worker([&] { return clipboard.write_text(""); }));
   EXPECT_EQ(clipboard.read_text(), "") << "read on the main thread";

@@ -310,6 +310,8 @@ bool DevServer::start() {
     port = wanted == 0 ? server.bind_to_any_port(s.options.host) : (server.bind_to_port(s.options.host, wanted) ? wanted : -1);
     if (port <= 0) return false;
     s.threads.emplace_back([&server] { server.listen_after_bind(); });
+    // A stop that comes before the loop runs would be lost and the join would never end.
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
   };
   s.http = std::make_unique<httplib::Server>();

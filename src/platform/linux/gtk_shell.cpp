@@ -92,7 +92,8 @@ std::expected<int, std::string> GtkShell::run(const std::vector<WindowSpec>& win
   }
   if (!g_application_get_dbus_connection(G_APPLICATION(app_))) {
     // No session bus, so GApplication cannot tell whether another copy runs.
-    instance_ = std::make_unique<InstanceSocket>(app_id_);
+    GdkDisplay* display = gdk_display_get_default();
+    instance_ = std::make_unique<InstanceSocket>(app_id_, display ? gdk_display_get_name(display) : "");
     const auto role = instance_->claim([this] { g_application_activate(G_APPLICATION(app_)); });
     if (role == InstanceSocket::Role::handed_over) return 0;
     // Unavailable (should not happen): run anyway rather than not at all.

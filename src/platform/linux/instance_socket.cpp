@@ -32,7 +32,8 @@ sockaddr_un address(const std::string& name, socklen_t& len) {
 
 }  // namespace
 
-InstanceSocket::InstanceSocket(std::string app_id) : name_(app_id + ".instance." + std::to_string(getuid())) {}
+InstanceSocket::InstanceSocket(std::string app_id, std::string display)
+    : name_(app_id + ".instance." + std::to_string(getuid()) + "." + display) {}
 
 InstanceSocket::~InstanceSocket() {
   if (watch_) g_source_remove(watch_);

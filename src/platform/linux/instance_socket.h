@@ -1,8 +1,9 @@
 #pragma once
 // Single instance without a session bus. GtkApplication relies on D-Bus for uniqueness; with no
 // bus every launch would silently become a second running copy. This fallback uses an abstract
-// Unix socket named after the application and the user: the first copy binds it and listens,
-// a later copy finds it taken, connects, and asks the first to show itself.
+// Unix socket named after the application, the user and the display (one copy per desktop
+// session, as the bus would give): the first copy binds it and listens, a later copy finds it
+// taken, connects, and asks the first to show itself.
 //
 // Thread contract: main thread only.
 
@@ -15,7 +16,7 @@ class InstanceSocket {
  public:
   enum class Role { primary, handed_over, unavailable };
 
-  explicit InstanceSocket(std::string app_id);
+  InstanceSocket(std::string app_id, std::string display);
   ~InstanceSocket();
   InstanceSocket(const InstanceSocket&) = delete;
   InstanceSocket& operator=(const InstanceSocket&) = delete;
