@@ -4,8 +4,12 @@
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/paths.h"
+#include "platform/linux/pulse_audio.h"
 #include "platform/linux/secret_credentials.h"
 #include "platform/linux/x11_desktop.h"
+#include "platform/linux/x11_hotkeys.h"
+#include "platform/linux/xdg_login_item.h"
+#include "platform/linux/xi2_key_monitor.h"
 #include "platform/linux/xtest_keyboard.h"
 
 int main() {
@@ -15,6 +19,10 @@ int main() {
   kivo::linux_desktop::GtkClipboardService clipboard;
   kivo::linux_desktop::XTestKeyboard keyboard;
   kivo::linux_desktop::X11Desktop desktop;
-  kivo::App app({shell, system, credentials, clipboard, keyboard, desktop});
+  kivo::linux_desktop::PulseAudioInput audio;
+  kivo::linux_desktop::X11Hotkeys hotkeys;
+  kivo::linux_desktop::XI2KeyMonitor key_monitor;
+  kivo::linux_desktop::XdgLoginItem login_item(kivo::config::app_id, kivo::config::product_name);
+  kivo::App app({shell, system, credentials, clipboard, keyboard, desktop, audio, hotkeys, key_monitor, login_item});
   return app.run();
 }

@@ -20,7 +20,7 @@ bool running_from_image(std::string_view path) {
   return path.starts_with("/Volumes/") || path.find("/AppTranslocation/") != std::string_view::npos;
 }
 
-AppOptions default_app_options() { return AppOptions{config::server_url, api::HttpOptions{}}; }
+AppOptions default_app_options() { return AppOptions{config::server_url, api::HttpOptions{}, ControllerTiming{}}; }
 
 App::App(Platform platform, AppOptions options)
     : platform_(platform),
@@ -28,6 +28,7 @@ App::App(Platform platform, AppOptions options)
       history_store_([this] { return data_dir(); }),
       server_(std::move(options.server_url), std::move(options.http)),
       delivery_(platform.clipboard, platform.keyboard, platform.shell),
+      timing_(options.timing),
       event_log_(config::event_log ? [&]() -> std::optional<std::filesystem::path> {
         auto dir = platform.system.app_data_dir(config::app_id);
         if (!dir || !ensure_directory(*dir)) return std::nullopt;
@@ -71,7 +72,24 @@ std::expected<void, std::string> App::setup() {
   platform_.shell.set_activation_policy(ActivationPolicy::accessory);
   // 2. Settings (never fails).
   shared_.settings.replace(settings_store_.load_settings());
-  // 3. Lone-modifier monitors and 4. the shortcut come with the trigger services.
+  // 3. The lone-key trigger, and the desktop-wide key events that feed it (installed once).
+  if (solo_.set_callback([this](solo::TriggerEvent e) {
+        platform_.shell.run_on_main([this, e] {
+          if (e == solo::TriggerEvent::press) on_trigger_pressed();
+          else if (e == solo::TriggerEvent::release) on_trigger_released();
+          else on_trigger_cancelled();
+        });
+      })) {
+    platform_.key_monitor.start([this](int type, uint16_t code, uint64_t flags) {
+      solo_.on_modifier_event(solo::KeyEvent{static_cast<solo::EventType>(type), code, flags});
+    });
+  }
+  platform_.hotkeys.set_handler([this](bool pressed) {
+    if (pressed) on_trigger_pressed();
+    else on_trigger_released();
+  });
+  // 4. The stored shortcut; without it the application still runs, with no trigger.
+  if (auto armed = apply_shortcut(shared_.settings.copy().shortcut); !armed) std::cerr << armed.error() << std::endl;
   // 5. The island hangs at the top of the primary monitor; measured once.
   const Placement placement = place_island(platform_.shell, platform_.desktop);
   shared_.placement.replace(placement);

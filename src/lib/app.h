@@ -21,7 +21,10 @@
 #include "platform/clipboard.h"
 #include "platform/credentials.h"
 #include "platform/desktop.h"
+#include "platform/audio.h"
+#include "platform/hotkeys.h"
 #include "platform/keyboard.h"
+#include "solo/solo.h"
 #include "platform/shell.h"
 #include "platform/system.h"
 
@@ -34,11 +37,29 @@ struct Platform {
   Clipboard& clipboard;
   Keyboard& keyboard;
   Desktop& desktop;
+  AudioInput& audio;
+  Hotkeys& hotkeys;
+  KeyMonitor& key_monitor;
+  LoginItem& login_item;
+};
+
+struct ControllerTiming {
+  float min_duration = 0.4f;                       // seconds; shorter recordings are dropped
+  std::chrono::milliseconds slow_answer{2200};    // then "Rédaction…"
+};
+
+// What the end of a recording hands to its processing task.
+struct ProcessingJob {
+  std::vector<uint8_t> wav;
+  std::optional<std::string> app;
+  std::string media_type;
+  bool paste = true;
 };
 
 struct AppOptions {
   std::string server_url;  // the compiled-in origin unless a test points elsewhere
   api::HttpOptions http;   // 120 s for the whole exchange
+  ControllerTiming timing;
 };
 AppOptions default_app_options();
 
@@ -68,6 +89,14 @@ class App {
   // What the tray menu does with a chosen item. Main thread.
   void on_tray_item(std::string_view id);
 
+  // Trigger events, from the key combination or the lone key. Main thread.
+  void on_trigger_pressed();
+  void on_trigger_released();
+  void on_trigger_cancelled();
+  // Arms the trigger described by a `shortcut` setting; a French text when it cannot.
+  std::expected<void, std::string> apply_shortcut(const std::string& shortcut);
+  solo::SoloTrigger& solo() { return solo_; }
+
   // The island's status and level. Any thread.
   void send_island_message(const IslandMessage& message);
   void set_island_status(std::string state, std::optional<std::string> label = std::nullopt);
@@ -78,6 +107,7 @@ class App {
   // Bodies of the commands kept here.
   Answer app_state();
   Answer island_ready();
+  Answer save_settings(const Json& next);
   Answer copy_text(std::string_view text);
   Answer request_accessibility();
   Answer open_privacy(std::string_view kind);
@@ -99,6 +129,11 @@ class App {
 
  private:
   void register_commands();
+  void begin_dictation();
+  void end_dictation();
+  void process_dictation(ProcessingJob job);
+  template <typename T>
+  T run_blocking(std::function<T()> work, T fallback);
   std::expected<void, std::string> build_tray();
   std::optional<std::filesystem::path> data_dir() const;
 
@@ -108,6 +143,8 @@ class App {
   HistoryStore history_store_;
   api::ServerClient server_;
   TextDelivery delivery_;
+  ControllerTiming timing_;
+  solo::SoloTrigger solo_;
   EventLog event_log_;
   std::unique_ptr<TaskPool> async_pool_;     // asynchronous commands, dictation processing
   std::unique_ptr<TaskPool> blocking_pool_;  // waits and sleeps that must not hold up the above

@@ -9,6 +9,7 @@
 #include "devserver.h"
 #include "lib/app.h"
 #include "platform/linux/secret_credentials.h"
+#include "support/fake_audio.h"
 #include "support/fakes.h"
 
 namespace kivo::linux_desktop {
@@ -64,7 +65,11 @@ TEST_F(SecretService, SignInAndOutEndToEnd) {
   testing::FakeClipboard clipboard;
   testing::FakeKeyboard keyboard;
   testing::FakeDesktop desktop;
-  App app({shell, system, store, clipboard, keyboard, desktop}, AppOptions{server.http_url(), {}});
+  testing::FakeAudio audio;
+  testing::FakeHotkeys hotkeys;
+  testing::FakeKeyMonitor key_monitor;
+  testing::FakeLoginItem login_item;
+  App app({shell, system, store, clipboard, keyboard, desktop, audio, hotkeys, key_monitor, login_item}, AppOptions{server.http_url(), {}});
 
   ASSERT_TRUE(app.sign_in("lea@example.fr", "kivo-demo"));
   ASSERT_EQ(server.sessions().size(), 1u);
@@ -96,8 +101,12 @@ TEST(NoSecretService, SignInReportsTheStoreAndChangesNothing) {
   testing::FakeClipboard clipboard;
   testing::FakeKeyboard keyboard;
   testing::FakeDesktop desktop;
+  testing::FakeAudio audio;
+  testing::FakeHotkeys hotkeys;
+  testing::FakeKeyMonitor key_monitor;
+  testing::FakeLoginItem login_item;
   SecretCredentials store(kService);
-  App app({shell, system, store, clipboard, keyboard, desktop}, AppOptions{server.http_url(), {}});
+  App app({shell, system, store, clipboard, keyboard, desktop, audio, hotkeys, key_monitor, login_item}, AppOptions{server.http_url(), {}});
   const Answer answer = app.sign_in("lea@example.fr", "kivo-demo");
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), Json("Trousseau indisponible."));

@@ -9,6 +9,7 @@
 #include "devserver.h"
 #include "kivo/config.h"
 #include "lib/app.h"
+#include "support/fake_audio.h"
 #include "support/fakes.h"
 
 namespace kivo {
@@ -54,7 +55,7 @@ class ServerTest : public ::testing::Test {
   }
 
   std::unique_ptr<App> make_app(std::string url, api::HttpOptions http = {kShortLimit, std::nullopt}) {
-    return std::make_unique<App>(Platform{shell, system, credentials, clipboard, keyboard, desktop}, AppOptions{std::move(url), std::move(http)});
+    return std::make_unique<App>(Platform{shell, system, credentials, clipboard, keyboard, desktop, audio, hotkeys, key_monitor, login_item}, AppOptions{std::move(url), std::move(http)});
   }
   std::unique_ptr<App> make_app() { return make_app(server->http_url()); }
 
@@ -80,6 +81,10 @@ class ServerTest : public ::testing::Test {
   testing::FakeClipboard clipboard;
   testing::FakeKeyboard keyboard;
   testing::FakeDesktop desktop;
+  testing::FakeAudio audio;
+  testing::FakeHotkeys hotkeys;
+  testing::FakeKeyMonitor key_monitor;
+  testing::FakeLoginItem login_item;
   std::unique_ptr<devserver::DevServer> server;
 };
 

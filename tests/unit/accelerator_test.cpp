@@ -1,4 +1,4 @@
-#include "lib/accelerator.h"
+#include "platform/accelerator.h"
 
 #include <gtest/gtest.h>
 

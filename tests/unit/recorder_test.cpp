@@ -280,7 +280,9 @@ TEST_F(RecorderTest, EverythingDeliveredUntilTheStopIsInTheRecording) {
   EXPECT_EQ(samples.size(), frames.load());
   for (std::size_t i = 0; i < samples.size(); ++i)
     if (samples[i] != static_cast<int16_t>(i / 160)) FAIL() << "sample " << i << " out of order";
-  EXPECT_NEAR(recording->duration, frames.load() / 16000.0, 1e-6);
+  // The duration is a 32-bit float: compare at its precision (many buffers arrive while the
+  // stop waits for audio in flight).
+  EXPECT_FLOAT_EQ(recording->duration, static_cast<float>(frames.load() / 16000.0));
 }
 
 TEST(RecorderState, ARecordingStillRunningWhenTheStateGoesIsStopped) {

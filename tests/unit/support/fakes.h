@@ -14,6 +14,7 @@
 #include "platform/clipboard.h"
 #include "platform/credentials.h"
 #include "platform/desktop.h"
+#include "platform/hotkeys.h"
 #include "platform/keyboard.h"
 #include "platform/shell.h"
 #include "platform/system.h"
@@ -196,6 +197,44 @@ class FakeDesktop final : public Desktop {
   std::optional<ScreenNotchAreas> notch = ScreenNotchAreas{};
   std::optional<std::string> front;
   std::vector<std::string> opened;
+};
+
+class FakeHotkeys final : public Hotkeys {
+ public:
+  void set_handler(std::function<void(bool)> h) override { handler = std::move(h); }
+  void unregister_all() override {
+    registered.reset();
+    ++unregistrations;
+  }
+  std::expected<void, std::string> register_combination(const Accelerator& a) override {
+    attempts.push_back(a.code);
+    if (taken.contains(a.code)) return std::unexpected(std::string("déjà prise par une autre application"));
+    registered = a;
+    return {};
+  }
+  std::function<void(bool)> handler;
+  std::optional<Accelerator> registered;
+  std::set<std::string> taken;  // codes another application holds
+  std::vector<std::string> attempts;
+  int unregistrations = 0;
+};
+
+class FakeKeyMonitor final : public KeyMonitor {
+ public:
+  bool start(std::function<void(int, uint16_t, uint64_t)> s) override {
+    ++starts;
+    sink = std::move(s);
+    return true;
+  }
+  std::function<void(int, uint16_t, uint64_t)> sink;
+  int starts = 0;
+};
+
+class FakeLoginItem final : public LoginItem {
+ public:
+  void enable() override { calls.push_back("enable"); }
+  void disable() override { calls.push_back("disable"); }
+  std::vector<std::string> calls;
 };
 
 // A fresh directory under the test's temporary root, removed at the end of the test.

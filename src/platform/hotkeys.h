@@ -1,0 +1,44 @@
+#pragma once
+// Global key combinations: the desktop reports their press and release whichever application
+// is in front.
+//
+// Thread contract: main thread; the handler is called on the main thread.
+
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "platform/accelerator.h"
+
+namespace kivo {
+
+class Hotkeys {
+ public:
+  virtual ~Hotkeys() = default;
+  // Called with true for each press and false for each release of a registered combination.
+  virtual void set_handler(std::function<void(bool pressed)> handler) = 0;
+  virtual void unregister_all() = 0;
+  // A short French description of the problem when the desktop refuses the combination (taken
+  // by another application, a key this keyboard does not have).
+  virtual std::expected<void, std::string> register_combination(const Accelerator& accelerator) = 0;
+};
+
+// Key-down and modifier-change events of the whole desktop, already translated for the
+// lone-key trigger. Main thread.
+class KeyMonitor {
+ public:
+  virtual ~KeyMonitor() = default;
+  // Starts delivering events to `sink` until the process ends; false when the desktop offers
+  // no such source.
+  virtual bool start(std::function<void(int type, uint16_t key_code, uint64_t flags)> sink) = 0;
+};
+
+// Starting the application when the user logs in.
+class LoginItem {
+ public:
+  virtual ~LoginItem() = default;
+  virtual void enable() = 0;
+  virtual void disable() = 0;
+};
+
+}  // namespace kivo

@@ -1,0 +1,36 @@
+#pragma once
+// Global key combinations on X11: a passive grab of the physical key on the root window, for
+// every Num Lock / Caps Lock variant, and key events read before GTK sees them.
+
+#include <X11/Xlib.h>
+
+#include <optional>
+
+#include "platform/hotkeys.h"
+
+namespace kivo::linux_desktop {
+
+class X11Hotkeys final : public Hotkeys {
+ public:
+  ~X11Hotkeys() override;
+  void set_handler(std::function<void(bool pressed)> handler) override;
+  void unregister_all() override;
+  std::expected<void, std::string> register_combination(const Accelerator& accelerator) override;
+
+  // Called by the event filter (main thread).
+  bool on_key_event(const XKeyEvent& event);
+
+ private:
+  struct Grab {
+    KeyCode keycode;
+    unsigned modifiers;
+  };
+  void install_filter();
+
+  std::function<void(bool)> handler_;
+  std::optional<Grab> grab_;
+  bool pressed_ = false;
+  bool filter_installed_ = false;
+};
+
+}  // namespace kivo::linux_desktop
