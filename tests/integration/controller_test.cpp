@@ -1,0 +1,251 @@
+// The dictation controller from trigger events to delivered text, with fakes of the desktop and
+// the microphone, and the stand-in server on loopback. Also the settings page's save.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "devserver.h"
+#include "kivo/config.h"
+#include "lib/app.h"
+#include "support/fake_audio.h"
+#include "support/fakes.h"
+#include "support/process.h"
+
+namespace kivo {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.start());
+    app = std::make_unique<App>(Platform{shell, system, credentials, clipboard, keyboard, desktop, audio, hotkeys,
+                                         key_monitor, login_item},
+                                AppOptions{server.http_url(), {5s, std::nullopt}, {0.4f, 300ms}});
+    ASSERT_EQ(app->run(), 0);  // the fake shell only records the windows
+    ASSERT_TRUE(app->sign_in("lea@example.fr", "kivo-demo"));
+    server.set_dictate_text("Bonjour à tous.");
+    server.clear_requests();
+    desktop.front = "Éditeur de texte";
+  }
+
+  // Records `seconds` of a quiet tone through the fake microphone.
+  void speak(double seconds) {
+    std::vector<float> buffer(160, 0.1f);
+    for (int i = 0; i < static_cast<int>(seconds * 100); ++i) ASSERT_TRUE(audio.deliver(AudioBuffer(std::span<const float>(buffer))));
+  }
+
+  // The island states sent so far, as "state" or "state:label".
+  std::vector<std::string> island() {
+    shell.drain();
+    std::vector<std::string> out;
+    for (const auto& e : shell.emitted) {
+      if (e.window != "island" || e.event != "island") continue;
+      const Json m = Json::parse(e.payload);
+      out.push_back(m.at("state").get<std::string>() +
+                    (m.at("label").is_string() ? ":" + m.at("label").get<std::string>() : ""));
+    }
+    return out;
+  }
+  Json last_island() {
+    shell.drain();
+    for (auto it = shell.emitted.rbegin(); it != shell.emitted.rend(); ++it)
+      if (it->event == "island") return Json::parse(it->payload);
+    return nullptr;
+  }
+  bool finished() {
+    const auto s = island();
+    return !s.empty() && (s.back().starts_with("done") || s.back().starts_with("error"));
+  }
+  std::vector<devserver::Recorded> dictations() {
+    std::vector<devserver::Recorded> out;
+    for (auto& r : server.requests())
+      if (r.path == "/api/m/dictate") out.push_back(r);
+    return out;
+  }
+
+  devserver::DevServer server;
+  testing::TempDir tmp;
+  testing::FakeShell shell;
+  testing::FakeSystem system{tmp.path()};
+  testing::FakeCredentials credentials;
+  testing::FakeClipboard clipboard;
+  testing::FakeKeyboard keyboard;
+  testing::FakeDesktop desktop;
+  testing::FakeAudio audio;
+  testing::FakeHotkeys hotkeys;
+  testing::FakeKeyMonitor key_monitor;
+  testing::FakeLoginItem login_item;
+  std::unique_ptr<App> app;
+};
+
+TEST_F(ControllerTest, HoldPressSpeakReleaseDeliversTheText) {
+  app->on_trigger_pressed();
+  speak(1.0);
+  app->on_trigger_pressed();  // key repeat while held: nothing
+  app->on_trigger_released();
+  ASSERT_TRUE(testing::eventually([&] { return finished(); }, 10s));
+  EXPECT_EQ(island(), (std::vector<std::string>{"listening", "thinking:Transcription…", "done:"}));
+  const Json done = last_island();
+  EXPECT_EQ(done.at("preview"), "Bonjour à tous.");
+  EXPECT_EQ(done.at("pasted"), true);
+  EXPECT_EQ(done.at("sound"), false);
+  EXPECT_EQ(clipboard.content, "Bonjour à tous.");
+  EXPECT_EQ(keyboard.posted, std::vector<char>{'v'});
+
+  const auto sent = dictations();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body.size(), 44u + 2u * 16000u) << "one second of 16 kHz mono";
+  const auto history = app->history_store().load_history();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].text, "Bonjour à tous.");
+  EXPECT_EQ(history[0].app, "Éditeur de texte");
+  EXPECT_FALSE(app->shared().busy);
+}
+
+TEST_F(ControllerTest, ShortRecordingsAreDroppedButExactlyTheMinimumIsSent) {
+  app->on_trigger_pressed();
+  speak(0.3);
+  app->on_trigger_released();
+  EXPECT_EQ(island(), (std::vector<std::string>{"listening", "idle"}));
+
+  app->on_trigger_pressed();
+  speak(0.4);
+  app->on_trigger_released();
+  ASSERT_TRUE(testing::eventually([&] { return finished(); }, 10s));
+  EXPECT_EQ(dictations().size(), 1u) << "exactly 0.4 s is uploaded";
+}
+
+TEST_F(ControllerTest, ToggleModeIgnoresReleasesAndAnyOtherValueIsHold) {
+  Settings s = app->shared().settings.copy();
+  s.mode = "toggle";
+  app->shared().settings.replace(s);
+  app->on_trigger_pressed();
+  speak(0.5);
+  app->on_trigger_released();
+  EXPECT_EQ(island(), std::vector<std::string>{"listening"});
+  app->on_trigger_pressed();
+  ASSERT_TRUE(testing::eventually([&] { return finished(); }, 10s));
+  EXPECT_EQ(dictations().size(), 1u);
+
+  s.mode = "Toggle";
+  app->shared().settings.replace(s);
+  shell.emitted.clear();
+  app->on_trigger_pressed();
+  speak(0.1);
+  app->on_trigger_released();
+  EXPECT_EQ(island(), (std::vector<std::string>{"listening", "idle"})) << "\"Toggle\" behaves as hold";
+}
+
+TEST_F(ControllerTest, NotSignedInOpensMainAndLeavesTheMicrophoneAlone) {
+  credentials.token.reset();
+  app->on_trigger_pressed();
+  EXPECT_EQ(island(), std::vector<std::string>{"error:Connecte-toi d'abord"});
+  EXPECT_EQ(audio.devices_opened, 0);
+  EXPECT_NE(std::find(shell.calls.begin(), shell.calls.end(), "show main"), shell.calls.end());
+}
+
+TEST_F(ControllerTest, MicrophoneFailureShowsTheRecordersText) {
+  audio.has_device = false;
+  app->on_trigger_pressed();
+  EXPECT_EQ(island(), std::vector<std::string>{"error:Aucun micro trouvé."});
+  app->on_trigger_released();
+  EXPECT_EQ(island().size(), 1u) << "the release finds no recording";
+}
+
+TEST_F(ControllerTest, CancelDiscardsTheRecording) {
+  app->on_trigger_cancelled();
+  EXPECT_TRUE(island().empty()) << "a cancel while nothing records shows nothing";
+  app->on_trigger_pressed();
+  speak(1.0);
+  app->on_trigger_cancelled();
+  app->on_trigger_released();
+  EXPECT_EQ(island(), (std::vector<std::string>{"listening", "idle"}));
+  EXPECT_TRUE(dictations().empty());
+}
+
+TEST_F(ControllerTest, SlowAnswersShowRedactionAndFastOnesNever) {
+  server.steer("/api/m/dictate", devserver::Steer{.delay = 1000ms});
+  app->on_trigger_pressed();
+  speak(0.5);
+  app->on_trigger_released();
+  ASSERT_TRUE(testing::eventually([&] { return finished(); }, 10s));
+  EXPECT_EQ(island(), (std::vector<std::string>{"listening", "thinking:Transcription…", "thinking:Rédaction…", "done:"}));
+
+  shell.emitted.clear();
+  app->on_trigger_pressed();
+  speak(0.5);
+  app->on_trigger_released();
+  ASSERT_TRUE(testing::eventually([&] { return finished(); }, 10s));
+  std::this_thread::sleep_for(500ms);  // past the timer: it must have been stopped
+  EXPECT_EQ(island(), (std::vector<std::string>{"listening", "thinking:Transcription…", "done:"}));
+}
+
+TEST_F(ControllerTest, ServerErrorsShowTheirTextAndWriteNoHistory) {
+  server.steer("/api/m/dictate", devserver::Steer{500, R"({"error":"Transcription en panne"})"});
+  app->on_trigger_pressed();
+  speak(0.5);
+  app->on_trigger_released();
+  ASSERT_TRUE(testing::eventually([&] { return finished(); }, 10s));
+  EXPECT_EQ(island().back(), "error:Transcription en panne");
+  EXPECT_TRUE(app->history_store().load_history().empty());
+  for (const auto& e : shell.emitted) EXPECT_NE(e.event, "history-updated");
+}
+
+TEST_F(ControllerTest, CommandsShowTheirTitleAndUnpastedTextIsCopied) {
+  server.steer("/api/m/dictate",
+               devserver::Steer{200, R"({"id":7,"transcript":"t","mode":"command","title":"E-mail","output":"\nBonjour"})"});
+  keyboard.trusted = false;
+  app->on_trigger_pressed();
+  speak(0.5);
+  app->on_trigger_released();
+  ASSERT_TRUE(testing::eventually([&] { return finished(); }, 10s));
+  const Json done = last_island();
+  EXPECT_EQ(done.at("label"), "E-mail");
+  EXPECT_EQ(done.at("preview"), "Bonjour");
+  EXPECT_EQ(done.at("pasted"), false);
+  EXPECT_EQ(clipboard.content, "\nBonjour");
+}
+
+TEST_F(ControllerTest, SaveSettingsAppliesTheShortcutOrRollsBack) {
+  ASSERT_TRUE(app->apply_shortcut("Alt+Space"));
+  EXPECT_EQ(hotkeys.registered->code, "Space");
+  const Settings before = app->shared().settings.copy();  // signed in: identity set
+
+  // Same shortcut, other mode: no registration; the identity cannot be changed by the page.
+  const int attempts = static_cast<int>(hotkeys.attempts.size());
+  Json next = settings_to_json(before);
+  next["mode"] = "toggle";
+  next["email"] = "pirate@example.fr";
+  next.erase("sounds");
+  const Answer saved = app->save_settings(next);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(static_cast<int>(hotkeys.attempts.size()), attempts);
+  EXPECT_EQ(saved->at("email"), before.email.value());
+  EXPECT_EQ(saved->at("sounds"), true) << "a missing key takes its default, not the old value";
+  EXPECT_EQ(app->shared().settings.copy().mode, "toggle");
+
+  // A combination another application holds: the text, the old one back, nothing stored.
+  hotkeys.taken.insert("KeyK");
+  next = settings_to_json(app->shared().settings.copy());
+  next["shortcut"] = "Control+KeyK";
+  next["autostart"] = true;
+  const Settings stored = app->shared().settings.copy();
+  const Answer refused = app->save_settings(next);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), Json("Raccourci impossible (déjà prise par une autre application). Choisis une autre combinaison."));
+  EXPECT_EQ(hotkeys.registered->code, "Space");
+  EXPECT_EQ(app->shared().settings.copy(), stored);
+  EXPECT_TRUE(login_item.calls.empty());
+
+  // A lone key: nothing registered, the login item follows the switch.
+  next["shortcut"] = "Solo:ControlRight";
+  ASSERT_TRUE(app->save_settings(next));
+  EXPECT_FALSE(hotkeys.registered);
+  EXPECT_EQ(login_item.calls, std::vector<std::string>{"enable"});
+  EXPECT_FALSE(app->save_settings(Json{{"shortcut", "solo:MetaRight"}})) << "the prefix is case-sensitive";
+}
+
+}  // namespace
+}  // namespace kivo
