@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ControllerTest : public ::testing::Test {
+class ControllerTest : public ::testing::Test, protected testing::FakePlatform {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.start());
@@ -66,17 +66,6 @@ class ControllerTest : public ::testing::Test {
   }
 
   devserver::DevServer server;
-  testing::TempDir tmp;
-  testing::FakeShell shell;
-  testing::FakeSystem system{tmp.path()};
-  testing::FakeCredentials credentials;
-  testing::FakeClipboard clipboard;
-  testing::FakeKeyboard keyboard;
-  testing::FakeDesktop desktop;
-  testing::FakeAudio audio;
-  testing::FakeHotkeys hotkeys;
-  testing::FakeKeyMonitor key_monitor;
-  testing::FakeLoginItem login_item;
   std::unique_ptr<App> app;
 };
 

@@ -59,17 +59,8 @@ TEST_F(SecretService, FindsAnItemStoredByAnotherToolUnderTheSameAttributes) {
 TEST_F(SecretService, SignInAndOutEndToEnd) {
   devserver::DevServer server;
   ASSERT_TRUE(server.start());
-  testing::TempDir tmp;
-  testing::FakeShell shell;
-  testing::FakeSystem system{tmp.path()};
-  testing::FakeClipboard clipboard;
-  testing::FakeKeyboard keyboard;
-  testing::FakeDesktop desktop;
-  testing::FakeAudio audio;
-  testing::FakeHotkeys hotkeys;
-  testing::FakeKeyMonitor key_monitor;
-  testing::FakeLoginItem login_item;
-  App app({shell, system, store, clipboard, keyboard, desktop, audio, hotkeys, key_monitor, login_item}, AppOptions{server.http_url(), {}});
+  testing::FakePlatform fakes;
+  App app(fakes.platform(store), AppOptions{server.http_url(), {}});
 
   ASSERT_TRUE(app.sign_in("lea@example.fr", "kivo-demo"));
   ASSERT_EQ(server.sessions().size(), 1u);
@@ -95,18 +86,9 @@ TEST(NoSecretService, StoreSaysTheStoreIsUnavailableAndNothingBreaks) {
 TEST(NoSecretService, SignInReportsTheStoreAndChangesNothing) {
   devserver::DevServer server;
   ASSERT_TRUE(server.start());
-  testing::TempDir tmp;
-  testing::FakeShell shell;
-  testing::FakeSystem system{tmp.path()};
-  testing::FakeClipboard clipboard;
-  testing::FakeKeyboard keyboard;
-  testing::FakeDesktop desktop;
-  testing::FakeAudio audio;
-  testing::FakeHotkeys hotkeys;
-  testing::FakeKeyMonitor key_monitor;
-  testing::FakeLoginItem login_item;
+  testing::FakePlatform fakes;
   SecretCredentials store(kService);
-  App app({shell, system, store, clipboard, keyboard, desktop, audio, hotkeys, key_monitor, login_item}, AppOptions{server.http_url(), {}});
+  App app(fakes.platform(store), AppOptions{server.http_url(), {}});
   const Answer answer = app.sign_in("lea@example.fr", "kivo-demo");
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), Json("Trousseau indisponible."));

@@ -36,7 +36,7 @@ std::string decode_base64url(std::string_view text) {
 // A port that refuses connections: bound by nobody.
 std::string closed_url() { return "http://127.0.0.1:9"; }
 
-class ServerTest : public ::testing::Test {
+class ServerTest : public ::testing::Test, protected testing::FakePlatform {
  protected:
   static void SetUpTestSuite() {
     tls_dir = new testing::TempDir();
@@ -55,7 +55,7 @@ class ServerTest : public ::testing::Test {
   }
 
   std::unique_ptr<App> make_app(std::string url, api::HttpOptions http = {kShortLimit, std::nullopt}) {
-    return std::make_unique<App>(Platform{shell, system, credentials, clipboard, keyboard, desktop, audio, hotkeys, key_monitor, login_item}, AppOptions{std::move(url), std::move(http)});
+    return std::make_unique<App>(platform(), AppOptions{std::move(url), std::move(http)});
   }
   std::unique_ptr<App> make_app() { return make_app(server->http_url()); }
 
@@ -74,17 +74,6 @@ class ServerTest : public ::testing::Test {
   }
 
   static inline testing::TempDir* tls_dir = nullptr;
-  testing::TempDir tmp;
-  testing::FakeShell shell;
-  testing::FakeSystem system{tmp.path()};
-  testing::FakeCredentials credentials;
-  testing::FakeClipboard clipboard;
-  testing::FakeKeyboard keyboard;
-  testing::FakeDesktop desktop;
-  testing::FakeAudio audio;
-  testing::FakeHotkeys hotkeys;
-  testing::FakeKeyMonitor key_monitor;
-  testing::FakeLoginItem login_item;
   std::unique_ptr<devserver::DevServer> server;
 };
 

@@ -13,19 +13,8 @@
 namespace kivo {
 namespace {
 
-class AppTest : public ::testing::Test {
+class AppTest : public ::testing::Test, protected testing::FakePlatform {
  protected:
-  testing::TempDir tmp;
-  testing::FakeShell shell;
-  testing::FakeSystem system{tmp.path()};
-  testing::FakeCredentials credentials;
-  testing::FakeClipboard clipboard;
-  testing::FakeKeyboard keyboard;
-  testing::FakeDesktop desktop;
-  testing::FakeAudio audio;
-  testing::FakeHotkeys hotkeys;
-  testing::FakeKeyMonitor key_monitor;
-  testing::FakeLoginItem login_item;
   std::filesystem::path data = tmp.path() / config::app_id;
 
   Json command(App& app, std::string_view name, const Json& args = Json::object()) {
@@ -37,7 +26,7 @@ class AppTest : public ::testing::Test {
 };
 
 TEST_F(AppTest, StartCreatesMainHiddenAndIslandShown) {
-  App app({shell, system, credentials, clipboard, keyboard, desktop, audio, hotkeys, key_monitor, login_item});
+  App app(platform());
   ASSERT_EQ(app.run(), 0);
   ASSERT_EQ(shell.specs.size(), 2u);
   EXPECT_EQ(shell.specs[0].label, "main");
@@ -52,7 +41,7 @@ TEST_F(AppTest, StartCreatesMainHiddenAndIslandShown) {
 TEST_F(AppTest, SetupLoadsSettingsThenShowsMainWithoutSession) {
   std::filesystem::create_directories(data);
   std::ofstream(data / "settings.json") << R"({"mode":"toggle","shortcut":"Ctrl+K"})";
-  App app({shell, system, credentials, clipboard, keyboard, desktop, audio, hotkeys, key_monitor, login_item});
+  App app(platform());
   ASSERT_EQ(app.run(), 0);
   ASSERT_TRUE(shell.hooks.on_setup);
   ASSERT_TRUE(shell.hooks.on_setup().has_value());
@@ -68,7 +57,7 @@ TEST_F(AppTest, SetupLoadsSettingsThenShowsMainWithoutSession) {
 }
 
 TEST_F(AppTest, ClosingMainHidesItAndOtherWindowsCloseNormally) {
-  App app({shell, system, credentials, clipboard, keyboard, desktop, audio, hotkeys, key_monitor, login_item});
+  App app(platform());
   app.run();
   app.show_main();
   shell.drain();
@@ -83,7 +72,7 @@ TEST_F(AppTest, ClosingMainHidesItAndOtherWindowsCloseNormally) {
 }
 
 TEST_F(AppTest, SecondLaunchShowsMainWithoutTab) {
-  App app({shell, system, credentials, clipboard, keyboard, desktop, audio, hotkeys, key_monitor, login_item});
+  App app(platform());
   app.run();
   shell.hooks.on_second_launch();
   shell.drain();
@@ -93,7 +82,7 @@ TEST_F(AppTest, SecondLaunchShowsMainWithoutTab) {
 }
 
 TEST_F(AppTest, AppStateRepliesInOrderAndHandsThePendingTabOnce) {
-  App app({shell, system, credentials, clipboard, keyboard, desktop, audio, hotkeys, key_monitor, login_item});
+  App app(platform());
   app.run();
   app.show_main("history");
   shell.drain();
@@ -129,13 +118,13 @@ TEST_F(AppTest, MisplacedFollowsTheExecutablePath) {
   };
   for (const auto& c : cases) {
     system.exe = c.exe;
-    App app({shell, system, credentials, clipboard, keyboard, desktop, audio, hotkeys, key_monitor, login_item});
+    App app(platform());
     EXPECT_EQ(command(app, "app_state").at("misplaced"), c.misplaced) << c.exe.value_or("(none)");
   }
 }
 
 TEST_F(AppTest, IslandReadyGivesPlacementAndNullForNonFiniteWidth) {
-  App app({shell, system, credentials, clipboard, keyboard, desktop, audio, hotkeys, key_monitor, login_item});
+  App app(platform());
   EXPECT_EQ(command(app, "island_ready").dump(), R"({"notch":false,"notchWidth":0.0})");
   app.shared().placement.replace({184.0, true});
   EXPECT_EQ(command(app, "island_ready"), (Json{{"notch", true}, {"notchWidth", 184.0}}));
@@ -145,7 +134,7 @@ TEST_F(AppTest, IslandReadyGivesPlacementAndNullForNonFiniteWidth) {
 }
 
 TEST_F(AppTest, AppendedDictationIsStoredFirstAndTheMainWindowIsTold) {
-  App app({shell, system, credentials, clipboard, keyboard, desktop, audio, hotkeys, key_monitor, login_item});
+  App app(platform());
   app.append_history(7, "premier", "", "dictation", std::nullopt);
   const int64_t before = now_ms();
   app.append_history(std::nullopt, "second", "Titre", "command", "Éditeur");
@@ -164,7 +153,7 @@ TEST_F(AppTest, AppendedDictationIsStoredFirstAndTheMainWindowIsTold) {
 }
 
 TEST_F(AppTest, SignedInFollowsTheCredentialStore) {
-  App app({shell, system, credentials, clipboard, keyboard, desktop, audio, hotkeys, key_monitor, login_item});
+  App app(platform());
   EXPECT_EQ(command(app, "app_state").at("signedIn"), false);
   credentials.token = "";
   EXPECT_EQ(command(app, "app_state").at("signedIn"), false) << "an empty token is no session";
@@ -182,7 +171,7 @@ TEST_F(AppTest, SignedInFollowsTheCredentialStore) {
 TEST_F(AppTest, SetupPlacesTheIslandTellsItIdleAndBuildsTheTray) {
   desktop.monitor = MonitorGeometry{0, 0, 3024, 1964, 2.0};
   desktop.notch = ScreenNotchAreas{32, 1512, 660, 660};
-  App app({shell, system, credentials, clipboard, keyboard, desktop, audio, hotkeys, key_monitor, login_item});
+  App app(platform());
   app.run();
   ASSERT_TRUE(shell.hooks.on_setup());
   shell.drain();
@@ -208,7 +197,7 @@ TEST_F(AppTest, SetupPlacesTheIslandTellsItIdleAndBuildsTheTray) {
 
 TEST_F(AppTest, TrayFailureFailsTheStart) {
   shell.tray_failure = "pas de barre d’état";
-  App app({shell, system, credentials, clipboard, keyboard, desktop, audio, hotkeys, key_monitor, login_item});
+  App app(platform());
   app.run();
   const auto setup = shell.hooks.on_setup();
   ASSERT_FALSE(setup);
@@ -216,7 +205,7 @@ TEST_F(AppTest, TrayFailureFailsTheStart) {
 }
 
 TEST_F(AppTest, TrayMenuActions) {
-  App app({shell, system, credentials, clipboard, keyboard, desktop, audio, hotkeys, key_monitor, login_item});
+  App app(platform());
   app.run();
   credentials.token = "t";  // signed in: setup shows no window by itself
   ASSERT_TRUE(shell.hooks.on_setup());
@@ -251,7 +240,7 @@ TEST_F(AppTest, TrayMenuActions) {
 }
 
 TEST_F(AppTest, ShowMainWithoutAMainWindowKeepsNoTab) {
-  App app({shell, system, credentials, clipboard, keyboard, desktop, audio, hotkeys, key_monitor, login_item});  // never run: no windows
+  App app(platform());  // never run: no windows
   app.show_main("history");
   shell.drain();
   EXPECT_TRUE(shell.emitted.empty());
@@ -259,7 +248,7 @@ TEST_F(AppTest, ShowMainWithoutAMainWindowKeepsNoTab) {
 }
 
 TEST_F(AppTest, ClipboardPermissionAndSettingsCommands) {
-  App app({shell, system, credentials, clipboard, keyboard, desktop, audio, hotkeys, key_monitor, login_item});
+  App app(platform());
   clipboard.content = "ancien";
   EXPECT_EQ(command(app, "copy_text", Json{{"text", ""}}), true);
   EXPECT_EQ(clipboard.content, "") << "an empty text replaces the clipboard";
@@ -286,7 +275,7 @@ TEST_F(AppTest, ClipboardPermissionAndSettingsCommands) {
 
 TEST_F(AppTest, ShellThatCannotBeBuiltEndsTheStartWithItsDescription) {
   shell.build_failure = "impossible d’ouvrir l’écran X :9";
-  App app({shell, system, credentials, clipboard, keyboard, desktop, audio, hotkeys, key_monitor, login_item});
+  App app(platform());
   ::testing::internal::CaptureStderr();
   const int status = app.run();
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -296,7 +285,7 @@ TEST_F(AppTest, ShellThatCannotBeBuiltEndsTheStartWithItsDescription) {
 
 TEST_F(AppTest, EventLogRecordsEventsAndAnswersButNoArguments) {
   if (!config::event_log) GTEST_SKIP() << "built without the event log";
-  App app({shell, system, credentials, clipboard, keyboard, desktop, audio, hotkeys, key_monitor, login_item});
+  App app(platform());
   app.emit("island", "level", Json(0.5));
   command(app, "app_state");
   std::optional<Answer> refused;

@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "lib/app.h"
 #include "platform/clipboard.h"
 #include "platform/credentials.h"
 #include "platform/desktop.h"
 #include "platform/hotkeys.h"
 #include "platform/keyboard.h"
 #include "platform/shell.h"
+#include "support/fake_audio.h"
 #include "platform/system.h"
 
 namespace kivo::testing {
@@ -252,6 +254,26 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// Every desktop service as a fake, over a fresh data directory; test fixtures inherit it.
+struct FakePlatform {
+  TempDir tmp;
+  FakeShell shell;
+  FakeSystem system{tmp.path()};
+  FakeCredentials credentials;
+  FakeClipboard clipboard;
+  FakeKeyboard keyboard;
+  FakeDesktop desktop;
+  FakeAudio audio;
+  FakeHotkeys hotkeys;
+  FakeKeyMonitor key_monitor;
+  FakeLoginItem login_item;
+
+  Platform platform() { return platform(credentials); }
+  Platform platform(Credentials& store) {
+    return {shell, system, store, clipboard, keyboard, desktop, audio, hotkeys, key_monitor, login_item};
+  }
 };
 
 }  // namespace kivo::testing
