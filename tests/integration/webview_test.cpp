@@ -136,13 +136,20 @@ TEST_F(WebViewTest, PagesLoadTheirScriptsStylesAndFonts) {
               "2")
         << p.page;
   }
+  // The main page asks for the state and draws the sign-in screen from the answer. The load can
+  // finish before the module script has run: give it a moment.
+  install_bridge(view, [](const std::string& name, const Json&, Reply reply) {
+    if (name == "app_state")
+      reply(Json::parse(R"({"signedIn":false,"settings":{"shortcut":"Alt+Space","mode":"hold","useSelection":false,)"
+                        R"("sounds":true,"autostart":false,"email":null,"name":null},"server":"","canType":true,)"
+                        R"("notch":false,"version":"1.0.4","platform":"linux","tab":null,"misplaced":false})"));
+    else reply(std::unexpected(Json("?")));
+  });
   load(asset_uri("/index.html"));
-  // Without the bridge the page still rendered (its script ran) and its stylesheet applied.
-  // The load can finish before the module script has run: give it a moment.
-  EXPECT_EQ(js("for (let i = 0; i < 250 && !document.getElementById('app').childElementCount; i++)"
+  EXPECT_EQ(js("for (let i = 0; i < 250 && !document.querySelector('button[type=submit]'); i++)"
                "  await new Promise(r => setTimeout(r, 20));"
-               "return document.getElementById('app').childElementCount > 0;"),
-            "true");
+               "return document.querySelector('button[type=submit]')?.textContent;"),
+            R"("Se connecter")");
   EXPECT_EQ(js("return getComputedStyle(document.body).backgroundColor;"), R"x("rgb(11, 15, 20)")x");
 }
 

@@ -22,7 +22,8 @@ const settleAfter = 400;
 
 function Island() {
   const [model, setModel] = useState<IslandModel>(initialModel);
-  const [settled, setSettled] = useState(true);
+  // The idle message the pill has finished fading out for (the first one never showed).
+  const [restingOn, setRestingOn] = useState<IslandMessage>(initialModel.message);
 
   // Registered as soon as the pill is in the document, not after the first paint.
   useLayoutEffect(() => {
@@ -63,18 +64,16 @@ function Island() {
   const { message, placement, bars, level } = model;
   const state = message.state;
   useEffect(() => {
-    if (state !== "idle") {
-      setSettled(false);
-      return;
-    }
-    const timer = setTimeout(() => setSettled(true), settleAfter);
+    if (state !== "idle") return;
+    const timer = setTimeout(() => setRestingOn(message), settleAfter);
     return () => clearTimeout(timer);
-  }, [state]);
+  }, [message]);
 
   const g = pillGeometry(state, placement);
   const classes = ["pill", state];
   if (placement.notch) classes.push("notch");
-  if (state === "idle" && settled) classes.push("rest");
+  // Tied to the message itself, so a new idle message never starts out at rest.
+  if (state === "idle" && restingOn === message) classes.push("rest");
   const label = message.label || null;
 
   return (
