@@ -45,8 +45,10 @@ export function Settings({ state, refresh }: Props) {
     try {
       await invoke("save_settings", { next: { ...settings, [key]: value } });
     } catch (text) {
-      // The page state is left alone, so every control keeps showing the stored value.
+      // The page state is left alone, so every control keeps showing the stored value; an
+      // earlier "Enregistré" must not linger beside the error.
       setSaveError(String(text));
+      setSaved(false);
       return;
     }
     setSaved(true);

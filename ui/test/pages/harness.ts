@@ -6,6 +6,7 @@ import { join, normalize, resolve } from "node:path";
 import { tmpdir } from "node:os";
 import type { AddressInfo } from "node:net";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, expect, inject } from "vitest";
 import { installFakeNative, type NativeConfig } from "./fake-native";
 
 const types: Record<string, string> = {
@@ -17,7 +18,7 @@ const types: Record<string, string> = {
 };
 
 /** Serves `dir` on a free loopback port; only files under it, nothing else. */
-export async function serve(dir: string): Promise<{ origin: string; close: () => Promise<void> }> {
+async function serve(dir: string): Promise<{ origin: string; close: () => Promise<void> }> {
   const root = resolve(dir);
   const server: Server = createServer((req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname));
@@ -51,7 +52,7 @@ const flags = [
   "--disable-sync",
 ];
 
-export async function launch(): Promise<Browser> {
+async function launch(): Promise<Browser> {
   // playwright-core gives each launch a fresh profile directory of its own.
   return chromium.launch({ executablePath: "/usr/bin/chromium", args: flags, headless: true });
 }
@@ -63,13 +64,34 @@ let pageErrors: string[] = [];
  * Closes every page opened since the last call (each test's pages, from afterEach) and returns
  * the uncaught errors they raised.
  */
-export async function closePages(): Promise<string[]> {
+async function closePages(): Promise<string[]> {
   await Promise.all([...contexts].map((c) => c.close()));
   contexts.clear();
   const errors = pageErrors;
   pageErrors = [];
   return errors;
 }
+
+/**
+ * For a test file: one browser and one server of the build for all its tests; each test's pages
+ * are closed after it, and an uncaught error in any of them fails it.
+ */
+export function useBrowser(): { open: (path: string, config: NativeConfig, viewport?: Viewport) => Promise<Opened> } {
+  let browser: Browser;
+  let server: Awaited<ReturnType<typeof serve>>;
+  beforeAll(async () => {
+    server = await serve(inject("dist"));
+    browser = await launch();
+  });
+  afterEach(async () => expect(await closePages()).toEqual([]));
+  afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return { open: (path, config, viewport) => open(browser, server.origin, path, config, viewport) };
+}
+
+type Viewport = { width: number; height: number };
 
 export interface Opened {
   page: Page;
@@ -81,12 +103,12 @@ export interface Opened {
  * Opens a page of the build with a fake native side. The clock is Playwright's: it runs on by
  * itself until a test pauses it, and starts on a fixed day so dates read the same every run.
  */
-export async function open(
+async function open(
   browser: Browser,
   origin: string,
   path: string,
   config: NativeConfig,
-  viewport = { width: 760, height: 640 },
+  viewport: Viewport = { width: 760, height: 640 },
 ): Promise<Opened> {
   const context = await browser.newContext({
     viewport,

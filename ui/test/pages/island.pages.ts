@@ -1,27 +1,17 @@
 // The island page, built, in Chromium, against a fake native side and a fake audio output.
-import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
 import type { IslandMessage, Placement } from "../../src/types";
 import type { NativeConfig } from "./fake-native";
-import { closePages, keep, launch, open, pauseAt, serve } from "./harness";
+import { keep, pauseAt, useBrowser } from "./harness";
 
-let browser: Browser;
-let server: Awaited<ReturnType<typeof serve>>;
-beforeAll(async () => {
-  server = await serve(inject("dist"));
-  browser = await launch();
-});
-afterEach(async () => expect(await closePages()).toEqual([]));
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const browser = useBrowser();
 
 const notch: Placement = { notch: true, notchWidth: 200 };
 const flat: Placement = { notch: false, notchWidth: 0 };
 
 async function openIsland(config: NativeConfig = {}) {
-  const opened = await open(browser, server.origin, "/island.html", { fakeAudio: true, placement: flat, ...config }, {
+  const opened = await browser.open("/island.html", { fakeAudio: true, placement: flat, ...config }, {
     width: 460,
     height: 150,
   });

@@ -1,24 +1,14 @@
 // The main page, built, in Chromium, against a fake native side.
-import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
 import type { HistoryItem } from "../../src/types";
 import type { NativeConfig } from "./fake-native";
-import { closePages, keep, launch, open, pauseAt, serve } from "./harness";
+import { keep, pauseAt, useBrowser } from "./harness";
 
-let browser: Browser;
-let server: Awaited<ReturnType<typeof serve>>;
-beforeAll(async () => {
-  server = await serve(inject("dist"));
-  browser = await launch();
-});
-afterEach(async () => expect(await closePages()).toEqual([]));
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const browser = useBrowser();
 
 const lea = { signedIn: true, settings: { email: "lea@example.fr", name: "Léa Martin" } };
-const openMain = (config: NativeConfig = {}) => open(browser, server.origin, "/index.html", config);
+const openMain = (config: NativeConfig = {}) => browser.open("/index.html", config);
 const signedIn = (config: NativeConfig = {}) =>
   openMain({ ...config, state: { ...lea, ...config.state, settings: { ...lea.settings, ...config.state?.settings } } });
 
