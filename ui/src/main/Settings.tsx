@@ -33,7 +33,13 @@ export function Settings({ state, refresh }: Props) {
   const [updateStatus, setUpdateStatus] = useState<string | null>(null);
   const flashTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const updateRun = useRef(0);
+  const errorLine = useRef<HTMLParagraphElement>(null);
   useEffect(() => () => clearTimeout(flashTimer.current), []);
+  // The error line sits below every group: bring it into view, or a failed change near the top
+  // would look as if nothing happened.
+  useEffect(() => {
+    if (saveError) errorLine.current?.scrollIntoView({ block: "nearest" });
+  }, [saveError]);
 
   const settings = state.settings;
   const mac = state.platform === "macos";
@@ -200,7 +206,7 @@ export function Settings({ state, refresh }: Props) {
       </section>
 
       {saveError && (
-        <p class="error" role="alert">
+        <p class="error" role="alert" ref={errorLine}>
           {saveError}
         </p>
       )}

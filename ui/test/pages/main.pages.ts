@@ -140,6 +140,8 @@ describe("settings", () => {
     const refreshes = (await calls("app_state")).length;
     await page.getByRole("switch", { name: "Ouvrir Kivo au démarrage", exact: true }).click();
     expect(await textOf(page, "[role=alert]")).toBe("Ce raccourci est déjà pris par une autre application.");
+    // Below every group, yet brought into view.
+    await page.waitForFunction(() => document.querySelector("[role=alert]")!.getBoundingClientRect().bottom <= innerHeight);
     expect(await switchState(page, "Ouvrir Kivo au démarrage")).toBe("false");
     expect(await visible(page, ".flash")).toBe(false);
     expect((await calls("app_state")).length).toBe(refreshes);
