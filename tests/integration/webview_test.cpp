@@ -171,8 +171,9 @@ TEST_F(WebViewTest, BridgeCarriesCommandsAndEvents) {
   const auto post = [&](const std::string& message) {
     return js("return await window.webkit.messageHandlers.kivo.postMessage(" + message + ");");
   };
-  EXPECT_EQ(post(R"({cmd: 'echo', args: {text: "l'été \"chaud\"\n", n: 1.5}})"),
-            R"({"ok":{"echo":{"text":"l'été \"chaud\"\n","n":1.5}}})");
+  // An object's key order is not kept across WebKit's process boundary (it changed between runs).
+  EXPECT_EQ(nlohmann::json::parse(post(R"({cmd: 'echo', args: {text: "l'été \"chaud\"\n", n: 1.5}})")),
+            nlohmann::json::parse(R"({"ok":{"echo":{"text":"l'été \"chaud\"\n","n":1.5}}})"));
   EXPECT_EQ(post("{cmd: 'fails', args: {}}"), R"({"err":"Ça n’a pas marché."})");
   EXPECT_EQ(post("{cmd: 'later', args: {}}"), R"({"ok":{"from":"worker"}})");
   EXPECT_EQ(js("try { await window.webkit.messageHandlers.kivo.postMessage({cmd: 'dropped'}); return 'answered'; }"
