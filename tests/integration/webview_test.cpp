@@ -190,6 +190,52 @@ TEST_F(WebViewTest, BridgeCarriesCommandsAndEvents) {
             "[0.25,{\"label\":\"</script>'\\\"\u2028\"}]");
 }
 
+// The island's drawing leans on CSS that engines differ on (calc() inside a colour, an animated
+// generated text, pausing animations): check it in WebKit itself, not only in the page tests.
+TEST_F(WebViewTest, IslandDrawsItsStatesAndRestsWhenIdle) {
+  install_bridge(view, [](const std::string& name, const Json&, Reply reply) {
+    if (name == "island_ready") reply(Json::parse(R"({"notch":false,"notchWidth":0.0})"));
+    else reply(std::unexpected(Json("?")));
+  });
+  load(asset_uri("/island.html"));
+  const auto until = [&](const std::string& condition) {
+    return js("for (let i = 0; i < 250 && !(" + condition + "); i++) await new Promise(r => setTimeout(r, 20));"
+              "return !!(" + condition + ");");
+  };
+  ASSERT_EQ(until("document.querySelector('.pill')"), "true");
+  const auto send = [&](const char* state, const char* label) {
+    dispatch_page_event(view, "island",
+                        std::string(R"({"state":")") + state + R"(","label":)" + label +
+                            R"(,"preview":null,"pasted":null,"sound":false,"placement":null})");
+  };
+
+  send("listening", "null");
+  dispatch_page_event(view, "level", "1.0");
+  ASSERT_EQ(until("document.querySelector('.pill.listening .bar:last-child')"), "true");
+  EXPECT_EQ(js("return [...document.querySelectorAll('.bar')].map(b => b.style.height).slice(-2);"), R"(["5px","30px"])");
+  // The glow's size and colour follow the level through calc(). The view is off screen, where
+  // animations may be throttled: finish the running transitions rather than wait for them.
+  EXPECT_EQ(js("document.getAnimations().forEach(a => a instanceof CSSTransition && a.finish());"
+               "return getComputedStyle(document.querySelector('.disc')).boxShadow;"),
+            R"("rgba(243, 206, 149, 0.8) 0px 0px 36px 0px")");
+
+  send("thinking", R"("Transcription…")");
+  ASSERT_EQ(until("document.querySelector('.pill.thinking')"), "true");
+  EXPECT_EQ(js("return document.querySelector('.dots').textContent;"), R"("Transcription")");
+  // The dots step through their four texts in 1.2 s: read each step by seeking the animation.
+  EXPECT_EQ(js("const dots = document.getAnimations().find(a => a.animationName === 'dots');"
+               "return [0, 300, 600, 900, 1200].map(t => {"
+               "  dots.currentTime = t;"
+               "  return getComputedStyle(document.querySelector('.dots'), '::after').content;"
+               "});"),
+            R"(["\"\"","\".\"","\"..\"","\"...\"","\"\""])");
+
+  send("idle", "null");
+  ASSERT_EQ(until("document.querySelector('.pill.rest')"), "true");
+  EXPECT_EQ(until("document.getAnimations().every(a => a.playState !== 'running')"), "true")
+      << "a resting island keeps nothing running";
+}
+
 TEST_F(WebViewTest, BridgeIgnoresPagesOfOtherOrigins) {
   int calls = 0;
   install_bridge(view, [&](const std::string&, const Json&, Reply reply) {
