@@ -507,6 +507,28 @@ describe("refreshing", () => {
 });
 
 describe("look", () => {
+  it("fits the smallest window: nothing wider than it, and the sign-in button reachable", async () => {
+    const small = { width: 620, height: 520 };
+    const { page: signIn } = await browser.open("/index.html", {}, small);
+    const button = signIn.getByRole("button", { name: "Se connecter" });
+    await signIn.getByLabel("E-mail").fill("lea@example.fr");
+    await signIn.getByLabel("Mot de passe").fill("wrong");
+    await button.click();
+    await signIn.getByRole("alert").waitFor();
+    // With the error line the form is taller than the window: it scrolls, and its top stays on
+    // the page rather than being pushed above it.
+    expect(await signIn.evaluate(() => document.querySelector(".logo")!.getBoundingClientRect().top)).toBeGreaterThanOrEqual(38);
+    await button.scrollIntoViewIfNeeded();
+    const box = (await button.boundingBox())!;
+    expect(box.y >= 0 && box.y + box.height <= small.height).toBe(true);
+    await keep(signIn, "main-sign-in-smallest");
+
+    const { page } = await browser.open("/index.html", { state: lea }, small);
+    await page.getByRole("switch", { name: "Sons", exact: true }).waitFor();
+    expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBe(small.width);
+    await keep(page, "main-settings-smallest");
+  });
+
   it("uses the palette, fonts and sizes of the design", async () => {
     const { page } = await openMain();
     await page.getByRole("button", { name: "Se connecter" }).waitFor();
