@@ -277,6 +277,8 @@ describe("shortcut picker", () => {
     ["Right Control alone", ["down:ControlRight", "up:ControlRight"], "Solo:ControlRight", "Ctrl droite"],
     ["Control+Shift+D", ["down:Control", "down:Shift", "press:KeyD", "up:Shift", "up:Control"], "Control+Shift+KeyD", "Ctrl + Maj + D"],
     ["F5", ["press:F5"], "F5", "F5"],
+    // The release of Space must not click the focused key cap and start recording again.
+    ["Control+Space", ["down:Control", "press:Space", "up:Control"], "Control+Space", "Ctrl + Espace"],
     ["Escape", ["press:Escape"], null, "Alt + Espace"],
     ["D, then Escape", ["press:KeyD", "press:Escape"], null, "Alt + Espace"],
   ])("%s", async (_, keys, saved, shown) => {
