@@ -266,6 +266,65 @@ TEST_F(AppE2E, TrayMenuOpensTheWindowsAndQuits) {
   EXPECT_EQ(*status, 0);
 }
 
+// Keys typed into whatever has the keyboard focus, as a person types them.
+void type_keys(const std::string& text) {
+  ASSERT_EQ(std::system(("xdotool type --delay 40 '" + text + "'").c_str()), 0) << text;
+}
+void press_key(const char* key) { ASSERT_EQ(std::system((std::string("xdotool key ") + key).c_str()), 0) << key; }
+
+// Tests that sign in: they need a Secret Service for the token, and leave one in it, so they
+// run in a desktop session of their own (see tests/CMakeLists.txt).
+class SignedIn : public AppE2E {};
+
+// The main page in the real application, driven through the keyboard: sign-in against the
+// stand-in server, the settings it then shows, and the account's history from the tray menu.
+TEST_F(SignedIn, MainPageSignsInAndShowsSettingsAndHistory) {
+  devserver::Options options;
+  options.http_port = server_port();
+  devserver::DevServer server(options);
+  ASSERT_TRUE(server.start()) << "the stand-in server needs port " << server_port();
+  const auto answers = [&](const std::string& command) {
+    std::vector<Json> found;
+    for (const auto& l : event_log())
+      if (l.value("command", "") == command) found.push_back(l);
+    return found;
+  };
+
+  auto app = start();
+  ASSERT_TRUE(eventually([&] { return answer_of("app_state").has_value(); })) << output();
+  auto main = x.by_role("main");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(eventually([&] { return x.active_window() == main; }, 10s));
+  std::this_thread::sleep_for(1s);  // let the fonts settle before the picture
+  keep_screenshot("main-sign-in");
+
+  // The e-mail field has the focus from the start.
+  type_keys("lea@example.fr");
+  press_key("Tab");
+  type_keys("kivo-demo");
+  press_key("Return");
+  ASSERT_TRUE(eventually([&] { return !answers("sign_in").empty(); }, 30s)) << output();
+  EXPECT_EQ(answers("sign_in")[0].at("ok").at("email"), "lea@example.fr") << answers("sign_in")[0].dump();
+  ASSERT_TRUE(eventually([&] {
+    const auto states = answers("app_state");
+    return states.back().at("ok").at("signedIn") == true;
+  })) << "the page refreshes after signing in";
+  EXPECT_EQ(server.requests().front().path, "/api/auth/sign-in/email");
+  std::this_thread::sleep_for(2s);  // a loaded machine may take a while to paint
+  keep_screenshot("main-settings-signed-in");
+
+  // The settings view asks for no history; the Historique tab does, 200 ms after it shows.
+  EXPECT_TRUE(answers("history").empty());
+  testing::DBusMenu menu(config::app_id);
+  ASSERT_TRUE(menu.found());
+  ASSERT_TRUE(menu.click(menu.items()["Historique"]));
+  ASSERT_TRUE(eventually([&] { return !answers("history").empty(); }, 20s)) << output();
+  EXPECT_EQ(answers("history")[0].at("ok").size(), 2u) << "the account's two dictations on the server";
+  std::this_thread::sleep_for(2s);
+  keep_screenshot("main-history-signed-in");
+  EXPECT_TRUE(app->running()) << output();
+}
+
 TEST_F(AppE2E, NoDisplayEndsTheStartWithTheFailureLine) {
   auto app = start({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
   const auto status = app->wait_exit(20s);

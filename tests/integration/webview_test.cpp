@@ -136,13 +136,20 @@ TEST_F(WebViewTest, PagesLoadTheirScriptsStylesAndFonts) {
               "2")
         << p.page;
   }
+  // The main page asks for the state and draws the sign-in screen from the answer. The load can
+  // finish before the module script has run: give it a moment.
+  install_bridge(view, [](const std::string& name, const Json&, Reply reply) {
+    if (name == "app_state")
+      reply(Json::parse(R"({"signedIn":false,"settings":{"shortcut":"Alt+Space","mode":"hold","useSelection":false,)"
+                        R"("sounds":true,"autostart":false,"email":null,"name":null},"server":"","canType":true,)"
+                        R"("notch":false,"version":"1.0.4","platform":"linux","tab":null,"misplaced":false})"));
+    else reply(std::unexpected(Json("?")));
+  });
   load(asset_uri("/index.html"));
-  // Without the bridge the page still rendered (its script ran) and its stylesheet applied.
-  // The load can finish before the module script has run: give it a moment.
-  EXPECT_EQ(js("for (let i = 0; i < 250 && !document.getElementById('app').childElementCount; i++)"
+  EXPECT_EQ(js("for (let i = 0; i < 250 && !document.querySelector('button[type=submit]'); i++)"
                "  await new Promise(r => setTimeout(r, 20));"
-               "return document.getElementById('app').childElementCount > 0;"),
-            "true");
+               "return document.querySelector('button[type=submit]')?.textContent;"),
+            R"("Se connecter")");
   EXPECT_EQ(js("return getComputedStyle(document.body).backgroundColor;"), R"x("rgb(11, 15, 20)")x");
 }
 
@@ -164,8 +171,9 @@ TEST_F(WebViewTest, BridgeCarriesCommandsAndEvents) {
   const auto post = [&](const std::string& message) {
     return js("return await window.webkit.messageHandlers.kivo.postMessage(" + message + ");");
   };
-  EXPECT_EQ(post(R"({cmd: 'echo', args: {text: "l'été \"chaud\"\n", n: 1.5}})"),
-            R"({"ok":{"echo":{"text":"l'été \"chaud\"\n","n":1.5}}})");
+  // An object's key order is not kept across WebKit's process boundary (it changed between runs).
+  EXPECT_EQ(nlohmann::json::parse(post(R"({cmd: 'echo', args: {text: "l'été \"chaud\"\n", n: 1.5}})")),
+            nlohmann::json::parse(R"({"ok":{"echo":{"text":"l'été \"chaud\"\n","n":1.5}}})"));
   EXPECT_EQ(post("{cmd: 'fails', args: {}}"), R"({"err":"Ça n’a pas marché."})");
   EXPECT_EQ(post("{cmd: 'later', args: {}}"), R"({"ok":{"from":"worker"}})");
   EXPECT_EQ(js("try { await window.webkit.messageHandlers.kivo.postMessage({cmd: 'dropped'}); return 'answered'; }"
@@ -180,6 +188,52 @@ TEST_F(WebViewTest, BridgeCarriesCommandsAndEvents) {
   dispatch_page_event(view, "other", "1");
   EXPECT_EQ(js("await new Promise(r => setTimeout(r, 50)); return got;"),
             "[0.25,{\"label\":\"</script>'\\\"\u2028\"}]");
+}
+
+// The island's drawing leans on CSS that engines differ on (calc() inside a colour, an animated
+// generated text, pausing animations): check it in WebKit itself, not only in the page tests.
+TEST_F(WebViewTest, IslandDrawsItsStatesAndRestsWhenIdle) {
+  install_bridge(view, [](const std::string& name, const Json&, Reply reply) {
+    if (name == "island_ready") reply(Json::parse(R"({"notch":false,"notchWidth":0.0})"));
+    else reply(std::unexpected(Json("?")));
+  });
+  load(asset_uri("/island.html"));
+  const auto until = [&](const std::string& condition) {
+    return js("for (let i = 0; i < 250 && !(" + condition + "); i++) await new Promise(r => setTimeout(r, 20));"
+              "return !!(" + condition + ");");
+  };
+  ASSERT_EQ(until("document.querySelector('.pill')"), "true");
+  const auto send = [&](const char* state, const char* label) {
+    dispatch_page_event(view, "island",
+                        std::string(R"({"state":")") + state + R"(","label":)" + label +
+                            R"(,"preview":null,"pasted":null,"sound":false,"placement":null})");
+  };
+
+  send("listening", "null");
+  dispatch_page_event(view, "level", "1.0");
+  ASSERT_EQ(until("document.querySelector('.pill.listening .bar:last-child')"), "true");
+  EXPECT_EQ(js("return [...document.querySelectorAll('.bar')].map(b => b.style.height).slice(-2);"), R"(["5px","30px"])");
+  // The glow's size and colour follow the level through calc(). The view is off screen, where
+  // animations may be throttled: finish the running transitions rather than wait for them.
+  EXPECT_EQ(js("document.getAnimations().forEach(a => a instanceof CSSTransition && a.finish());"
+               "return getComputedStyle(document.querySelector('.disc')).boxShadow;"),
+            R"("rgba(243, 206, 149, 0.8) 0px 0px 36px 0px")");
+
+  send("thinking", R"("Transcription…")");
+  ASSERT_EQ(until("document.querySelector('.pill.thinking')"), "true");
+  EXPECT_EQ(js("return document.querySelector('.dots').textContent;"), R"("Transcription")");
+  // The dots step through their four texts in 1.2 s: read each step by seeking the animation.
+  EXPECT_EQ(js("const dots = document.getAnimations().find(a => a.animationName === 'dots');"
+               "return [0, 300, 600, 900, 1200].map(t => {"
+               "  dots.currentTime = t;"
+               "  return getComputedStyle(document.querySelector('.dots'), '::after').content;"
+               "});"),
+            R"(["\"\"","\".\"","\"..\"","\"...\"","\"\""])");
+
+  send("idle", "null");
+  ASSERT_EQ(until("document.querySelector('.pill.rest')"), "true");
+  EXPECT_EQ(until("document.getAnimations().every(a => a.playState !== 'running')"), "true")
+      << "a resting island keeps nothing running";
 }
 
 TEST_F(WebViewTest, BridgeIgnoresPagesOfOtherOrigins) {

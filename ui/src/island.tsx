@@ -1,37 +1,126 @@
 import { render } from "preact";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useState } from "preact/hooks";
 import { invoke, listen } from "./bridge";
 import type { IslandMessage, Placement } from "./types";
+import {
+  barHeight,
+  barOpacity,
+  initialModel,
+  islandStep,
+  orbLevel,
+  pillGeometry,
+  thinkingText,
+  type IslandEvent,
+  type IslandModel,
+} from "./island/logic";
+import { playTone } from "./island/tones";
 import "./island.css";
 
-function Island() {
-  const [message, setMessage] = useState<IslandMessage | null>(null);
-  const [level, setLevel] = useState(0);
-  const [placement, setPlacement] = useState<Placement | null>(null);
+// Once the idle pill has faded out, its endless animations are paused so that a resting island
+// costs nothing; the fade takes 0.32 s.
+const settleAfter = 400;
 
-  useEffect(() => {
-    // Listeners first: the native side only sends to pages that listen, and answers
-    // island_ready once they do.
+function Island() {
+  const [model, setModel] = useState<IslandModel>(initialModel);
+  // The idle message the pill has finished fading out for (the first one never showed).
+  const [restingOn, setRestingOn] = useState<IslandMessage>(initialModel.message);
+
+  // Registered as soon as the pill is in the document, not after the first paint.
+  useLayoutEffect(() => {
+    let current = initialModel;
+    let backToIdle: ReturnType<typeof setTimeout> | undefined;
+    const handle = (event: IslandEvent) => {
+      const [next, effects] = islandStep(current, event);
+      current = next;
+      setModel(next);
+      if (effects.tone) playTone(effects.tone);
+      if (effects.timer !== undefined) {
+        clearTimeout(backToIdle);
+        backToIdle = undefined;
+        if (effects.timer !== null) backToIdle = setTimeout(() => handle({ kind: "timeout" }), effects.timer);
+      }
+    };
+
+    // Listeners first: island_ready tells the native side that messages can be sent.
     const stops = [
-      listen<IslandMessage>("island", (m) => {
-        setMessage(m);
-        if (m.placement) setPlacement(m.placement);
+      listen<IslandMessage>("island", (message) => {
+        if (message && typeof message === "object" && typeof message.state === "string")
+          handle({ kind: "island", message });
       }),
-      listen<number>("level", (v) => setLevel(typeof v === "number" ? v : 0)),
+      listen<number>("level", (value) => handle({ kind: "level", value: typeof value === "number" ? value : 0 })),
     ];
-    invoke<Placement>("island_ready").then(setPlacement, () => {});
-    return () => stops.forEach((stop) => stop());
+    invoke<Placement>("island_ready").then(
+      (placement) => {
+        if (placement && typeof placement === "object") handle({ kind: "placement", placement });
+      },
+      () => {},
+    );
+    return () => {
+      stops.forEach((stop) => stop());
+      clearTimeout(backToIdle);
+    };
   }, []);
 
-  const state = message?.state ?? "idle";
+  const { message, placement, bars, level } = model;
+  const state = message.state;
+  useEffect(() => {
+    if (state !== "idle") return;
+    const timer = setTimeout(() => setRestingOn(message), settleAfter);
+    return () => clearTimeout(timer);
+  }, [message]);
+
+  const g = pillGeometry(state, placement);
+  const classes = ["pill", state];
+  if (placement.notch) classes.push("notch");
+  // Tied to the message itself, so a new idle message never starts out at rest.
+  if (state === "idle" && restingOn === message) classes.push("rest");
+  const label = message.label || null;
+
   return (
-    <div class={`island ${state}`} data-notch={placement?.notch ? "1" : "0"}>
-      {state !== "idle" && (
-        <div class="pill">
-          {state === "listening" && <span class="level" style={{ transform: `scaleX(${level})` }} />}
-          <span class="label">{message?.label ?? ""}</span>
+    <div
+      class={classes.join(" ")}
+      style={{
+        width: `${g.width}px`,
+        height: `${g.height}px`,
+        padding: `${g.padding[0]}px ${g.padding[1]}px ${g.padding[2]}px`,
+      }}
+    >
+      <div class="content">
+        <div class="orb" style={{ "--lvl": String(orbLevel(state, level)) }}>
+          <div class="disc" />
+          <div class="spark" />
         </div>
-      )}
+        {state === "listening" && (
+          <div class="wave" role="img" aria-label="Écoute">
+            {bars.map((v, i) => (
+              <span key={i} class="bar" style={{ height: `${barHeight(v)}px`, opacity: barOpacity(v) }} />
+            ))}
+          </div>
+        )}
+        {state === "thinking" && (
+          <div class="text">
+            <div class="line">
+              <span class="dots">{thinkingText(label)}</span>
+            </div>
+          </div>
+        )}
+        {state === "done" && (
+          <>
+            <div class="text">
+              {label && <div class="title">{label}</div>}
+              <div class="line">{message.preview ?? ""}</div>
+            </div>
+            <div class={message.pasted === true ? "status ok" : "status"}>
+              {message.pasted === true ? "Collé" : "Copié"}
+            </div>
+          </>
+        )}
+        {state === "error" && (
+          <div class="text">
+            <div class="line">{label ?? ""}</div>
+          </div>
+        )}
+      </div>
     </div>
   );
 }

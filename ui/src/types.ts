@@ -20,6 +20,16 @@ export interface AppState {
   misplaced: boolean;
 }
 
+/** One history entry; `at` is in milliseconds since 1970. */
+export interface HistoryItem {
+  id?: number | null;
+  text: string;
+  title?: string | null;
+  mode: string;
+  app?: string | null;
+  at: number | string | null;
+}
+
 export interface Placement {
   notch: boolean;
   notchWidth: number | null;
@@ -27,9 +37,9 @@ export interface Placement {
 
 export interface IslandMessage {
   state: string;
-  label: string;
-  preview: string;
-  pasted: boolean;
-  sound: string | null;
-  placement: Placement;
+  label?: string | null;
+  preview?: string | null;
+  pasted?: boolean | null;
+  sound?: boolean | null;
+  placement?: Placement | null;
 }

@@ -1,0 +1,112 @@
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import { invoke, listen } from "../bridge";
+import type { HistoryItem } from "../types";
+import { formatDate } from "./dates";
+
+const searchDelay = 200;
+const copiedFor = 1400;
+
+// Entries have no guaranteed id; this tells one apart well enough to mark it "Copié" even when
+// the list is reloaded meanwhile.
+const entryKey = (item: HistoryItem, index: number) =>
+  item.id !== null && item.id !== undefined ? `id:${item.id}` : `at:${item.at}:${index}`;
+
+export function History() {
+  const [query, setQuery] = useState("");
+  const [items, setItems] = useState<HistoryItem[] | null>(null);
+  const [copied, setCopied] = useState<string | null>(null);
+  const current = useRef(query);
+  current.current = query;
+  const latest = useRef(0);
+  const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const searchTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+
+  // Answers may come back out of order; only the one for the latest request is shown, so the
+  // list always matches the search text.
+  const load = async (q: string) => {
+    const request = ++latest.current;
+    try {
+      const list = await invoke<HistoryItem[]>("history", { q });
+      if (request === latest.current && Array.isArray(list)) setItems(list);
+    } catch {
+      // Not shown: the list keeps what it showed.
+    }
+  };
+
+  // The delay counts from the keystroke itself, not from whenever the page gets to redraw.
+  const search = (q: string) => {
+    clearTimeout(searchTimer.current);
+    searchTimer.current = setTimeout(() => load(q), searchDelay);
+  };
+
+  useLayoutEffect(() => {
+    search("");
+    const stop = listen("history-updated", () => load(current.current));
+    return () => {
+      stop();
+      clearTimeout(searchTimer.current);
+      clearTimeout(copiedTimer.current);
+      latest.current++; // answers arriving after the view is gone are dropped
+    };
+  }, []);
+
+  const copy = async (item: HistoryItem, key: string) => {
+    try {
+      // A refused clipboard answers false: then nothing was copied and the button says nothing.
+      if ((await invoke("copy_text", { text: item.text })) === false) return;
+    } catch {
+      return;
+    }
+    setCopied(key);
+    clearTimeout(copiedTimer.current);
+    copiedTimer.current = setTimeout(() => setCopied(null), copiedFor);
+  };
+
+  return (
+    <>
+      <input
+        class="search"
+        type="search"
+        placeholder="Chercher dans tes dictées"
+        aria-label="Chercher dans tes dictées"
+        value={query}
+        onInput={(e) => {
+          setQuery(e.currentTarget.value);
+          search(e.currentTarget.value);
+        }}
+      />
+      {items !== null && items.length === 0 && (
+        <p class="empty">
+          {query !== ""
+            ? "Aucune dictée ne correspond."
+            : "Tes dictées apparaîtront ici. Maintiens ton raccourci et parle."}
+        </p>
+      )}
+      {items !== null && items.length > 0 && (
+        <div class="card">
+          {items.map((item, index) => {
+            const key = entryKey(item, index);
+            const date = formatDate(item.at);
+            return (
+              <div class="item" key={key}>
+                <div class="entry">
+                  <div class="meta">
+                    {date && <span>{date}</span>}
+                    {item.app && <span>· {item.app}</span>}
+                    {item.mode === "command" && <span class="tag">{item.title || "Demande"}</span>}
+                  </div>
+                  <div class="text" title="Cliquer pour copier" onClick={() => copy(item, key)}>
+                    {item.text}
+                  </div>
+                </div>
+                <button type="button" class="btn" onClick={() => copy(item, key)}>
+                  {copied === key ? "Copié" : "Recopier"}
+                </button>
+              </div>
+            );
+          })}
+        </div>
+      )}
+    </>
+  );
+}

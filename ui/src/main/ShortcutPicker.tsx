@@ -1,0 +1,68 @@
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import { displayShortcut, pickerStep, presetsFor } from "./shortcut";
+
+interface Props {
+  value: string;
+  platform: string;
+  onPick: (value: string) => void;
+}
+
+export function ShortcutPicker({ value, platform, onPick }: Props) {
+  const [recording, setRecording] = useState(false);
+  // The page state may be refreshed while the user is still choosing keys: save through the
+  // latest callback, which knows the current settings.
+  const pick = useRef(onPick);
+  pick.current = onPick;
+
+  useLayoutEffect(() => {
+    if (!recording) return;
+    let pending: string | null = null;
+    const onKey = (event: KeyboardEvent) => {
+      // Keys pressed for the shortcut must not also act on the page (Space, Enter, Tab, …).
+      if (event.type === "keydown") event.preventDefault();
+      const step = pickerStep(pending, event as KeyboardEvent & { type: "keydown" | "keyup" });
+      if (step.kind === "recording") {
+        pending = step.pending;
+        return;
+      }
+      setRecording(false);
+      if (step.kind === "save") pick.current(step.value);
+    };
+    // Capture on window: the picker sees every key before any other handler of the page.
+    window.addEventListener("keydown", onKey, true);
+    window.addEventListener("keyup", onKey, true);
+    return () => {
+      window.removeEventListener("keydown", onKey, true);
+      window.removeEventListener("keyup", onKey, true);
+    };
+  }, [recording]);
+
+  return (
+    <div class="picker">
+      <button
+        type="button"
+        class={recording ? "keycap recording" : "keycap"}
+        aria-pressed={recording}
+        onClick={() => setRecording((on) => !on)}
+      >
+        {recording ? "Tape ta combinaison ou une touche seule…" : displayShortcut(value, platform)}
+      </button>
+      <div class="chips">
+        {presetsFor(platform).map((preset) => (
+          <button
+            type="button"
+            key={preset.value}
+            class={preset.value === value ? "chip on" : "chip"}
+            aria-pressed={preset.value === value}
+            onClick={() => {
+              setRecording(false);
+              onPick(preset.value);
+            }}
+          >
+            {preset.label}
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}

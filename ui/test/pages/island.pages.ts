@@ -1,0 +1,316 @@
+// The island page, built, in Chromium, against a fake native side and a fake audio output.
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import type { IslandMessage, Placement } from "../../src/types";
+import type { NativeConfig } from "./fake-native";
+import { keep, pauseAt, useBrowser } from "./harness";
+
+const browser = useBrowser();
+
+const notch: Placement = { notch: true, notchWidth: 200 };
+const flat: Placement = { notch: false, notchWidth: 0 };
+
+async function openIsland(config: NativeConfig = {}) {
+  const opened = await browser.open("/island.html", { fakeAudio: true, placement: flat, ...config }, {
+    width: 460,
+    height: 150,
+  });
+  await opened.page.waitForFunction(() => window.__kivo.calls.some((c) => c.cmd === "island_ready"));
+  return opened;
+}
+
+const message = (state: string, extra: Partial<IslandMessage> = {}): IslandMessage => ({
+  state,
+  label: null,
+  preview: null,
+  pasted: null,
+  sound: false,
+  placement: null,
+  ...extra,
+});
+const send = (page: Page, m: IslandMessage) =>
+  page.evaluate((detail) => window.dispatchEvent(new CustomEvent("kivo:island", { detail })), m);
+const level = (page: Page, v: number) =>
+  page.evaluate((detail) => window.dispatchEvent(new CustomEvent("kivo:level", { detail })), v);
+const pillClass = (page: Page) => page.locator(".pill").getAttribute("class");
+const pillBox = (page: Page) =>
+  page.locator(".pill").evaluate((e: HTMLElement) => [e.style.width, e.style.height, e.style.padding]);
+/** What the fake audio output was asked to play, numbers rounded to the millionth. */
+const tones = (page: Page) =>
+  page.evaluate(() =>
+    JSON.parse(JSON.stringify(window.__tones), (_, v) => (typeof v === "number" ? Math.round(v * 1e6) / 1e6 : v)),
+  );
+
+describe("start-up", () => {
+  it("listens before it asks for its placement", async () => {
+    // The native side answers island_ready by sending at once: nothing may be lost.
+    const { page, calls } = await openIsland({ messageOnReady: message("listening") });
+    await page.waitForFunction(() => document.querySelector(".pill")?.classList.contains("listening"));
+    expect((await calls()).map((c) => [c.cmd, c.args])).toEqual([["island_ready", {}]]);
+  });
+
+  it("draws the idle pill with no notch, 180 wide, until the placement arrives", async () => {
+    const { page } = await openIsland({ hold: ["island_ready"], placement: notch });
+    expect(await pillClass(page)).toContain("pill idle");
+    expect(await pillBox(page)).toEqual(["180px", "30px", "0px 18px"]);
+    expect(await page.locator(".pill").evaluate((e) => getComputedStyle(e).opacity)).toBe("0");
+    await page.evaluate(() => window.__kivo.release("island_ready"));
+    await page.waitForFunction(() => document.querySelector(".pill")?.classList.contains("notch"));
+    expect(await pillBox(page)).toEqual(["200px", "32px", "0px 18px"]);
+    // A notched screen's idle pill is a black band that merges with the notch.
+    await page.waitForFunction(() => getComputedStyle(document.querySelector(".pill")!).opacity === "1");
+    expect(
+      await page.evaluate(() => [getComputedStyle(document.documentElement).backgroundColor, getComputedStyle(document.body).backgroundColor]),
+    ).toEqual(["rgba(0, 0, 0, 0)", "rgba(0, 0, 0, 0)"]);
+    await keep(page, "island-idle-notch");
+  });
+
+  it("keeps the default placement when island_ready fails", async () => {
+    const { page } = await openIsland({ hold: ["island_ready"] });
+    await page.evaluate(() => {
+      window.__kivo.fail.island_ready = "Commande inconnue : « island_ready ».";
+      window.__kivo.release("island_ready");
+    });
+    await send(page, message("listening"));
+    await page.waitForFunction(() => document.querySelector(".pill")?.classList.contains("listening"));
+    expect(await pillBox(page)).toEqual(["340px", "62px", "8px 20px 10px"]);
+  });
+});
+
+describe("tones", () => {
+  it("plays a rising tone when listening starts and a falling one when it ends", async () => {
+    const { page } = await openIsland();
+    await pauseAt(page);
+    await send(page, message("listening", { sound: true }));
+    await send(page, message("listening", { sound: true }));
+    await send(page, message("thinking", { label: "Transcription…", sound: true }));
+    await send(page, message("thinking", { label: "Rédaction…", sound: true }));
+    await send(page, message("done", { preview: "Bonjour", pasted: true }));
+    const played = await tones(page);
+    const envelope = [
+      ["set", 0.0001, 2.5],
+      ["ramp", 0.05, 2.52],
+      ["ramp", 0.0001, 2.68],
+    ];
+    const tone = (from: number, to: number) => ({
+      startedAt: played[0].startedAt,
+      closedAt: null,
+      wave: "sine",
+      links: ["oscillator→gain", "gain→output"],
+      frequency: [
+        ["set", from, 2.5],
+        ["ramp", to, 2.62],
+      ],
+      gain: envelope,
+      start: 2.5,
+      stop: 2.7,
+    });
+    expect(played).toEqual([tone(660, 880), tone(880, 520)]);
+
+    // Each tone's context is closed 400 ms after it started, not before.
+    await page.clock.runFor(399);
+    expect((await tones(page)).map((t: { closedAt: number | null }) => t.closedAt)).toEqual([null, null]);
+    await page.clock.runFor(1);
+    expect((await tones(page)).map((t: { closedAt: number; startedAt: number }) => t.closedAt - t.startedAt)).toEqual([
+      400, 400,
+    ]);
+  });
+
+  it("plays nothing when the message says no sound", async () => {
+    const { page } = await openIsland();
+    for (const state of ["listening", "thinking", "idle", "listening", "error"]) await send(page, message(state));
+    expect(await tones(page)).toEqual([]);
+  });
+
+  it("stays silent and keeps drawing when the audio output fails", async () => {
+    const { page } = await openIsland({ fakeAudio: "broken" });
+    await send(page, message("listening", { sound: true }));
+    await send(page, message("error", { label: "Micro indisponible.", sound: true }));
+    await page.waitForFunction(() => document.querySelector(".line")?.textContent === "Micro indisponible.");
+  });
+});
+
+describe("return to idle", () => {
+  it.each([
+    ["done", 2600],
+    ["error", 3400],
+  ])("%s goes back to idle after %d ms", async (state, ms) => {
+    const { page } = await openIsland();
+    await pauseAt(page);
+    await send(page, message(state, { label: "x", preview: "y" }));
+    await page.clock.runFor(ms - 1);
+    expect(await pillClass(page)).toBe(`pill ${state}`);
+    await page.clock.runFor(1);
+    expect(await pillClass(page)).toBe("pill idle");
+  });
+
+  it("is cancelled by a newer message", async () => {
+    const { page } = await openIsland();
+    await pauseAt(page);
+    await send(page, message("done", { preview: "Bonjour" }));
+    await page.clock.runFor(2000);
+    await send(page, message("listening", { sound: true }));
+    await page.clock.runFor(5000);
+    expect(await pillClass(page)).toBe("pill listening");
+  });
+
+  it("plays the rising tone again after a result went back to idle by itself", async () => {
+    const { page } = await openIsland();
+    await pauseAt(page);
+    await send(page, message("listening", { sound: true }));
+    await send(page, message("done", { preview: "Bonjour" }));
+    await page.clock.runFor(2600);
+    await send(page, message("listening", { sound: true }));
+    expect((await tones(page)).map((t: { frequency: number[][] }) => t.frequency[0][1])).toEqual([660, 660]);
+  });
+});
+
+// Each state as drawn: classes, size, what the content holds, and a picture of it.
+describe("states", () => {
+  it.each<[string, IslandMessage, Placement, string, string[], string[]]>([
+    ["listening", message("listening"), flat, "pill listening", ["340px", "62px", "8px 20px 10px"], ["orb", "wave"]],
+    ["listening-notch", message("listening"), notch, "pill listening notch", ["340px", "88px", "34px 20px 10px"], ["orb", "wave"]],
+    ["thinking", message("thinking", { label: "Transcription…" }), flat, "pill thinking", ["340px", "62px", "8px 20px 10px"], ["orb", "text"]],
+    [
+      "done-request",
+      message("done", { label: "Relance du devis", preview: "Bonjour Odile, je me permets de revenir vers toi au sujet du devis envoyé la semaine dernière", pasted: true }),
+      flat,
+      "pill done",
+      ["420px", "70px", "8px 22px 10px"],
+      ["orb", "text", "status ok"],
+    ],
+    ["done-copied", message("done", { label: "", preview: "Bonjour", pasted: false }), notch, "pill done notch", ["420px", "96px", "34px 22px 10px"], ["orb", "text", "status"]],
+    ["error", message("error", { label: "Le serveur ne répond pas." }), flat, "pill error", ["420px", "70px", "8px 22px 10px"], ["orb", "text"]],
+    ["unknown", message("sleeping"), flat, "pill sleeping", ["340px", "62px", "8px 20px 10px"], ["orb"]],
+  ])("%s", async (name, m, placement, classes, box, content) => {
+    const { page } = await openIsland({ placement });
+    await page.waitForFunction((n) => document.querySelector(".pill")?.classList.contains("notch") === n, placement.notch);
+    await send(page, m);
+    await page.waitForFunction((s) => document.querySelector(".pill")?.classList.contains(s), m.state);
+    if (m.state === "listening") for (let i = 0; i < 18; i++) await level(page, 0.45 + 0.4 * Math.sin(i / 1.7));
+    expect(await pillClass(page)).toBe(classes);
+    expect(await pillBox(page)).toEqual(box);
+    expect(await page.locator(".content > *").evaluateAll((els) => els.map((e) => e.className))).toEqual(content);
+    await keep(page, `island-${name}`);
+  });
+
+  it("shows the title, the preview and Collé after a pasted request; only the preview and Copié otherwise", async () => {
+    const { page } = await openIsland();
+    await send(page, message("done", { label: "Relance", preview: "Bonjour Odile", pasted: true }));
+    expect(await page.locator(".text").evaluate((e) => [...e.children].map((c) => [c.className, c.textContent]))).toEqual([
+      ["title", "Relance"],
+      ["line", "Bonjour Odile"],
+    ]);
+    expect(await page.locator(".status").textContent()).toBe("Collé");
+    await send(page, message("done", { label: "", preview: "Salut", pasted: false }));
+    await page.waitForFunction(() => document.querySelector(".status")?.textContent === "Copié");
+    expect(await page.locator(".text").evaluate((e) => [...e.children].map((c) => [c.className, c.textContent]))).toEqual([
+      ["line", "Salut"],
+    ]);
+    expect(await page.locator(".status").evaluate((e) => getComputedStyle(e).color)).toBe("rgb(163, 154, 143)");
+  });
+
+  it("shows the progress text with animated dots in place of its ellipsis", async () => {
+    const { page } = await openIsland();
+    await send(page, message("thinking", { label: "Transcription…" }));
+    const dots = page.locator(".dots");
+    expect(await dots.textContent()).toBe("Transcription");
+    const seen = new Set<string>();
+    for (let i = 0; i < 16; i++) {
+      seen.add(await dots.evaluate((e) => getComputedStyle(e, "::after").content));
+      await page.waitForTimeout(100);
+    }
+    expect([...seen].filter((c) => c.includes(".")).sort()).toEqual(['"."', '".."', '"..."']);
+    await send(page, message("thinking", { label: null }));
+    expect(await dots.textContent()).toBe("Transcription");
+  });
+
+  it("writes the error in its own colour", async () => {
+    const { page } = await openIsland();
+    await send(page, message("error", { label: "Connecte-toi d'abord" }));
+    const line = page.locator(".line");
+    expect(await line.textContent()).toBe("Connecte-toi d'abord");
+    expect(await line.evaluate((e) => getComputedStyle(e).color)).toBe("rgb(232, 138, 138)");
+  });
+
+  it("sets the orb's glow from the level while listening, and steady otherwise", async () => {
+    const { page } = await openIsland();
+    const lvl = () => page.locator(".orb").evaluate((e: HTMLElement) => e.style.getPropertyValue("--lvl"));
+    await send(page, message("listening"));
+    await level(page, 0.7);
+    expect(await lvl()).toBe("0.7");
+    await send(page, message("thinking"));
+    expect(await lvl()).toBe("0.4");
+    await send(page, message("done", { preview: "x" }));
+    expect(await lvl()).toBe("0.2");
+  });
+});
+
+describe("level wave", () => {
+  it("draws 18 bars, the newest on the right, from 6 px at silence to 30 px at full level", async () => {
+    const { page } = await openIsland();
+    await send(page, message("listening"));
+    for (const v of [1, 0]) await level(page, v);
+    const bars = await page
+      .locator(".bar")
+      .evaluateAll((els: HTMLElement[]) => els.map((e) => [e.style.height, Number(e.style.opacity).toFixed(4)]));
+    expect(bars).toEqual([
+      ...Array(16).fill(["5px", "0.4775"]),
+      ["30px", "1.0000"],
+      ["6px", "0.4830"],
+    ]);
+    expect(await page.locator(".wave").getAttribute("aria-label")).toBe("Écoute");
+  });
+
+  it("keeps moving outside listening without drawing, and starts from rest after another state", async () => {
+    const { page } = await openIsland();
+    await send(page, message("thinking"));
+    await level(page, 0.9);
+    expect(await page.locator(".bar").count()).toBe(0);
+    await send(page, message("listening"));
+    await page.locator(".bar").first().waitFor();
+    expect(await page.locator(".bar").last().evaluate((e: HTMLElement) => e.style.height)).toBe("27px");
+    await send(page, message("idle"));
+    await send(page, message("listening"));
+    expect(await page.locator(".bar").last().evaluate((e: HTMLElement) => e.style.height)).toBe("5px");
+    await keep(page, "island-listening-rest");
+  });
+});
+
+describe("an idle island costs nothing", () => {
+  const animations = (page: Page) =>
+    page.evaluate(() =>
+      document
+        .getAnimations()
+        .map((a) => [(a as CSSAnimation).animationName ?? "transition", a.playState])
+        .sort(),
+    );
+  // Transitions end by themselves; what must not be left running is an endless animation.
+  const settled = (page: Page) =>
+    page.waitForFunction(
+      () =>
+        document.querySelector(".pill")?.classList.contains("rest") &&
+        document.getAnimations().every((a) => a.playState !== "running"),
+    );
+
+  it("pauses every animation once the idle pill has faded out, and resumes them when it shows", async () => {
+    const { page } = await openIsland();
+    await settled(page);
+    expect(await animations(page)).toEqual([["spin", "paused"]]);
+
+    await send(page, message("thinking", { label: "Transcription…" }));
+    await page.waitForFunction(() => document.getAnimations().some((a) => a.playState === "running"));
+    expect((await animations(page)).filter(([n]) => n !== "transition")).toEqual([
+      ["dots", "running"],
+      ["spin", "running"],
+    ]);
+
+    await send(page, message("idle"));
+    // While it fades out it still turns, so the look does not change; then it rests.
+    expect(await pillClass(page)).toBe("pill idle");
+    await settled(page);
+    expect(await animations(page)).toEqual([["spin", "paused"]]);
+    await page.waitForTimeout(1000);
+    expect(await animations(page)).toEqual([["spin", "paused"]]);
+  });
+});

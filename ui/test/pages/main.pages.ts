@@ -1,0 +1,557 @@
+// The main page, built, in Chromium, against a fake native side.
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import type { HistoryItem } from "../../src/types";
+import type { NativeConfig } from "./fake-native";
+import { keep, pauseAt, useBrowser } from "./harness";
+
+const browser = useBrowser();
+
+const lea = { signedIn: true, settings: { email: "lea@example.fr", name: "Léa Martin" } };
+const openMain = (config: NativeConfig = {}) => browser.open("/index.html", config);
+const signedIn = (config: NativeConfig = {}) =>
+  openMain({ ...config, state: { ...lea, ...config.state, settings: { ...lea.settings, ...config.state?.settings } } });
+
+const hold = (page: Page, cmd: string) => page.evaluate((c) => void (window.__kivo.hold[c] = true), cmd);
+const release = (page: Page, cmd: string, newest = false) =>
+  page.evaluate(([c, n]) => ((window.__kivo.hold[c as string] = false), window.__kivo.release(c as string, n as boolean)), [cmd, newest] as const);
+const fail = (page: Page, cmd: string, text: string) =>
+  page.evaluate(([c, t]) => void (window.__kivo.fail[c] = t), [cmd, text]);
+const textOf = (page: Page, selector: string) => page.locator(selector).first().textContent({ timeout: 5000 });
+const visible = (page: Page, selector: string) => page.locator(selector).first().isVisible();
+const switchState = (page: Page, name: string) =>
+  page.getByRole("switch", { name, exact: true }).getAttribute("aria-checked");
+
+describe("before the first answer", () => {
+  it("shows an empty dark window, then the sign-in screen", async () => {
+    const { page } = await openMain({ hold: ["app_state"] });
+    await page.waitForFunction(() => window.__kivo.calls.some((c) => c.cmd === "app_state"));
+    expect(await page.evaluate(() => document.getElementById("root")!.childElementCount)).toBe(0);
+    expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe("rgb(11, 15, 20)");
+    await keep(page, "main-before-state");
+    await release(page, "app_state");
+    await page.getByRole("button", { name: "Se connecter" }).waitFor();
+  });
+});
+
+describe("sign-in", () => {
+  it("signs in with the fields as typed, busy until the signed-in layout replaces the form", async () => {
+    const { page, calls } = await openMain();
+    await page.getByRole("button", { name: "Se connecter" }).waitFor();
+    expect(await page.evaluate(() => (document.activeElement as HTMLInputElement).type)).toBe("email");
+    await keep(page, "main-sign-in");
+
+    await hold(page, "sign_in");
+    await page.keyboard.type("lea@example.fr");
+    await page.getByLabel("Mot de passe").fill("kivo-demo");
+    await page.keyboard.press("Enter");
+    const busy = page.getByRole("button", { name: "Connexion…" });
+    await busy.waitFor();
+    expect(await busy.isDisabled()).toBe(true);
+    expect((await calls("sign_in")).map((c) => c.args)).toEqual([{ email: "lea@example.fr", password: "kivo-demo" }]);
+
+    // Success, but the refresh has not answered yet: still busy.
+    await hold(page, "app_state");
+    await page.evaluate(() => (window.__kivo.state.settings.email = "lea@example.fr"));
+    await release(page, "sign_in");
+    await page.waitForFunction(() => window.__kivo.calls.filter((c) => c.cmd === "app_state").length === 2);
+    expect(await busy.isDisabled()).toBe(true);
+    await release(page, "app_state");
+    await page.getByRole("tab", { name: "Réglages" }).waitFor();
+    expect(await page.getByRole("tab", { name: "Réglages" }).getAttribute("aria-selected")).toBe("true");
+    await keep(page, "main-settings");
+  });
+
+  it("shows the failure under the form and keeps the fields", async () => {
+    const { page } = await openMain();
+    await page.getByLabel("E-mail").fill("lea@example.fr");
+    await page.getByLabel("Mot de passe").fill("wrong");
+    await page.getByRole("button", { name: "Se connecter" }).click();
+    expect(await textOf(page, "[role=alert]")).toBe("E-mail ou mot de passe incorrect.");
+    expect(await page.getByLabel("E-mail").inputValue()).toBe("lea@example.fr");
+    expect(await page.getByLabel("Mot de passe").inputValue()).toBe("wrong");
+    expect(await page.getByRole("button", { name: "Se connecter" }).isEnabled()).toBe(true);
+    await keep(page, "main-sign-in-failed");
+  });
+
+  it.each([
+    ["empty fields", "", ""],
+    ["no password", "lea@example.fr", ""],
+    ["a malformed address", "lea", "kivo-demo"],
+  ])("sends nothing with %s", async (_, email, password) => {
+    const { page, calls } = await openMain();
+    await page.getByLabel("E-mail").fill(email);
+    await page.getByLabel("Mot de passe").fill(password);
+    await page.getByRole("button", { name: "Se connecter" }).click();
+    await page.waitForTimeout(200);
+    expect(await calls("sign_in")).toEqual([]);
+  });
+});
+
+describe("settings", () => {
+  it("sends the whole record with one key changed, flashes, then refreshes", async () => {
+    const { page, calls } = await signedIn({ state: { settings: { shortcut: "Control+Shift+KeyD", mode: "toggle" } } });
+    await page.getByRole("switch", { name: "Sons", exact: true }).waitFor();
+    const before = (await calls("app_state")).length;
+    await pauseAt(page);
+    await page.getByRole("switch", { name: "Sons", exact: true }).click();
+    expect((await calls("save_settings")).map((c) => c.args)).toEqual([
+      {
+        next: {
+          shortcut: "Control+Shift+KeyD",
+          mode: "toggle",
+          useSelection: false,
+          sounds: false,
+          autostart: false,
+          email: "lea@example.fr",
+          name: "Léa Martin",
+        },
+      },
+    ]);
+    await page.getByText("Enregistré", { exact: true }).waitFor();
+    expect((await calls("app_state")).length).toBe(before + 1);
+    expect(await switchState(page, "Sons")).toBe("false");
+    await page.clock.runFor(1499);
+    expect(await visible(page, ".flash")).toBe(true);
+    await page.clock.runFor(1);
+    expect(await visible(page, ".flash")).toBe(false);
+  });
+
+  it("builds a second change made before the refresh from the state then shown", async () => {
+    const { page, calls } = await signedIn();
+    await page.getByRole("switch", { name: "Sons", exact: true }).waitFor();
+    await hold(page, "app_state");
+    await page.getByRole("switch", { name: "Sons", exact: true }).click();
+    await page.waitForFunction(() => window.__kivo.calls.filter((c) => c.cmd === "save_settings").length === 1);
+    await page.getByRole("switch", { name: "Utiliser le texte sélectionné", exact: true }).click();
+    await page.waitForFunction(() => window.__kivo.calls.filter((c) => c.cmd === "save_settings").length === 2);
+    const sent = (await calls("save_settings")).map((c) => c.args.next as Record<string, unknown>);
+    expect([sent[0].sounds, sent[0].useSelection]).toEqual([false, false]);
+    // The refresh after the first save has not answered: the page still shows sounds on.
+    expect([sent[1].sounds, sent[1].useSelection]).toEqual([true, true]);
+    await release(page, "app_state");
+    await page.waitForFunction(() => document.querySelector("[aria-label='Sons']")?.getAttribute("aria-checked") === "true");
+  });
+
+  it("keeps the stored value and shows the error when a save fails, until the next attempt", async () => {
+    const { page, calls } = await signedIn();
+    await page.getByRole("switch", { name: "Ouvrir Kivo au démarrage", exact: true }).waitFor();
+    await fail(page, "save_settings", "Ce raccourci est déjà pris par une autre application.");
+    const refreshes = (await calls("app_state")).length;
+    await page.getByRole("switch", { name: "Ouvrir Kivo au démarrage", exact: true }).click();
+    expect(await textOf(page, "[role=alert]")).toBe("Ce raccourci est déjà pris par une autre application.");
+    // Below every group, yet brought into view.
+    await page.waitForFunction(() => document.querySelector("[role=alert]")!.getBoundingClientRect().bottom <= innerHeight);
+    expect(await switchState(page, "Ouvrir Kivo au démarrage")).toBe("false");
+    expect(await visible(page, ".flash")).toBe(false);
+    expect((await calls("app_state")).length).toBe(refreshes);
+    await keep(page, "main-settings-save-failed");
+
+    await page.evaluate(() => delete window.__kivo.fail.save_settings);
+    await page.getByRole("switch", { name: "Ouvrir Kivo au démarrage", exact: true }).click();
+    await page.getByText("Enregistré", { exact: true }).waitFor();
+    expect(await page.locator("[role=alert]").count()).toBe(0);
+    expect(await switchState(page, "Ouvrir Kivo au démarrage")).toBe("true");
+  });
+
+  it("switches the mode with the segmented choice, and its hint follows", async () => {
+    const { page, calls } = await signedIn();
+    await page.getByText("Tu parles tant que tu maintiens le raccourci.").waitFor();
+    expect(await page.getByRole("button", { name: "Maintenir pour parler" }).getAttribute("aria-pressed")).toBe("true");
+    await page.getByRole("button", { name: "Appuyer pour démarrer" }).click();
+    await page.getByText("Un appui pour commencer, un autre pour arrêter.").waitFor();
+    expect((await calls("save_settings")).map((c) => (c.args.next as { mode: string }).mode)).toEqual(["toggle"]);
+    expect(await page.getByRole("button", { name: "Appuyer pour démarrer" }).getAttribute("aria-pressed")).toBe("true");
+  });
+
+  it("presses neither mode for a mode it does not know", async () => {
+    const { page } = await signedIn({ state: { settings: { mode: "push" } } });
+    await page.getByText("Un appui pour commencer, un autre pour arrêter.").waitFor();
+    for (const name of ["Maintenir pour parler", "Appuyer pour démarrer"])
+      expect(await page.getByRole("button", { name }).getAttribute("aria-pressed")).toBe("false");
+  });
+
+  it("shows the account by name, or by e-mail twice when the name is empty, and signs out", async () => {
+    const { page, calls } = await signedIn({ state: { settings: { email: "sam@example.fr", name: "" } } });
+    await page.getByRole("button", { name: "Se déconnecter" }).waitFor();
+    const row = page.locator(".row", { has: page.getByRole("button", { name: "Se déconnecter" }) });
+    expect(await row.locator(".label").textContent()).toBe("sam@example.fr");
+    expect(await row.locator(".hint").textContent()).toBe("sam@example.fr");
+    await page.getByRole("button", { name: "Se déconnecter" }).click();
+    await page.getByRole("button", { name: "Se connecter" }).waitFor();
+    expect((await calls()).slice(-2).map((c) => c.cmd)).toEqual(["sign_out", "app_state"]);
+  });
+
+  it("warns when it runs from the disk image", async () => {
+    const { page } = await signedIn({ state: { misplaced: true } });
+    expect(await textOf(page, ".misplaced[role=alert]")).toBe(
+      "Kivo est lancé depuis l’image disque : il ne pourra pas se mettre à jour. Quitte-le, glisse-le dans le dossier Applications, puis relance-le depuis là.",
+    );
+    await keep(page, "main-misplaced");
+  });
+
+  it("opens Kivo from the header", async () => {
+    const { page, calls } = await signedIn();
+    await page.getByRole("button", { name: "Ouvrir Kivo", exact: true }).click();
+    await page.waitForFunction(() => window.__kivo.calls.some((c) => c.cmd === "open_kivo"));
+    expect((await calls("open_kivo")).map((c) => c.args)).toEqual([{}]);
+  });
+});
+
+describe("settings on macOS", () => {
+  it("asks for accessibility, opens the privacy pane when refused, then refreshes", async () => {
+    const { page, calls } = await signedIn({ state: { platform: "macos", canType: false } });
+    const banner = page.locator(".banner");
+    expect(await banner.textContent()).toContain(
+      "Pour coller le texte là où est ton curseur, autorise Kivo dans Accessibilité. Sans cela, le texte est seulement copié.",
+    );
+    expect(await textOf(page, ".keycap")).toBe("⌥ Espace");
+    expect(await page.locator(".chip").allTextContents()).toEqual(["⌘ droite", "⌥ droite", "Fn", "⌃ droite"]);
+    await keep(page, "main-settings-macos");
+    await page.getByRole("button", { name: "Ouvrir les réglages" }).click();
+    await page.getByRole("button", { name: "Autoriser" }).click();
+    await page.waitForFunction(() => window.__kivo.calls.at(-1)?.cmd === "app_state");
+    expect((await calls()).slice(-4)).toMatchObject([
+      { cmd: "open_privacy", args: { kind: "microphone" } },
+      { cmd: "request_accessibility", args: {} },
+      { cmd: "open_privacy", args: { kind: "accessibility" } },
+      { cmd: "app_state" },
+    ]);
+  });
+
+  it("does not open the pane when access is granted", async () => {
+    const { page, calls } = await signedIn({ state: { platform: "macos", canType: false } });
+    await page.evaluate(() => (window.__kivo.answer.request_accessibility = true));
+    await page.getByRole("button", { name: "Autoriser" }).click();
+    await page.waitForFunction(() => window.__kivo.calls.at(-1)?.cmd === "app_state");
+    expect(await calls("open_privacy")).toEqual([]);
+  });
+
+  it("has neither the banner nor the microphone row elsewhere", async () => {
+    const { page } = await signedIn({ state: { platform: "linux", canType: false } });
+    await page.getByRole("button", { name: "Rechercher une mise à jour" }).waitFor();
+    expect(await page.locator(".banner").count()).toBe(0);
+    expect(await page.getByText("Micro", { exact: true }).count()).toBe(0);
+    expect(await page.locator(".chip").allTextContents()).toEqual(["Ctrl droite", "Alt Gr", "Win droite"]);
+  });
+});
+
+describe("update check", () => {
+  it.each<[string, Record<string, string | null>, Record<string, string>, string, string[]]>([
+    ["an update", { check_update: "1.0.5" }, {}, "Version 1.0.5 disponible, installation…", ["check_update", "install_update"]],
+    ["no update", { check_update: null }, {}, "Kivo est à jour.", ["check_update"]],
+    ["an empty version", { check_update: "" }, {}, "Kivo est à jour.", ["check_update"]],
+    ["a failed check", {}, { check_update: "Serveur injoignable." }, "Vérification impossible : Serveur injoignable.", ["check_update"]],
+    [
+      "a failed install",
+      { check_update: "1.0.5" },
+      { install_update: "Signature invalide." },
+      "Vérification impossible : Signature invalide.",
+      ["check_update", "install_update"],
+    ],
+  ])("%s", async (_, answers, failures, status, sent) => {
+    const { page, calls } = await signedIn();
+    await page.evaluate(
+      ([a, f]) => {
+        Object.assign(window.__kivo.answer, a);
+        Object.assign(window.__kivo.fail, f);
+        window.__kivo.hold.install_update = !("install_update" in f); // installing never answers
+      },
+      [answers, failures] as const,
+    );
+    const button = page.getByRole("button", { name: "Rechercher une mise à jour" });
+    await button.click();
+    const row = page.locator(".row", { has: button });
+    await row.locator(".hint").getByText(status, { exact: true }).waitFor();
+    expect(await row.locator(".label").textContent()).toBe("Version 1.0.4");
+    expect(await button.isEnabled()).toBe(true);
+    expect((await calls()).filter((c) => c.cmd.endsWith("_update")).map((c) => c.cmd)).toEqual(sent);
+    if (status.startsWith("Version")) await keep(page, "main-update-installing");
+  });
+});
+
+describe("shortcut picker", () => {
+  // Each case: keys pressed while recording (Playwright key names), the value saved (or none).
+  it.each<[string, string[], string | null, string]>([
+    ["Right Shift alone", ["down:ShiftRight", "up:ShiftRight"], "Solo:ShiftRight", "ShiftRight"],
+    ["Right Control alone", ["down:ControlRight", "up:ControlRight"], "Solo:ControlRight", "Ctrl droite"],
+    ["Control+Shift+D", ["down:Control", "down:Shift", "press:KeyD", "up:Shift", "up:Control"], "Control+Shift+KeyD", "Ctrl + Maj + D"],
+    ["F5", ["press:F5"], "F5", "F5"],
+    // The release of Space must not click the focused key cap and start recording again.
+    ["Control+Space", ["down:Control", "press:Space", "up:Control"], "Control+Space", "Ctrl + Espace"],
+    ["Escape", ["press:Escape"], null, "Alt + Espace"],
+    ["D, then Escape", ["press:KeyD", "press:Escape"], null, "Alt + Espace"],
+  ])("%s", async (_, keys, saved, shown) => {
+    const { page, calls } = await signedIn();
+    const keycap = page.locator(".keycap");
+    expect(await keycap.textContent()).toBe("Alt + Espace");
+    await keycap.click();
+    expect(await keycap.textContent()).toBe("Tape ta combinaison ou une touche seule…");
+    if (keys.length === 2 && saved === "Solo:ShiftRight") await keep(page, "main-shortcut-recording");
+    for (const k of keys) {
+      const [how, key] = k.split(":");
+      if (how === "down") await page.keyboard.down(key);
+      else if (how === "up") await page.keyboard.up(key);
+      else await page.keyboard.press(key);
+    }
+    await page.waitForFunction((t) => document.querySelector(".keycap")!.textContent === t, shown);
+    expect((await calls("save_settings")).map((c) => (c.args.next as { shortcut: string }).shortcut)).toEqual(
+      saved ? [saved] : [],
+    );
+    expect(await keycap.getAttribute("class")).toBe("keycap");
+  });
+
+  it("keeps recording through keys that make nothing, and no key acts on the page meanwhile", async () => {
+    const { page, calls } = await signedIn();
+    const keycap = page.locator(".keycap");
+    await keycap.focus();
+    await page.keyboard.press("Enter"); // starts recording from the keyboard
+    expect(await keycap.getAttribute("class")).toBe("keycap recording");
+    // Space and Enter would click the focused key cap, Tab would move the focus away.
+    for (const key of ["Space", "Enter", "Tab", "KeyD", "MetaLeft"]) await page.keyboard.press(key);
+    expect(await keycap.getAttribute("class")).toBe("keycap recording");
+    expect(await page.evaluate(() => document.activeElement?.className)).toBe("keycap recording");
+    await keycap.click(); // a second click stops without a change
+    expect(await keycap.textContent()).toBe("Alt + Espace");
+    expect(await calls("save_settings")).toEqual([]);
+  });
+
+  it("saves a preset at once, and marks the chip of the current shortcut", async () => {
+    const { page, calls } = await signedIn();
+    await page.getByRole("button", { name: "Alt Gr" }).click();
+    await page.waitForFunction(() => document.querySelector(".chip.on")?.textContent === "Alt Gr");
+    expect((await calls("save_settings")).map((c) => (c.args.next as { shortcut: string }).shortcut)).toEqual([
+      "Solo:AltRight",
+    ]);
+    expect(await textOf(page, ".keycap")).toBe("Alt Gr");
+  });
+});
+
+const today = (h: number, m: number) => new Date(2026, 2, 3, h, m).getTime(); // the pages' clock starts on 3 March
+const entries: HistoryItem[] = [
+  { id: 9, text: "Bonjour Odile,\nvoici le devis.", title: "Relance du devis", mode: "command", app: "Thunderbird", at: today(14, 5) },
+  { id: null, text: "Note sans application", title: "", mode: "dictation", app: null, at: new Date(2026, 2, 2, 23, 59).getTime() },
+  { id: 7, text: "Résume ce texte", title: "", mode: "command", app: "Firefox", at: new Date(2026, 0, 14, 8, 30).getTime() },
+  { id: 6, text: Array.from({ length: 9 }, (_, i) => `Ligne ${i + 1}`).join("\n"), title: "", mode: "dictation", app: "Gedit", at: 0 },
+];
+
+async function openHistory(config: NativeConfig = {}) {
+  const opened = await signedIn({ history: entries, ...config });
+  await opened.page.getByRole("tab", { name: "Historique" }).click();
+  return opened;
+}
+
+describe("history", () => {
+  it("lists the entries with their details, clipped after five lines", async () => {
+    const { page, calls } = await openHistory();
+    await page.locator(".item").first().waitFor();
+    expect((await calls("history")).map((c) => c.args)).toEqual([{ q: "" }]);
+    const meta = await page.locator(".item .meta").evaluateAll((els) =>
+      els.map((e) => [...e.children].map((c) => c.textContent)),
+    );
+    expect(meta).toEqual([
+      ["Aujourd’hui, 14:05", "· Thunderbird", "Relance du devis"],
+      ["2 mars, 23:59"],
+      ["14 janvier, 08:30", "· Firefox", "Demande"],
+      ["· Gedit"],
+    ]);
+    const clipped = page.locator(".item .text").nth(3);
+    expect(await clipped.evaluate((e) => [e.clientHeight, e.scrollHeight > e.clientHeight])).toEqual([105, true]);
+    expect(await page.locator(".item .text").first().getAttribute("title")).toBe("Cliquer pour copier");
+    await keep(page, "main-history");
+
+    // The full text is copied, not what is visible.
+    await clipped.click();
+    await page.waitForFunction(() => window.__kivo.calls.some((c) => c.cmd === "copy_text"));
+    expect((await calls("copy_text")).map((c) => c.args)).toEqual([{ text: entries[3].text }]);
+  });
+
+  it("waits 200 ms after the view opens, and 200 ms after the last letter typed", async () => {
+    const { page, calls } = await signedIn({ history: entries });
+    await page.getByRole("tab", { name: "Historique" }).waitFor();
+    await pauseAt(page);
+    await page.getByRole("tab", { name: "Historique" }).click();
+    await page.clock.runFor(199);
+    expect(await calls("history")).toEqual([]);
+    await page.clock.runFor(1);
+    await page.locator(".item").first().waitFor();
+
+    const search = page.getByPlaceholder("Chercher dans tes dictées");
+    await search.focus();
+    for (const letter of "abc") {
+      await page.keyboard.type(letter);
+      await page.clock.runFor(60);
+    }
+    await page.clock.runFor(139);
+    expect((await calls("history")).length).toBe(1);
+    await page.clock.runFor(1);
+    const sent = await calls("history");
+    expect(sent.slice(1).map((c) => c.args)).toEqual([{ q: "abc" }]);
+    const lastLetter = (await page.evaluate(() => window.__kivo.inputs)).at(-1)!;
+    expect(sent[1].t - lastLetter).toBe(200);
+    await page.getByText("Aucune dictée ne correspond.").waitFor();
+    await keep(page, "main-history-no-match");
+  });
+
+  it("reloads at once with the current search when a dictation was added", async () => {
+    const { page, calls } = await openHistory();
+    await page.locator(".item").first().waitFor();
+    await page.getByPlaceholder("Chercher dans tes dictées").fill("devis");
+    await page.waitForFunction(() => window.__kivo.calls.filter((c) => c.cmd === "history").length === 2);
+    await pauseAt(page);
+    await page.evaluate(() => {
+      window.__kivo.history.unshift({ id: 10, text: "Nouveau devis", title: "", mode: "dictation", app: null, at: Date.now() });
+      window.dispatchEvent(new CustomEvent("kivo:history-updated", { detail: null }));
+    });
+    await page.getByText("Nouveau devis").waitFor(); // no time has passed on the page clock
+    expect((await calls("history")).map((c) => c.args)).toEqual([{ q: "" }, { q: "devis" }, { q: "devis" }]);
+  });
+
+  it("shows only the answer to the latest request when answers come back out of order", async () => {
+    const { page } = await openHistory();
+    await page.locator(".item").first().waitFor();
+    await hold(page, "history");
+    const search = page.getByPlaceholder("Chercher dans tes dictées");
+    await search.fill("Ligne");
+    await page.waitForFunction(() => window.__kivo.calls.filter((c) => c.cmd === "history").length === 2);
+    await search.fill("Bonjour");
+    await page.waitForFunction(() => window.__kivo.calls.filter((c) => c.cmd === "history").length === 3);
+    await release(page, "history", true);
+    await page.waitForFunction(() => document.querySelectorAll(".item").length === 1);
+    await release(page, "history");
+    await page.waitForTimeout(100);
+    expect(await page.locator(".item .text").allTextContents()).toEqual([entries[0].text]);
+  });
+
+  it("says when there is nothing yet", async () => {
+    const { page } = await openHistory({ history: [] });
+    await page.getByText("Tes dictées apparaîtront ici. Maintiens ton raccourci et parle.").waitFor();
+    await keep(page, "main-history-empty");
+  });
+
+  it("reads Copié for 1400 ms after a copy", async () => {
+    const { page, calls } = await openHistory();
+    await page.locator(".item").first().waitFor();
+    await pauseAt(page);
+    const second = page.locator(".item").nth(1).getByRole("button");
+    await second.click();
+    await page.locator(".item").nth(1).getByRole("button", { name: "Copié" }).waitFor();
+    expect((await calls("copy_text")).map((c) => c.args)).toEqual([{ text: "Note sans application" }]);
+    expect(await page.locator(".item").first().getByRole("button").textContent()).toBe("Recopier");
+    await keep(page, "main-history-copied");
+    await page.clock.runFor(1399);
+    expect(await second.textContent()).toBe("Copié");
+    await page.clock.runFor(1);
+    expect(await second.textContent()).toBe("Recopier");
+  });
+
+  it("does not claim a copy the clipboard refused", async () => {
+    const { page, calls } = await openHistory();
+    await page.evaluate(() => (window.__kivo.answer.copy_text = false));
+    await page.locator(".item").first().getByRole("button").click();
+    await page.waitForFunction(() => window.__kivo.calls.some((c) => c.cmd === "copy_text"));
+    await page.waitForTimeout(100);
+    expect(await page.locator(".item").first().getByRole("button").textContent()).toBe("Recopier");
+    expect(await calls("copy_text")).toHaveLength(1);
+  });
+
+  it("drops its search when the tab is left, and loads again on return", async () => {
+    const { page, calls } = await openHistory();
+    await page.locator(".item").first().waitFor();
+    await pauseAt(page);
+    await page.getByPlaceholder("Chercher dans tes dictées").fill("devis");
+    await page.getByRole("tab", { name: "Réglages" }).click();
+    await page.getByRole("tab", { name: "Historique" }).click();
+    expect(await page.getByPlaceholder("Chercher dans tes dictées").inputValue()).toBe("");
+    await page.clock.runFor(200);
+    await page.locator(".item").first().waitFor();
+    // The search typed before leaving was never sent: it was dropped with the view.
+    expect((await calls("history")).map((c) => c.args.q)).toEqual(["", ""]);
+  });
+});
+
+describe("refreshing", () => {
+  it("follows open-tab, window focus, and a tab handed out by the state", async () => {
+    const { page, calls } = await signedIn();
+    await page.getByRole("tab", { name: "Réglages" }).waitFor();
+    const count = async () => (await calls("app_state")).length;
+    const start = await count();
+
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent("kivo:open-tab", { detail: "history" })));
+    await page.getByPlaceholder("Chercher dans tes dictées").waitFor();
+    expect(await count()).toBe(start + 1);
+
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent("kivo:open-tab", { detail: "anything" })));
+    await page.getByRole("button", { name: "Rechercher une mise à jour" }).waitFor();
+    expect(await count()).toBe(start + 2);
+
+    await page.evaluate(() => (window.__kivo.state.tab = "history"));
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await page.getByPlaceholder("Chercher dans tes dictées").waitFor();
+    expect(await count()).toBe(start + 3);
+  });
+
+  it("never goes back to an older state when refreshes answer out of order", async () => {
+    const { page } = await signedIn();
+    await page.getByRole("switch", { name: "Sons", exact: true }).waitFor();
+    await hold(page, "app_state");
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await page.evaluate(() => (window.__kivo.state.settings.sounds = false));
+    // Answers are computed on release; the first (older) one is made to carry the old value.
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await release(page, "app_state", true);
+    await page.waitForFunction(() => document.querySelector("[aria-label='Sons']")?.getAttribute("aria-checked") === "false");
+    await page.evaluate(() => (window.__kivo.state.settings.sounds = true));
+    await release(page, "app_state");
+    await page.waitForTimeout(100);
+    expect(await switchState(page, "Sons")).toBe("false");
+  });
+});
+
+describe("look", () => {
+  it("fits the smallest window: nothing wider than it, and the sign-in button reachable", async () => {
+    const small = { width: 620, height: 520 };
+    const { page: signIn } = await browser.open("/index.html", {}, small);
+    const button = signIn.getByRole("button", { name: "Se connecter" });
+    await signIn.getByLabel("E-mail").fill("lea@example.fr");
+    await signIn.getByLabel("Mot de passe").fill("wrong");
+    await button.click();
+    await signIn.getByRole("alert").waitFor();
+    // With the error line the form is taller than the window: it scrolls, and its top stays on
+    // the page rather than being pushed above it.
+    expect(await signIn.evaluate(() => document.querySelector(".logo")!.getBoundingClientRect().top)).toBeGreaterThanOrEqual(38);
+    await button.scrollIntoViewIfNeeded();
+    const box = (await button.boundingBox())!;
+    expect(box.y >= 0 && box.y + box.height <= small.height).toBe(true);
+    await keep(signIn, "main-sign-in-smallest");
+
+    const { page } = await browser.open("/index.html", { state: lea }, small);
+    await page.getByRole("switch", { name: "Sons", exact: true }).waitFor();
+    expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBe(small.width);
+    await keep(page, "main-settings-smallest");
+  });
+
+  it("uses the palette, fonts and sizes of the design", async () => {
+    const { page } = await openMain();
+    await page.getByRole("button", { name: "Se connecter" }).waitFor();
+    await page.evaluate(() => document.fonts.ready.then(() => undefined));
+    const style = await page.evaluate(() => {
+      const css = (sel: string) => getComputedStyle(document.querySelector(sel)!);
+      const button = css(".signin .btn.primary");
+      return {
+        body: [css("body").fontFamily, css("body").fontSize, css("body").lineHeight],
+        title: [css(".signin h1").fontFamily, css(".signin h1").fontSize, css(".signin h1").fontWeight],
+        button: [button.width, button.paddingTop, button.paddingLeft, button.color, button.fontWeight],
+        logo: [css(".signin .logo").width, css(".signin .logo").height],
+        fonts: ["Satoshi", "Cormorant"].map((f) => document.fonts.check(`16px ${f}`)),
+      };
+    });
+    expect(style).toEqual({
+      body: ['Satoshi, system-ui, "Segoe UI", sans-serif', "15px", "22.5px"],
+      title: ["Cormorant, serif", "44px", "500"],
+      button: ["340px", "12px", "16px", "rgb(26, 19, 11)", "600"],
+      logo: ["96px", "96px"],
+      fonts: [true, true],
+    });
+  });
+});
