@@ -307,6 +307,12 @@ bool DevServer::start() {
   State& s = *state_;
   auto serve = [&](httplib::Server& server, int wanted, int& port) {
     s.routes(server);
+    // The library's default would let a second server share the port and take half the
+    // requests; a port in use must fail to bind instead.
+    server.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     port = wanted == 0 ? server.bind_to_any_port(s.options.host) : (server.bind_to_port(s.options.host, wanted) ? wanted : -1);
     if (port <= 0) return false;
     s.threads.emplace_back([&server] { server.listen_after_bind(); });
