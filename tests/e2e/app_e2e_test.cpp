@@ -359,10 +359,11 @@ TEST_F(SignedIn, MainPageSignsInAndShowsSettingsAndHistory) {
   ASSERT_TRUE(menu.found());
   ASSERT_TRUE(menu.click(menu.items()["Historique"]));
   ASSERT_TRUE(eventually([&] { return !answers("history").empty(); }, 20s)) << output();
+  const Json listed = answers("history")[0].at("ok");
   std::set<int64_t> ids;
-  for (const auto& item : answers("history")[0].at("ok"))
+  for (const auto& item : listed)
     if (item.at("id").is_number_integer()) ids.insert(item.at("id").get<int64_t>());
-  EXPECT_TRUE(ids.contains(42) && ids.contains(41)) << "the account's dictations on the server";
+  EXPECT_TRUE(ids.contains(42) && ids.contains(41)) << "the account's dictations on the server: " << listed.dump();
   std::this_thread::sleep_for(2s);  // the list is drawn after the answer
   keep_screenshot("main-history-signed-in");
   EXPECT_TRUE(app->running()) << output();
