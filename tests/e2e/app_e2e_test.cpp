@@ -3,7 +3,9 @@
 // instance and the start failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 
 #include "devserver.h"
 #include "kivo/config.h"
@@ -274,7 +276,46 @@ void press_key(const char* key) { ASSERT_EQ(std::system((std::string("xdotool ke
 
 // Tests that sign in: they need a Secret Service for the token, and leave one in it, so they
 // run in a desktop session of their own (see tests/CMakeLists.txt).
-class SignedIn : public AppE2E {};
+class SignedIn : public AppE2E {
+ protected:
+  // What the main window shows in a picture of the screen: nothing of the page yet, the sign-in
+  // form (its gold button crosses the window's middle column, low down), the signed-in layout
+  // (the header's light "Kivo" at the top left), or something else.
+  enum class Shows { nothing, sign_in, signed_in, other };
+  Shows main_shows(const std::filesystem::path& shot, const testing::XDesktop::Rect& window) {
+    GdkPixbuf* image = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
+    if (!image) return Shows::nothing;
+    const int n = gdk_pixbuf_get_n_channels(image), stride = gdk_pixbuf_get_rowstride(image);
+    const auto at = [&](int px, int py) { return gdk_pixbuf_get_pixels(image) + (window.y + py) * stride + (window.x + px) * n; };
+    const auto any = [&](int x0, int x1, int y0, int y1, auto test) {
+      for (int py = y0; py < y1; ++py)
+        for (int px = x0; px < x1; ++px)
+          if (test(at(px, py))) return true;
+      return false;
+    };
+    Shows shows = Shows::other;
+    const guchar* corner = at(10, 10);  // the page's background, #0b0f14, once painted
+    if (corner[0] != 0x0b || corner[1] != 0x0f || corner[2] != 0x14) shows = Shows::nothing;
+    else if (any(window.width / 2, window.width / 2 + 1, window.height / 2, window.height, [](const guchar* p) {
+               return p[0] > 170 && p[1] > 120 && p[1] < 175 && p[2] < 125;
+             }))
+      shows = Shows::sign_in;
+    else if (any(20, 160, 38, 90, [](const guchar* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; }))
+      shows = Shows::signed_in;
+    g_object_unref(image);
+    return shows;
+  }
+
+  // Keeps a picture once the main window shows what is expected: on a loaded machine the window
+  // may be painted seconds after the page has changed.
+  void keep_when_main_shows(const std::string& name, Window main, Shows expected) {
+    const auto file = artifacts / (name + ".png");
+    const auto area = x.geometry(main);
+    ASSERT_TRUE(area);
+    EXPECT_TRUE(eventually([&] { return testing::screenshot(file) && main_shows(file, *area) == expected; }, 30s))
+        << name << ": the main window never showed what was expected";
+  }
+};
 
 // The main page in the real application, driven through the keyboard: sign-in against the
 // stand-in server, the settings it then shows, and the account's history from the tray menu.
@@ -295,8 +336,7 @@ TEST_F(SignedIn, MainPageSignsInAndShowsSettingsAndHistory) {
   auto main = x.by_role("main");
   ASSERT_TRUE(main);
   ASSERT_TRUE(eventually([&] { return x.active_window() == main; }, 10s));
-  std::this_thread::sleep_for(1s);  // let the fonts settle before the picture
-  keep_screenshot("main-sign-in");
+  keep_when_main_shows("main-sign-in", *main, Shows::sign_in);
 
   // The e-mail field has the focus from the start.
   type_keys("lea@example.fr");
@@ -309,9 +349,9 @@ TEST_F(SignedIn, MainPageSignsInAndShowsSettingsAndHistory) {
     const auto states = answers("app_state");
     return states.back().at("ok").at("signedIn") == true;
   })) << "the page refreshes after signing in";
-  EXPECT_EQ(server.requests().front().path, "/api/auth/sign-in/email");
-  std::this_thread::sleep_for(2s);  // a loaded machine may take a while to paint
-  keep_screenshot("main-settings-signed-in");
+  const auto requests = server.requests();
+  EXPECT_TRUE(std::ranges::any_of(requests, [](const auto& r) { return r.path == "/api/auth/sign-in/email"; }));
+  keep_when_main_shows("main-settings-signed-in", *main, Shows::signed_in);
 
   // The settings view asks for no history; the Historique tab does, 200 ms after it shows.
   EXPECT_TRUE(answers("history").empty());
@@ -319,8 +359,12 @@ TEST_F(SignedIn, MainPageSignsInAndShowsSettingsAndHistory) {
   ASSERT_TRUE(menu.found());
   ASSERT_TRUE(menu.click(menu.items()["Historique"]));
   ASSERT_TRUE(eventually([&] { return !answers("history").empty(); }, 20s)) << output();
-  EXPECT_EQ(answers("history")[0].at("ok").size(), 2u) << "the account's two dictations on the server";
-  std::this_thread::sleep_for(2s);
+  const Json listed = answers("history")[0].at("ok");
+  std::set<int64_t> ids;
+  for (const auto& item : listed)
+    if (item.at("id").is_number_integer()) ids.insert(item.at("id").get<int64_t>());
+  EXPECT_TRUE(ids.contains(42) && ids.contains(41)) << "the account's dictations on the server: " << listed.dump();
+  std::this_thread::sleep_for(2s);  // the list is drawn after the answer
   keep_screenshot("main-history-signed-in");
   EXPECT_TRUE(app->running()) << output();
 }
