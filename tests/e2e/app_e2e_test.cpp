@@ -353,6 +353,40 @@ TEST_F(SignedIn, MainPageSignsInAndShowsSettingsAndHistory) {
   EXPECT_TRUE(std::ranges::any_of(requests, [](const auto& r) { return r.path == "/api/auth/sign-in/email"; }));
   keep_when_main_shows("main-settings-signed-in", *main, Shows::signed_in);
 
+  // Settings changed with the mouse, as a person does: the "Ouvrir Kivo au démarrage" switch and
+  // the "Ctrl droite" preset. Each click sends the whole record with one key changed; the app
+  // stores it, writes the autostart entry and arms the lone right Control in place of Alt+Space.
+  const auto area = x.geometry(*main);
+  ASSERT_TRUE(area);
+  const auto click = [&](int px, int py) {
+    ASSERT_EQ(std::system(("xdotool mousemove " + std::to_string(area->x + px) + " " + std::to_string(area->y + py) +
+                           " click 1").c_str()),
+              0);
+  };
+  const auto stored = [&] {
+    std::ifstream in(data / "settings.json");
+    return Json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
+  };
+  const auto autostart_entry = home / "config" / "autostart" / (std::string(config::app_id) + ".desktop");
+  EXPECT_FALSE(std::filesystem::exists(autostart_entry));
+  click(691, 569);  // the switch of "Ouvrir Kivo au démarrage"
+  ASSERT_TRUE(eventually([&] { return answers("save_settings").size() == 1; }, 20s)) << output();
+  EXPECT_EQ(answers("save_settings")[0].at("ok"), stored()) << "the answer is the record stored";
+  EXPECT_EQ(stored().value("autostart", false), true) << stored().dump();
+  EXPECT_EQ(stored().value("email", ""), "lea@example.fr") << "the identity is carried over";
+  EXPECT_TRUE(std::filesystem::exists(autostart_entry)) << "the login item follows the setting";
+
+  click(533, 200);  // the "Ctrl droite" preset of the shortcut
+  ASSERT_TRUE(eventually([&] { return answers("save_settings").size() == 2; }, 20s)) << output();
+  EXPECT_EQ(answers("save_settings")[1].at("ok"), stored()) << "the answer is the record stored";
+  EXPECT_EQ(stored().value("shortcut", ""), "Solo:ControlRight") << stored().dump();
+  EXPECT_EQ(stored().value("autostart", false), true) << "the second change started from the first";
+  EXPECT_TRUE(eventually([&] {
+    return answers("app_state").back().at("ok").at("settings").at("shortcut") == "Solo:ControlRight";
+  }, 20s)) << "the page refreshes after saving";
+  std::this_thread::sleep_for(1s);  // drawn after the answer
+  keep_when_main_shows("main-settings-changed", *main, Shows::signed_in);
+
   // The settings view asks for no history; the Historique tab does, 200 ms after it shows.
   EXPECT_TRUE(answers("history").empty());
   testing::DBusMenu menu(config::app_id);
