@@ -1,16 +1,15 @@
-// A whole dictation in the real application: signed in (token in a real Secret Service), a
-// virtual microphone speaking French, the shortcut pressed and released with XTest, the stand-in
-// server answering, and the text pasted into another process's window. Runs under
-// scripts/virtual-mic and scripts/desktop-session --keyring.
+// Whole dictations in the real application: signed in (token in a real Secret Service), a
+// virtual microphone, the trigger pressed and released with XTest, the stand-in server answering,
+// and the text pasted into another process's window. Runs under scripts/virtual-mic and
+// scripts/desktop-session --keyring.
 #include <gtest/gtest.h>
-
-#include <fstream>
 
 #include "api/server.h"
 #include "devserver.h"
 #include "kivo/config.h"
 #include "platform/json.h"
 #include "support/process.h"
+#include "support/text.h"
 #include "support/x11.h"
 
 namespace kivo {
@@ -18,97 +17,131 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::eventually;
-
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing::read_file;
+using testing::run;
 
 uint32_t le32(const std::string& b, std::size_t at) {
   return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
          uint32_t(uint8_t(b[at + 3])) << 24;
 }
 
-std::string decode_base64url(std::string_view text) {
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    acc = (acc << 6) | static_cast<uint32_t>(
-                           std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_").find(c));
-    if ((bits += 6) >= 8) out += static_cast<char>((acc >> (bits -= 8)) & 0xFF);
-  }
-  return out;
-}
+// X key codes of the physical keys the tests press (evdev code + 8).
+constexpr int kLeftAlt = 64, kSpace = 65, kRightControl = 105, kA = 38;
 
-TEST(Dictation, HoldSpeakReleaseAndTheTextIsPastedWhereTheCursorIs) {
+void key(const char* direction, int code) { run("xdotool " + std::string(direction) + " " + std::to_string(code)); }
+
+class Dictation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(x.ok());
+    const std::string url = config::server_url;
+    devserver::Options options;
+    options.http_port = std::atoi(url.substr(url.rfind(':') + 1).c_str());
+    server = std::make_unique<devserver::DevServer>(options);
+    ASSERT_TRUE(server->start());
+
+    // Signed in: the account's token in the Secret Service, where the app looks for it.
+    const auto signed_in = api::ServerClient(server->http_url()).sign_in("lea@example.fr", "kivo-demo");
+    ASSERT_TRUE(signed_in) << signed_in.error();
+    run("printf '%s' '" + signed_in->token + "' | secret-tool store --label=Kivo service " + config::app_id +
+        " account session");
+
+    std::string pattern = (std::filesystem::temp_directory_path() / "kivo-dictation.XXXXXX").string();
+    home = mkdtemp(pattern.data());
+    data = home / "data" / config::app_id;
+    artifacts = std::getenv("KIVO_ARTIFACTS") ? std::getenv("KIVO_ARTIFACTS") : ".";
+  }
+
+  // The text target with the keyboard focus, then Kivo with `settings` (a partial record: the
+  // other keys keep their defaults) ready to take the trigger.
+  void start(const Json& settings = Json::object()) {
+    std::filesystem::create_directories(data);
+    std::ofstream(data / "settings.json") << settings.dump();
+    target = std::make_unique<testing::Process>(std::vector<std::string>{KIVO_TEXT_TARGET, typed_file().string()},
+                                                std::map<std::string, std::optional<std::string>>{},
+                                                home / "target.log");
+    // The target comes up with the keyboard focus (the only window so far).
+    ASSERT_TRUE(eventually([&] { return x.active_window().has_value(); }, 10s));
+    std::this_thread::sleep_for(500ms);
+    app = std::make_unique<testing::Process>(
+        std::vector<std::string>{KIVO_BIN},
+        std::map<std::string, std::optional<std::string>>{{"XDG_DATA_HOME", (home / "data").string()},
+                                                          {"XDG_CONFIG_HOME", (home / "config").string()}},
+        home / "kivo.log");
+    ASSERT_TRUE(eventually([&] { return read_file(data / "events.log").find("island_ready") != std::string::npos; }, 60s))
+        << log();
+    auto main = x.by_role("main");
+    ASSERT_TRUE(main);
+    EXPECT_FALSE(x.viewable(*main)) << "signed in: no window but the island";
+  }
+
+  std::filesystem::path typed_file() const { return home / "typed.txt"; }
+  std::string typed() const { return read_file(typed_file()); }
+  std::string log() const { return read_file(home / "kivo.log"); }
+  // A recording stream of a client (the virtual microphone's own remapping streams have none).
+  bool microphone_open() const { return !run("pactl list short source-outputs | awk '$3 != \"-\"'").empty(); }
+
+  // What the island was told, in order: "state" or "state:label".
+  std::vector<std::string> island() const {
+    std::vector<std::string> states;
+    std::ifstream in(data / "events.log");
+    for (std::string line; std::getline(in, line);) {
+      const Json l = Json::parse(line, nullptr, false);
+      if (l.is_discarded() || l.value("event", "") != "island") continue;
+      const Json& p = l.at("payload");
+      states.push_back(p.at("state").get<std::string>() +
+                       (p.at("label").is_string() ? ":" + p.at("label").get<std::string>() : ""));
+    }
+    return states;
+  }
+  // Waits until the island has been told `expected` from the start, and no more.
+  void expect_island(const std::vector<std::string>& expected, std::chrono::milliseconds limit = 30s) {
+    EXPECT_TRUE(eventually([&] { return island().size() >= expected.size(); }, limit)) << log();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(island(), expected);
+  }
+
+  std::vector<devserver::Recorded> uploads() const {
+    std::vector<devserver::Recorded> found;
+    for (const auto& r : server->requests())
+      if (r.path == "/api/m/dictate") found.push_back(r);
+    return found;
+  }
+  std::size_t history_size() const {
+    const Json h = Json::parse(read_file(data / "history.json"), nullptr, false);
+    return h.is_array() ? h.size() : 0;
+  }
+
   testing::XDesktop x;
-  ASSERT_TRUE(x.ok());
+  std::unique_ptr<devserver::DevServer> server;
+  std::filesystem::path home, data, artifacts;
+  std::unique_ptr<testing::Process> target, app;
+};
+
+TEST_F(Dictation, HoldSpeakReleaseAndTheTextIsPastedWhereTheCursorIs) {
   const char* speech = std::getenv("KIVO_SPEECH_WAV");
   ASSERT_TRUE(speech) << "run under scripts/virtual-mic";
-
-  const std::string url = config::server_url;
-  devserver::Options options;
-  options.http_port = std::atoi(url.substr(url.rfind(':') + 1).c_str());
-  devserver::DevServer server(options);
-  ASSERT_TRUE(server.start());
   const std::string said = "Bonjour, ceci est une dictée.";
-  server.set_dictate_text(said);
+  server->set_dictate_text(said);
+  ASSERT_NO_FATAL_FAILURE(start());
 
-  // Signed in: the account's token in the Secret Service, where the app looks for it.
-  const auto signed_in = api::ServerClient(server.http_url()).sign_in("lea@example.fr", "kivo-demo");
-  ASSERT_TRUE(signed_in) << signed_in.error();
-  run("printf '%s' '" + signed_in->token + "' | secret-tool store --label=Kivo service " + config::app_id +
-      " account session");
-
-  std::string pattern = (std::filesystem::temp_directory_path() / "kivo-dictation.XXXXXX").string();
-  const std::filesystem::path home = mkdtemp(pattern.data());
-  const auto data = home / "data" / config::app_id;
-  const std::map<std::string, std::optional<std::string>> env = {{"XDG_DATA_HOME", (home / "data").string()},
-                                                                 {"XDG_CONFIG_HOME", (home / "config").string()}};
-
-  testing::Process target({KIVO_TEXT_TARGET, (home / "typed.txt").string()}, {}, home / "target.log");
-  // The target comes up with the keyboard focus (the only window so far).
-  ASSERT_TRUE(eventually([&] { return x.active_window().has_value(); }, 10s));
-  std::this_thread::sleep_for(500ms);
-
-  testing::Process app({KIVO_BIN}, env, home / "kivo.log");
-  ASSERT_TRUE(eventually([&] { return read_file(data / "events.log").find("island_ready") != std::string::npos; }, 60s))
-      << read_file(home / "kivo.log");
-  auto main = x.by_role("main");
-  ASSERT_TRUE(main);
-  EXPECT_FALSE(x.viewable(*main)) << "signed in: no window but the island";
-
-  // Hold Alt+Space (by key code: left Alt 64, Space 65), speak, let go.
-  run("xdotool keydown 64 keydown 65");
-  ASSERT_TRUE(eventually([&] { return !run("pactl list short source-outputs").empty(); }, 10s))
-      << "the app never opened the microphone\n" << read_file(home / "kivo.log");
+  // Hold Alt+Space, speak, let go.
+  key("keydown", kLeftAlt);
+  key("keydown", kSpace);
+  ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << "the app never opened the microphone\n" << log();
   run(std::string("paplay --device=vspk ") + speech);
-  const auto shot = std::filesystem::path(std::getenv("KIVO_ARTIFACTS") ? std::getenv("KIVO_ARTIFACTS") : ".");
-  testing::screenshot(shot / "dictation-listening.png");
-  run("xdotool keyup 65 keyup 64");
+  testing::screenshot(artifacts / "dictation-listening.png");
+  key("keyup", kSpace);
+  key("keyup", kLeftAlt);
 
-  ASSERT_TRUE(eventually([&] { return read_file(home / "typed.txt") == said; }, 30s))
-      << "typed: " << read_file(home / "typed.txt") << "\n" << read_file(home / "kivo.log");
+  ASSERT_TRUE(eventually([&] { return typed() == said; }, 30s)) << "typed: " << typed() << "\n" << log();
   EXPECT_EQ(run("xclip -selection clipboard -o"), said) << "the text stays on the clipboard";
-  testing::screenshot(shot / "dictation-done.png");
+  testing::screenshot(artifacts / "dictation-done.png");
 
   // What the server received: a 16 kHz mono WAV about as long as the sentence, and the context.
-  std::optional<devserver::Recorded> upload;
-  for (const auto& r : server.requests())
-    if (r.path == "/api/m/dictate") upload = r;
-  ASSERT_TRUE(upload);
-  const std::string& wav = upload->body;
+  const auto sent = uploads();
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string& wav = sent[0].body;
   ASSERT_GT(wav.size(), 44u);
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
   EXPECT_EQ(le32(wav, 24), 16000u) << "reduced to 16 kHz";
@@ -118,26 +151,117 @@ TEST(Dictation, HoldSpeakReleaseAndTheTextIsPastedWhereTheCursorIs) {
   const double recorded = double(wav.size() - 44) / 32000.0;
   EXPECT_GE(recorded, sentence) << "the whole sentence is in the recording";
   EXPECT_LE(recorded, sentence + 3.0);
-  const Json context = Json::parse(decode_base64url(*upload->header("X-Dictation")));
+  const Json context = Json::parse(testing::decode_base64url(*sent[0].header("X-Dictation")).value_or(""));
   EXPECT_EQ(context.at("app"), "Kivo-text-target");
   EXPECT_EQ(context.at("selection"), nullptr);
 
   // The history and what the island was told, in order.
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(data / "history.json"); }, 5s));
+  ASSERT_TRUE(eventually([&] { return history_size() == 1; }, 5s));
   EXPECT_NE(read_file(data / "history.json").find(said), std::string::npos);
-  std::vector<std::string> states;
+  expect_island({"idle", "listening", "thinking:Transcription…", "done:"});
   int levels = 0;
-  std::ifstream log(data / "events.log");
-  for (std::string line; std::getline(log, line);) {
-    const Json l = Json::parse(line);
-    if (l.value("event", "") == "level") ++levels;
-    if (l.value("event", "") == "island") {
-      const Json& p = l.at("payload");
-      states.push_back(p.at("state").get<std::string>() + (p.at("label").is_string() ? ":" + p.at("label").get<std::string>() : ""));
-    }
-  }
-  EXPECT_EQ(states, (std::vector<std::string>{"idle", "listening", "thinking:Transcription…", "done:"}));
+  std::ifstream events(data / "events.log");
+  for (std::string line; std::getline(events, line);)
+    if (Json::parse(line).value("event", "") == "level") ++levels;
   EXPECT_GE(levels, static_cast<int>(sentence * 20)) << "about 25 level events a second while recording";
+}
+
+// Right Control alone is the trigger: held, it records; with a letter pressed during the hold it
+// was part of a combination of the user's, and the recording is dropped.
+TEST_F(Dictation, LoneRightControlRecordsAndALetterDuringTheHoldCancels) {
+  server->set_dictate_text("Seule la touche.");
+  ASSERT_NO_FATAL_FAILURE(start({{"shortcut", "Solo:ControlRight"}}));
+
+  key("keydown", kRightControl);
+  ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
+  std::this_thread::sleep_for(1s);
+  key("keyup", kRightControl);
+  ASSERT_TRUE(eventually([&] { return typed() == "Seule la touche."; }, 30s)) << "typed: " << typed() << "\n" << log();
+  EXPECT_EQ(uploads().size(), 1u);
+  expect_island({"idle", "listening", "thinking:Transcription…", "done:"});
+
+  key("keydown", kRightControl);
+  ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
+  std::this_thread::sleep_for(1s);
+  key("key", kA);
+  key("keyup", kRightControl);
+  EXPECT_TRUE(eventually([&] { return !microphone_open(); }, 10s)) << "the cancelled recording released the microphone";
+  expect_island({"idle", "listening", "thinking:Transcription…", "done:", "listening", "idle"});
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(uploads().size(), 1u) << "a cancelled recording is never sent";
+  EXPECT_EQ(history_size(), 1u);
+
+  // Alt+Space is no longer the trigger.
+  key("keydown", kLeftAlt);
+  key("keydown", kSpace);
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(microphone_open());
+  key("keyup", kSpace);
+  key("keyup", kLeftAlt);
+}
+
+// Toggle mode: a first press starts, the release does nothing, a second press stops and sends.
+TEST_F(Dictation, ToggleModeStartsOnOnePressAndStopsOnTheNext) {
+  server->set_dictate_text("Au clic.");
+  ASSERT_NO_FATAL_FAILURE(start({{"mode", "toggle"}}));
+
+  run("xdotool keydown 64 key 65 keyup 64");
+  ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(microphone_open()) << "still recording after the keys were let go";
+  EXPECT_TRUE(uploads().empty());
+
+  run("xdotool keydown 64 key 65 keyup 64");
+  ASSERT_TRUE(eventually([&] { return typed() == "Au clic."; }, 30s)) << "typed: " << typed() << "\n" << log();
+  EXPECT_FALSE(microphone_open());
+  const auto sent = uploads();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_GE(double(sent[0].body.size() - 44) / 32000.0, 1.4) << "the recording ran from press to press";
+  expect_island({"idle", "listening", "thinking:Transcription…", "done:"});
+}
+
+// A press too short to be speech, a slow server and a failing one, one after the other: each
+// shows what happened, and Kivo is ready for the next press every time.
+TEST_F(Dictation, TooShortSlowAndFailingDictationsLeaveKivoReady) {
+  server->set_dictate_text("Enfin.");
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto hold = [&](std::chrono::milliseconds how_long) {
+    key("keydown", kLeftAlt);
+    key("keydown", kSpace);
+    ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
+    std::this_thread::sleep_for(how_long);
+    key("keyup", kSpace);
+    key("keyup", kLeftAlt);
+  };
+
+  ASSERT_NO_FATAL_FAILURE(hold(100ms));
+  expect_island({"idle", "listening", "idle"});
+  EXPECT_TRUE(uploads().empty()) << "too short to be sent";
+
+  devserver::Steer slow;
+  slow.delay = 5s;
+  server->steer("/api/m/dictate", slow);
+  ASSERT_NO_FATAL_FAILURE(hold(1s));
+  ASSERT_TRUE(eventually([&] { return typed() == "Enfin."; }, 30s)) << "typed: " << typed() << "\n" << log();
+  expect_island({"idle", "listening", "idle", "listening", "thinking:Transcription…", "thinking:Rédaction…", "done:"});
+  EXPECT_EQ(history_size(), 1u);
+
+  devserver::Steer failing;
+  failing.status = 503;
+  failing.body = R"({"error":"Serveur en maintenance"})";
+  server->steer("/api/m/dictate", failing);
+  ASSERT_NO_FATAL_FAILURE(hold(1s));
+  expect_island({"idle", "listening", "idle", "listening", "thinking:Transcription…", "thinking:Rédaction…", "done:",
+                 "listening", "thinking:Transcription…", "error:Serveur en maintenance"});
+  EXPECT_EQ(typed(), "Enfin.") << "nothing pasted after an error";
+  EXPECT_EQ(history_size(), 1u) << "no history for a failed dictation";
+  EXPECT_EQ(uploads().size(), 2u) << "nothing retried";
+
+  // And the next press works as the first did.
+  ASSERT_NO_FATAL_FAILURE(hold(1s));
+  ASSERT_TRUE(eventually([&] { return typed() == "Enfin.Enfin."; }, 30s)) << "typed: " << typed() << "\n" << log();
+  EXPECT_TRUE(eventually([&] { return history_size() == 2; }, 5s)) << "the entry follows the paste";
+  EXPECT_TRUE(app->running()) << log();
 }
 
 }  // namespace

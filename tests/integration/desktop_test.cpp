@@ -16,11 +16,14 @@
 #include "platform/linux/xtest_keyboard.h"
 #include "support/fakes.h"
 #include "support/process.h"
+#include "support/text.h"
 
 namespace kivo::linux_desktop {
 namespace {
 
 using namespace std::chrono_literals;
+using kivo::testing::read_file;
+using kivo::testing::run;
 
 // Runs `work` on a worker while this (main) thread turns the GTK main loop, as in the app.
 template <typename F>
@@ -28,21 +31,6 @@ auto on_worker(F work) {
   auto future = std::async(std::launch::async, work);
   while (future.wait_for(0ms) != std::future_status::ready) g_main_context_iteration(nullptr, FALSE), g_usleep(1000);
   return future.get();
-}
-
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[256];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 class DesktopTest : public ::testing::Test {

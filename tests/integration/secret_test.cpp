@@ -11,21 +11,15 @@
 #include "platform/linux/secret_credentials.h"
 #include "support/fake_audio.h"
 #include "support/fakes.h"
+#include "support/text.h"
 
 namespace kivo::linux_desktop {
 namespace {
 
+using kivo::testing::run;
+
 constexpr char kService[] = "app.kivo.test";
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    std::array<char, 256> buf;
-    while (size_t n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-    pclose(p);
-  }
-  return out;
-}
 std::string lookup() { return run(std::string("secret-tool lookup service ") + kService + " account session"); }
 
 class SecretService : public ::testing::Test {

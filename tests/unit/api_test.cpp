@@ -3,22 +3,12 @@
 #include "api/http.h"
 #include "api/server.h"
 #include "platform/json.h"
+#include "support/text.h"
 
 namespace kivo::api {
 namespace {
 
-std::string decode_base64url(std::string_view text) {
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    const auto pos = std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_").find(c);
-    EXPECT_NE(pos, std::string_view::npos) << "not in the URL-safe alphabet: " << c;
-    acc = (acc << 6) | static_cast<uint32_t>(pos);
-    if ((bits += 6) >= 8) out += static_cast<char>((acc >> (bits -= 8)) & 0xFF);
-  }
-  return out;
-}
+using kivo::testing::decode_base64url;
 
 TEST(Base64Url, EncodesWithoutPaddingInTheUrlSafeAlphabet) {
   const std::pair<std::string, std::string> cases[] = {
@@ -30,9 +20,10 @@ TEST(Base64Url, EncodesWithoutPaddingInTheUrlSafeAlphabet) {
 }
 
 TEST(DictationContext, IsCompactJsonWithNullsAndSurvivesDecoding) {
-  EXPECT_EQ(decode_base64url(dictation_context_header(std::nullopt, std::nullopt)), R"({"app":null,"selection":null})");
+  EXPECT_EQ(decode_base64url(dictation_context_header(std::nullopt, std::nullopt)).value_or("not URL-safe Base64"), R"({"app":null,"selection":null})");
   const std::string selection = "Il a dit : « \"oui\" »\nPuis\tparti \\ l’été 😀\x01";
-  const std::string decoded = decode_base64url(dictation_context_header("Éditeur de texte", selection));
+  const std::string decoded =
+      decode_base64url(dictation_context_header("Éditeur de texte", selection)).value_or("not URL-safe Base64");
   EXPECT_EQ(decoded.find_first_of(" \n"), decoded.find(' ')) << "no white space outside strings";
   EXPECT_TRUE(decoded.starts_with(R"({"app":"Éditeur de texte","selection":")")) << decoded;
   const auto json = Json::parse(decoded);
@@ -97,7 +88,9 @@ TEST(ParseDictation, ReadsOnlyExactlyADictation) {
   for (const auto& c : cases) {
     const auto got = parse_dictation(c.body);
     EXPECT_EQ(got.has_value(), c.expected.has_value()) << c.body;
-    if (got && c.expected) EXPECT_EQ(*got, *c.expected) << c.body;
+    if (got && c.expected) {
+      EXPECT_EQ(*got, *c.expected) << c.body;
+    }
   }
 }
 
