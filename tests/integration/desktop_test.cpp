@@ -12,6 +12,7 @@
 #include "platform/linux/bridge.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_shell.h"
+#include "platform/linux/x11_hotkeys.h"
 #include "platform/linux/x11_desktop.h"
 #include "platform/linux/xtest_keyboard.h"
 #include "support/fakes.h"
@@ -104,6 +105,60 @@ TEST_F(DesktopTest, CapturesTheSelectionOfTheApplicationInFront) {
   ASSERT_TRUE(clipboard.write_text("presse-papiers d’avant"));
   EXPECT_EQ(on_worker([&] { return delivery.capture_selection(); }), "deux");
   EXPECT_EQ(clipboard.read_text(), "presse-papiers d’avant");
+}
+
+// Global combinations among other X clients: one that another client holds is refused with its
+// reason; ours is reported pressed and released whatever Num Lock and Caps Lock say, and a key
+// held down long enough to repeat gives one press and one release.
+TEST_F(DesktopTest, GlobalCombinationsAreGrabbedOrReportedTaken) {
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_TRUE(other);
+  constexpr KeyCode kKeyK = 45, kSpace = 65;
+  XGrabKey(other, kKeyK, ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+
+  X11Hotkeys hotkeys;
+  std::vector<bool> seen;
+  hotkeys.set_handler([&](bool pressed) { seen.push_back(pressed); });
+  const auto taken = hotkeys.register_combination(*parse_accelerator("Control+Alt+KeyK"));
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), "déjà prise par une autre application");
+  ASSERT_TRUE(hotkeys.register_combination(*parse_accelerator("Alt+Space")));
+
+  const auto keys = [&](const std::string& xdotool_args, std::size_t events) {
+    on_worker([&] { return run("xdotool " + xdotool_args); });
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+          g_main_context_iteration(nullptr, FALSE);
+          return seen.size() >= events;
+        },
+        5s))
+        << xdotool_args;
+  };
+  for (const char* lock : {"", "Num_Lock", "Caps_Lock"}) {
+    SCOPED_TRACE(lock);
+    seen.clear();
+    if (*lock) run(std::string("xdotool key ") + lock);
+    keys("keydown 64 keydown " + std::to_string(kSpace), 1);
+    keys("keyup " + std::to_string(kSpace) + " keyup 64", 2);
+    EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+    if (*lock) run(std::string("xdotool key ") + lock);
+  }
+
+  seen.clear();
+  keys("keydown 64 keydown " + std::to_string(kSpace) + " sleep 1.5", 1);
+  keys("keyup " + std::to_string(kSpace) + " keyup 64", 2);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 1) << "no release before the key was let go";
+  EXPECT_FALSE(seen.back());
+
+  // Let go of the grab: the keys go back to whoever has the focus.
+  hotkeys.unregister_all();
+  seen.clear();
+  on_worker([&] { return run("xdotool keydown 64 key " + std::to_string(kSpace) + " keyup 64"); });
+  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE), g_usleep(10000);
+  EXPECT_TRUE(seen.empty());
+  XCloseDisplay(other);
 }
 
 TEST_F(DesktopTest, NameOfTheApplicationInFront) {
