@@ -8,7 +8,7 @@ CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo \
               -DKIVO_UPDATE_ENDPOINT=http://127.0.0.1:$(DEV_PORT)/desktop/latest.json \
               -DKIVO_EVENT_LOG=ON
 
-.PHONY: all deps configure build run test clean
+.PHONY: all deps configure build run demo test clean
 
 all: build
 
@@ -21,9 +21,19 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) -- --no-print-directory
 
+# With a display, Kivo for you to use; without one there is nobody to press the keys, so the demo.
 run: configure
+ifeq ($(strip $(DISPLAY)),)
+	@echo "make run: no display here: running the demo on a virtual desktop instead (make demo)"
+	@$(MAKE) --no-print-directory demo
+else
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target kivo kivo-devserver -- --no-print-directory
 	@scripts/run-dev $(BUILD_DIR) $(DEV_PORT)
+endif
+
+demo: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target kivo kivo-demo -- --no-print-directory
+	@scripts/demo $(BUILD_DIR)
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
