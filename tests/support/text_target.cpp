@@ -1,6 +1,7 @@
 // A stand-in for the application the user types into: one text field, focused. Whatever the
 // field holds is written to OUT after every change. With INITIAL, the field starts with that
-// text and its second word selected.
+// text and its second word selected. With KIVO_KEY_LOG set, every key press is appended to that
+// file as "<microseconds since the epoch> <key name> <modifier state>", for timing measurements.
 //
 //   kivo-text-target OUT [INITIAL]
 #include <gtk/gtk.h>
@@ -40,6 +41,14 @@ int main(int argc, char** argv) {
       gtk_editable_select_region(GTK_EDITABLE(entry), static_cast<gint>(first + 1),
                                  second == std::string::npos ? -1 : static_cast<gint>(second));
     }
+  }
+  if (const char* key_log = g_getenv("KIVO_KEY_LOG")) {
+    static std::ofstream keys(key_log, std::ios::app);
+    g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer) {
+                       keys << g_get_real_time() << ' ' << gdk_keyval_name(e->keyval) << ' ' << e->state << std::endl;
+                       return FALSE;
+                     }),
+                     nullptr);
   }
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
