@@ -6,6 +6,7 @@ JOBS      ?= $(shell nproc)
 CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo \
               -DKIVO_SERVER_URL=http://127.0.0.1:$(DEV_PORT) \
               -DKIVO_UPDATE_ENDPOINT=http://127.0.0.1:$(DEV_PORT)/desktop/latest.json \
+              -DKIVO_DEV_UPDATE_KEY=ON \
               -DKIVO_EVENT_LOG=ON
 
 .PHONY: all deps configure build run test clean
