@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -45,14 +46,17 @@ class MinisignKey {
 
   // Base64 of the signature file minisign writes for `data`: prehashed, or legacy with `legacy`.
   std::string sign(std::string_view data, bool legacy = false, const std::string& trusted = "kivo test update") const {
-    const auto file = secret_.parent_path() / "signed-data";
-    write_file(file, data);
-    const auto sig = secret_.parent_path() / "signed-data.minisig";
-    std::filesystem::remove(sig);
+    std::string pattern = (std::filesystem::temp_directory_path() / "kivo-signing.XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return {};
+    const std::filesystem::path work = pattern;
+    write_file(work / "data", data);
     const std::string command = std::string("minisign -S ") + (legacy ? "-l " : "") + "-s '" + secret_.string() +
-                                "' -m '" + file.string() + "' -x '" + sig.string() + "' -t '" + trusted + "' >/dev/null";
-    if (std::system(command.c_str()) != 0) return {};
-    return update::base64_encode(read_file(sig));
+                                "' -m '" + (work / "data").string() + "' -x '" + (work / "data.minisig").string() +
+                                "' -t '" + trusted + "' >/dev/null";
+    const bool signed_ok = std::system(command.c_str()) == 0;
+    const std::string signature = signed_ok ? update::base64_encode(read_file(work / "data.minisig")) : std::string();
+    std::filesystem::remove_all(work);
+    return signature;
   }
 
  private:
