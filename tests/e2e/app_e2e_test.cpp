@@ -317,6 +317,29 @@ class SignedIn : public AppE2E {
     EXPECT_TRUE(eventually([&] { return testing::screenshot(file) && main_shows(file, *area) == expected; }, 30s))
         << name << ": the main window never showed what was expected";
   }
+
+  // Starts `program`, waits for its sign-in form (pictured as `picture`) and types the account
+  // into it; the main window.
+  std::optional<Window> start_and_sign_in(std::unique_ptr<Process>& app, const std::string& program,
+                                          const std::string& picture) {
+    app = start({}, program);
+    if (!eventually([&] { return answer_of("app_state").has_value(); })) {
+      ADD_FAILURE() << output();
+      return std::nullopt;
+    }
+    auto main = x.by_role("main");
+    if (!main || !eventually([&] { return x.active_window() == main; }, 10s)) {
+      ADD_FAILURE() << "the main window never came forward";
+      return std::nullopt;
+    }
+    keep_when_main_shows(picture, *main, Shows::sign_in);
+    // The e-mail field has the focus from the start.
+    type_keys("lea@example.fr");
+    press_key("Tab");
+    type_keys("kivo-demo");
+    press_key("Return");
+    return main;
+  }
 };
 
 // The main page in the real application, driven through the keyboard: sign-in against the
@@ -333,18 +356,9 @@ TEST_F(SignedIn, MainPageSignsInAndShowsSettingsAndHistory) {
     return found;
   };
 
-  auto app = start();
-  ASSERT_TRUE(eventually([&] { return answer_of("app_state").has_value(); })) << output();
-  auto main = x.by_role("main");
+  std::unique_ptr<Process> app;
+  const auto main = start_and_sign_in(app, env_or("KIVO_BIN", "./kivo"), "main-sign-in");
   ASSERT_TRUE(main);
-  ASSERT_TRUE(eventually([&] { return x.active_window() == main; }, 10s));
-  keep_when_main_shows("main-sign-in", *main, Shows::sign_in);
-
-  // The e-mail field has the focus from the start.
-  type_keys("lea@example.fr");
-  press_key("Tab");
-  type_keys("kivo-demo");
-  press_key("Return");
   ASSERT_TRUE(eventually([&] { return !answers("sign_in").empty(); }, 30s)) << output();
   EXPECT_EQ(answers("sign_in")[0].at("ok").at("email"), "lea@example.fr") << answers("sign_in")[0].dump();
   ASSERT_TRUE(eventually([&] {
@@ -397,16 +411,9 @@ TEST_F(Update, ButtonInstallsTheNewProgramAndRestartsFromIt) {
                  Json{{"version", "1.0.5"}, {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", signature}}}}}}.dump());
   server.publish("/desktop/kivo-1.0.5.tar.gz", archive);
 
-  auto app = start({}, program.string());
-  ASSERT_TRUE(eventually([&] { return answer_of("app_state").has_value(); })) << output();
-  auto main = x.by_role("main");
+  std::unique_ptr<Process> app;
+  const auto main = start_and_sign_in(app, program.string(), "update-sign-in");
   ASSERT_TRUE(main);
-  ASSERT_TRUE(eventually([&] { return x.active_window() == main; }, 10s));
-  keep_when_main_shows("update-sign-in", *main, Shows::sign_in);
-  type_keys("lea@example.fr");
-  press_key("Tab");
-  type_keys("kivo-demo");
-  press_key("Return");
   keep_when_main_shows("update-settings", *main, Shows::signed_in);
 
   // At the end of the page, the account's name sits below the update button with no control in
