@@ -2,13 +2,22 @@
 BUILD_DIR ?= build
 DEV_PORT  ?= 47321
 JOBS      ?= $(shell nproc)
+# `make install` and `make package` build for real use (the Kivo server, no test programs) in a
+# tree of their own. Updates are accepted only when signed by the key given here:
+#   make install KIVO_UPDATE_PUBKEY=$$(base64 -w0 minisign.pub) [PREFIX=/usr/local]
+RELEASE_DIR ?= build-release
+PREFIX    ?= $(HOME)/.local
+KIVO_UPDATE_PUBKEY ?=
 
 CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo \
               -DKIVO_SERVER_URL=http://127.0.0.1:$(DEV_PORT) \
               -DKIVO_UPDATE_ENDPOINT=http://127.0.0.1:$(DEV_PORT)/desktop/latest.json \
+              -DKIVO_DEV_UPDATE_KEY=ON \
               -DKIVO_EVENT_LOG=ON
 
-.PHONY: all deps configure build run demo test clean
+RELEASE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DKIVO_BUILD_TESTS=OFF -DKIVO_UPDATE_PUBKEY=$(KIVO_UPDATE_PUBKEY)
+
+.PHONY: all deps configure build run demo test release install package clean
 
 all: build
 
@@ -38,5 +47,17 @@ demo: configure
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+release: deps
+	@cmake -S . -B $(RELEASE_DIR) $(RELEASE_FLAGS) >/dev/null
+	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target kivo -- --no-print-directory
+
+# The executable, its desktop entry and its icons (hicolor theme) under $(PREFIX).
+install: release
+	@cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
+
+# A Debian package (installs under /usr) in $(RELEASE_DIR).
+package: release
+	@cd $(RELEASE_DIR) && cpack -G DEB
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(RELEASE_DIR)

@@ -33,6 +33,9 @@ struct HttpOptions {
   std::chrono::milliseconds limit{120'000};
   // Certificate authorities to trust instead of the system's (tests with their own CA).
   std::optional<std::filesystem::path> ca_file;
+  // Follow redirections (to web addresses only), as downloads from a file host need; the
+  // server's own endpoints never redirect, so its client leaves this off.
+  bool follow_redirects = false;
 };
 
 // "a=1&b=x%20y": pairs form-encoded in the order given.

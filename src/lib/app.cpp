@@ -20,7 +20,13 @@ bool running_from_image(std::string_view path) {
   return path.starts_with("/Volumes/") || path.find("/AppTranslocation/") != std::string_view::npos;
 }
 
-AppOptions default_app_options() { return AppOptions{config::server_url, api::HttpOptions{}, ControllerTiming{}}; }
+const char kRunningFromImageText[] =
+    "Kivo est lancé depuis l’image disque : il ne peut pas se mettre à jour là. Quitte-le, glisse-le dans le "
+    "dossier Applications, puis relance-le depuis là.";
+
+AppOptions default_app_options() {
+  return AppOptions{config::server_url, api::HttpOptions{}, ControllerTiming{}, update::configured_update_settings()};
+}
 
 App::App(Platform platform, AppOptions options)
     : platform_(platform),
@@ -29,6 +35,7 @@ App::App(Platform platform, AppOptions options)
       server_(std::move(options.server_url), std::move(options.http)),
       delivery_(platform.clipboard, platform.keyboard, platform.shell),
       timing_(options.timing),
+      update_settings_(std::move(options.update)),
       event_log_(config::event_log ? [&]() -> std::optional<std::filesystem::path> {
         auto dir = platform.system.app_data_dir(config::app_id);
         if (!dir || !ensure_directory(*dir)) return std::nullopt;

@@ -25,6 +25,7 @@
 #include "platform/hotkeys.h"
 #include "platform/keyboard.h"
 #include "solo/solo.h"
+#include "update/updater.h"
 #include "platform/shell.h"
 #include "platform/system.h"
 
@@ -60,6 +61,7 @@ struct AppOptions {
   std::string server_url;  // the compiled-in origin unless a test points elsewhere
   api::HttpOptions http;   // 120 s for the whole exchange
   ControllerTiming timing;
+  update::UpdaterSettings update;  // the compiled-in feed and key unless a test points elsewhere
 };
 AppOptions default_app_options();
 
@@ -115,6 +117,13 @@ class App {
   Answer sign_in(std::string_view email, std::string_view password);
   Answer sign_out();
   Answer history(std::string_view q);
+  Answer check_update();
+  // Nothing once the update is installed: the application is then restarting.
+  std::optional<Answer> install_update();
+
+  // The executable to start in place of this process once the event loop has ended, after an
+  // update was installed.
+  std::optional<std::filesystem::path> relaunch_target() { return relaunch_.copy(); }
 
   // Remembers a delivered dictation, newest first, and tells the main window.
   void append_history(std::optional<int64_t> id, std::string text, std::string title, std::string mode,
@@ -144,6 +153,8 @@ class App {
   api::ServerClient server_;
   TextDelivery delivery_;
   ControllerTiming timing_;
+  update::UpdaterSettings update_settings_;
+  Locked<std::optional<std::filesystem::path>> relaunch_;
   solo::SoloTrigger solo_;
   EventLog event_log_;
   std::unique_ptr<TaskPool> async_pool_;     // asynchronous commands, dictation processing
@@ -160,5 +171,8 @@ std::string start_failure_text(std::string_view description);
 // True when the executable runs from a mounted disk image or a translocated copy, where an
 // update could not replace it.
 bool running_from_image(std::string_view executable_path);
+
+// Why `install_update` refuses to run from there.
+extern const char kRunningFromImageText[];
 
 }  // namespace kivo

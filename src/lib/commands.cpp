@@ -26,6 +26,8 @@ void App::register_commands() {
   dispatcher_.add("history", {CommandKind::async, {{"q", accepts_text}}, [this](const Json& args) {
                                 return history(args.at("q").get_ref<const std::string&>());
                               }});
+  dispatcher_.add("check_update", {CommandKind::async, {}, [this](const Json&) { return check_update(); }});
+  dispatcher_.add("install_update", {CommandKind::async, {}, [this](const Json&) { return install_update(); }});
 }
 
 }  // namespace kivo

@@ -37,10 +37,21 @@ void Dispatcher::dispatch(std::string_view name, const Json& args, const Reply& 
   }
   const Json own_args = args.is_object() ? args : Json::object();
   if (command.kind == CommandKind::sync) {
-    reply(command.body(own_args));
+    answer(command.body(own_args), reply, *withheld_);
     return;
   }
-  spawn_async_([body = command.body, own_args, reply] { reply(body(own_args)); });
+  spawn_async_([withheld = withheld_, body = command.body, own_args, reply] {
+    answer(body(own_args), reply, *withheld);
+  });
+}
+
+void Dispatcher::answer(std::optional<Answer> answer, const Reply& reply, Withheld& withheld) {
+  if (answer) {
+    reply(std::move(*answer));
+    return;
+  }
+  std::lock_guard lock(withheld.mutex);
+  withheld.replies.push_back(reply);
 }
 
 }  // namespace kivo

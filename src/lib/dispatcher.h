@@ -1,9 +1,15 @@
 #pragma once
 // Routes a page's command to its body: exact, case-sensitive names; each declared argument is
 // checked before the body runs; keys nobody declared are ignored. Sync bodies run on the calling
-// (main) thread, async ones on the task pool. Every call is answered exactly once.
+// (main) thread, async ones on the task pool. Every call is answered exactly once, except one
+// whose body withholds its answer because the process is about to restart: its reply is kept,
+// unanswered, for the rest of the process's life, so the page sees no answer at all rather
+// than a dropped call's error.
 
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,8 +30,9 @@ struct ArgSpec {
 struct Command {
   CommandKind kind = CommandKind::sync;
   std::vector<ArgSpec> args;
-  // Gets the page's argument object, with every declared key present and well typed.
-  std::function<Answer(const Json& args)> body;
+  // Gets the page's argument object, with every declared key present and well typed; nothing
+  // to withhold the answer.
+  std::function<std::optional<Answer>(const Json& args)> body;
 };
 
 bool accepts_text(const Json& value);
@@ -43,8 +50,16 @@ class Dispatcher {
   void dispatch(std::string_view name, const Json& args, const Reply& reply) const;
 
  private:
+  struct Withheld {
+    std::mutex mutex;
+    std::vector<Reply> replies;
+  };
+  static void answer(std::optional<Answer> answer, const Reply& reply, Withheld& withheld);
+
   Spawn spawn_async_;
   std::unordered_map<std::string, Command> commands_;
+  // Shared with the tasks, which may outlive the dispatcher while the pool winds down.
+  std::shared_ptr<Withheld> withheld_ = std::make_shared<Withheld>();
 };
 
 }  // namespace kivo

@@ -12,6 +12,7 @@
 #include "platform/json.h"
 #include "support/dbusmenu.h"
 #include "support/process.h"
+#include "support/update_kit.h"
 #include "support/x11.h"
 
 namespace kivo {
@@ -49,10 +50,11 @@ class AppE2E : public ::testing::Test {
             {"XDG_CACHE_HOME", (home / "cache").string()}};
   }
 
-  std::unique_ptr<Process> start(std::map<std::string, std::optional<std::string>> extra = {}) {
+  std::unique_ptr<Process> start(std::map<std::string, std::optional<std::string>> extra = {},
+                                 std::string program = env_or("KIVO_BIN", "./kivo")) {
     auto e = env();
     for (auto& [k, v] : extra) e[k] = v;
-    return std::make_unique<Process>(std::vector<std::string>{env_or("KIVO_BIN", "./kivo")}, e, home / "kivo.log");
+    return std::make_unique<Process>(std::vector<std::string>{std::move(program)}, e, home / "kivo.log");
   }
 
   std::vector<Json> event_log() const {
@@ -315,6 +317,29 @@ class SignedIn : public AppE2E {
     EXPECT_TRUE(eventually([&] { return testing::screenshot(file) && main_shows(file, *area) == expected; }, 30s))
         << name << ": the main window never showed what was expected";
   }
+
+  // Starts `program`, waits for its sign-in form (pictured as `picture`) and types the account
+  // into it; the main window.
+  std::optional<Window> start_and_sign_in(std::unique_ptr<Process>& app, const std::string& program,
+                                          const std::string& picture) {
+    app = start({}, program);
+    if (!eventually([&] { return answer_of("app_state").has_value(); })) {
+      ADD_FAILURE() << output();
+      return std::nullopt;
+    }
+    auto main = x.by_role("main");
+    if (!main || !eventually([&] { return x.active_window() == main; }, 10s)) {
+      ADD_FAILURE() << "the main window never came forward";
+      return std::nullopt;
+    }
+    keep_when_main_shows(picture, *main, Shows::sign_in);
+    // The e-mail field has the focus from the start.
+    type_keys("lea@example.fr");
+    press_key("Tab");
+    type_keys("kivo-demo");
+    press_key("Return");
+    return main;
+  }
 };
 
 // The main page in the real application, driven through the keyboard: sign-in against the
@@ -331,18 +356,9 @@ TEST_F(SignedIn, MainPageSignsInAndShowsSettingsAndHistory) {
     return found;
   };
 
-  auto app = start();
-  ASSERT_TRUE(eventually([&] { return answer_of("app_state").has_value(); })) << output();
-  auto main = x.by_role("main");
+  std::unique_ptr<Process> app;
+  const auto main = start_and_sign_in(app, env_or("KIVO_BIN", "./kivo"), "main-sign-in");
   ASSERT_TRUE(main);
-  ASSERT_TRUE(eventually([&] { return x.active_window() == main; }, 10s));
-  keep_when_main_shows("main-sign-in", *main, Shows::sign_in);
-
-  // The e-mail field has the focus from the start.
-  type_keys("lea@example.fr");
-  press_key("Tab");
-  type_keys("kivo-demo");
-  press_key("Return");
   ASSERT_TRUE(eventually([&] { return !answers("sign_in").empty(); }, 30s)) << output();
   EXPECT_EQ(answers("sign_in")[0].at("ok").at("email"), "lea@example.fr") << answers("sign_in")[0].dump();
   ASSERT_TRUE(eventually([&] {
@@ -401,6 +417,68 @@ TEST_F(SignedIn, MainPageSignsInAndShowsSettingsAndHistory) {
   std::this_thread::sleep_for(2s);  // the list is drawn after the answer
   keep_screenshot("main-history-signed-in");
   EXPECT_TRUE(app->running()) << output();
+}
+
+// The settings page's update button, in a copy of the real executable installed in a folder of
+// its own: the feed offers 1.0.5, signed with the build tree's development key; the archive's
+// program only notes which process started it and from where.
+class Update : public SignedIn {};
+
+TEST_F(Update, ButtonInstallsTheNewProgramAndRestartsFromIt) {
+  if (std::string(KIVO_DEV_UPDATE_SECKEY).empty()) GTEST_SKIP() << "built with a public key whose secret half is elsewhere";
+  devserver::Options options;
+  options.http_port = server_port();
+  devserver::DevServer server(options);
+  ASSERT_TRUE(server.start()) << "the stand-in server needs port " << server_port();
+
+  const auto install = home / "opt" / "kivo";
+  const auto program = install / "kivo";
+  std::filesystem::create_directories(install);
+  std::filesystem::copy_file(env_or("KIVO_BIN", "./kivo"), program);
+  const auto marker = home / "restarted";
+  const std::string new_program = "#!/bin/sh\necho \"$$ $0\" > '" + marker.string() + "'\n";
+  const std::string archive = testing::make_tar_gz({{"kivo", testing::TarEntry::file, new_program, 0755}});
+  const auto signature = testing::MinisignKey::existing(KIVO_DEV_UPDATE_SECKEY).sign(archive);
+  ASSERT_FALSE(signature.empty());
+  const std::string url = std::string(config::server_url) + "/desktop/kivo-1.0.5.tar.gz";
+  server.publish("/desktop/latest.json",
+                 Json{{"version", "1.0.5"}, {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", signature}}}}}}.dump());
+  server.publish("/desktop/kivo-1.0.5.tar.gz", archive);
+
+  std::unique_ptr<Process> app;
+  const auto main = start_and_sign_in(app, program.string(), "update-sign-in");
+  ASSERT_TRUE(main);
+  keep_when_main_shows("update-settings", *main, Shows::signed_in);
+
+  // At the end of the page, the account's name sits below the update button with no control in
+  // between: a click on that text sets where keyboard navigation starts, and one step back from
+  // there reaches the button.
+  const auto area = x.geometry(*main);
+  ASSERT_TRUE(area);
+  const std::string account_name = "xdotool mousemove " + std::to_string(area->x + 80) + " " +
+                                   std::to_string(area->y + area->height - 98) + " click 1";
+  ASSERT_EQ(std::system(account_name.c_str()), 0);
+  press_key("End");
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(std::system(account_name.c_str()), 0);
+  press_key("shift+Tab");
+  keep_screenshot("update-button-focused");
+  press_key("Return");
+  ASSERT_TRUE(eventually([&] { return answer_of("check_update").has_value(); }, 30s)) << output();
+  EXPECT_EQ(answer_of("check_update")->at("ok"), "1.0.5");
+
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(marker) && !testing::read_file(marker).empty(); }, 60s))
+      << "the new program never ran\n" << output();
+  const auto status = app->wait_exit(20s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(testing::read_file(marker), std::to_string(app->pid()) + " " + program.string() + "\n")
+      << "the same process, now running the installed file";
+  EXPECT_EQ(testing::read_file(program), new_program);
+  EXPECT_FALSE(answer_of("install_update").has_value()) << "the installation restarts instead of answering";
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(install)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"kivo"});
 }
 
 TEST_F(AppE2E, NoDisplayEndsTheStartWithTheFailureLine) {

@@ -107,6 +107,7 @@ struct DevServer::State {
   std::map<std::string, std::string> sessions;  // token -> email
   std::map<std::string, Steer> steering;
   std::optional<std::string> dictate_text;
+  std::map<std::string, std::pair<std::string, std::string>> published;  // path -> body, type
   std::vector<Recorded> log;
   int64_t next_id = 1000;
   int next_token = 1;
@@ -259,6 +260,17 @@ struct DevServer::State {
                       "application/json");
     });
 
+    s.Get("/desktop/.*", [this](const httplib::Request& req, httplib::Response& res) {
+      if (intercept(req, res)) return;
+      std::lock_guard lock(mutex);
+      const auto it = published.find(req.path);
+      if (it == published.end()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(it->second.first, it->second.second.c_str());
+    });
+
     // Steering for scripts that drive a running server from outside.
     s.Post("/__control/steer", [this](const httplib::Request& req, httplib::Response& res) {
       const Json b = Json::parse(req.body, nullptr, false);
@@ -273,6 +285,17 @@ struct DevServer::State {
       st.hang = b.value("hang", false);
       std::lock_guard lock(mutex);
       steering[b["path"].get<std::string>()] = st;
+      res.set_content("{}", "application/json");
+    });
+    // The request's body, served at ?path= (under /desktop/) with the request's content type.
+    s.Post("/__control/publish", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string path = req.get_param_value("path");
+      if (!path.starts_with("/desktop/")) {
+        res.status = 400;
+        return;
+      }
+      std::lock_guard lock(mutex);
+      published[path] = {req.body, req.get_header_value("Content-Type")};
       res.set_content("{}", "application/json");
     });
     s.Post("/__control/dictate-text", [this](const httplib::Request& req, httplib::Response& res) {
@@ -361,6 +384,11 @@ std::string DevServer::https_url() const {
 void DevServer::steer(const std::string& path, Steer steer) {
   std::lock_guard lock(state_->mutex);
   state_->steering[path] = std::move(steer);
+}
+
+void DevServer::publish(const std::string& path, std::string body, std::string content_type) {
+  std::lock_guard lock(state_->mutex);
+  state_->published[path] = {std::move(body), std::move(content_type)};
 }
 
 void DevServer::set_dictate_text(std::optional<std::string> text) {

@@ -1,6 +1,7 @@
 #pragma once
 // A local stand-in for the Kivo server: the account, dictation list and dictate endpoints and
-// the home page, over HTTP and optionally HTTPS, with a few accounts and their dictations.
+// the home page, over HTTP and optionally HTTPS, with a few accounts and their dictations, and
+// the update feed and archives a test publishes.
 // Tests steer it (next status, body, delay, or a request that is never answered) and read back
 // every request it received.
 
@@ -57,6 +58,9 @@ class DevServer {
   std::string https_url() const;
 
   void steer(const std::string& path, Steer steer);
+  // Serves `body` at `path` (under /desktop/: the update feed, latest.json, and update archives)
+  // until replaced; a path never published answers 404.
+  void publish(const std::string& path, std::string body, std::string content_type = "application/octet-stream");
   // The text dictate answers with, instead of a description of the audio it received.
   void set_dictate_text(std::optional<std::string> text);
   std::vector<Recorded> requests() const;

@@ -1,0 +1,126 @@
+#include "update/updater.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "kivo/config.h"
+#include "lib/text.h"
+#include "update/archive.h"
+
+namespace kivo::update {
+
+namespace {
+
+bool web_address(std::string_view url) { return url.starts_with("https://") || url.starts_with("http://"); }
+
+bool success_status(long status) { return status >= 200 && status < 300; }
+
+std::string errno_text() { return std::strerror(errno); }
+
+// Written data reaches the disk before the rename makes it the installed program, so a crash
+// right after cannot leave an empty executable behind.
+bool sync_path(const std::filesystem::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// A folder of our own beside the executable, removed however the installation ends.
+class Staging {
+ public:
+  static std::expected<Staging, std::string> beside(const std::filesystem::path& executable) {
+    std::string pattern = (executable.parent_path() / ".kivo-update-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+      return std::unexpected(fill("cannot unpack the update in {}: {}", {executable.parent_path().string(), errno_text()}));
+    return Staging(pattern);
+  }
+  Staging(Staging&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  ~Staging() {
+    std::error_code ignored;  // nothing more can be done about a leftover folder
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit Staging(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+}  // namespace
+
+UpdaterSettings configured_update_settings() {
+  UpdaterSettings s;
+  s.endpoint = config::update_endpoint;
+  s.pubkey = config::update_pubkey;
+  s.running_version = config::version;
+  s.platform = std::string(platform_key());
+  s.feed_http.limit = std::chrono::seconds(60);
+  // An archive of tens of megabytes on a slow line.
+  s.download_http.limit = std::chrono::minutes(15);
+  s.download_http.follow_redirects = true;
+  return s;
+}
+
+std::string download_status_text(long status) {
+  return fill("Download request failed with status: {}", {std::to_string(status)});
+}
+
+std::expected<Updater, std::string> Updater::create(UpdaterSettings settings) {
+  if (!web_address(settings.endpoint)) return std::unexpected(std::string("no valid update feed address is configured"));
+  auto key = parse_public_key(settings.pubkey);
+  if (!key) return std::unexpected(key.error());
+  return Updater(std::move(settings), *key);
+}
+
+std::expected<std::optional<Update>, std::string> Updater::check() const {
+  const auto response = api::HttpClient(settings_.feed_http).send({.method = "GET", .url = settings_.endpoint});
+  if (!response) return std::unexpected(fill("the update feed could not be fetched: {}", {response.error()}));
+  if (!success_status(response->status))
+    return std::unexpected(fill("Update feed request failed with status: {}", {std::to_string(response->status)}));
+  return evaluate_feed(response->body, settings_.running_version, settings_.platform);
+}
+
+std::expected<void, std::string> Updater::install(const Update& update, const std::filesystem::path& executable) const {
+  if (!web_address(update.url)) return std::unexpected(fill("the update's address is not a web address: {}", {update.url}));
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(executable, ec))
+    return std::unexpected(fill("the installed program {} cannot be found", {executable.string()}));
+
+  const auto response = api::HttpClient(settings_.download_http).send({.method = "GET", .url = update.url});
+  if (!response) return std::unexpected(fill("the update could not be downloaded: {}", {response.error()}));
+  if (!success_status(response->status)) return std::unexpected(download_status_text(response->status));
+
+  if (auto verified = verify_signature(response->body, update.signature, key_); !verified)
+    return std::unexpected(verified.error());
+
+  auto staging = Staging::beside(executable);
+  if (!staging) return std::unexpected(staging.error());
+  if (auto unpacked = extract_tar_gz(response->body, staging->path()); !unpacked) return unpacked;
+  return replace_executable(staging->path(), executable);
+}
+
+std::expected<void, std::string> replace_executable(const std::filesystem::path& unpacked,
+                                                    const std::filesystem::path& executable) {
+  const auto name = executable.filename();
+  const auto incoming = unpacked / name;
+  struct stat in {}, current {};
+  if (::lstat(incoming.c_str(), &in) != 0 || !S_ISREG(in.st_mode))
+    return std::unexpected(fill("the update archive holds no program named {}", {name.string()}));
+  if (::stat(executable.c_str(), &current) != 0)
+    return std::unexpected(fill("the installed program {} cannot be read: {}", {executable.string(), errno_text()}));
+  if (::chmod(incoming.c_str(), current.st_mode & 0777) != 0 || !sync_path(incoming, O_RDONLY))
+    return std::unexpected(fill("the new program cannot be prepared: {}", {errno_text()}));
+  if (::rename(incoming.c_str(), executable.c_str()) != 0)
+    return std::unexpected(fill("the new program cannot replace {}: {}", {executable.string(), errno_text()}));
+  // The rename itself is durable once the folder is synced; it has happened either way.
+  sync_path(executable.parent_path(), O_RDONLY | O_DIRECTORY);
+  return {};
+}
+
+}  // namespace kivo::update

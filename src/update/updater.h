@@ -1,0 +1,61 @@
+#pragma once
+// The update service: reads the feed at the configured address, and downloads, verifies and
+// installs the archive it offers in place of the running executable.
+//
+// Nothing is kept between calls: every check fetches the feed again. Nothing touches the disk
+// before the archive's signature has been verified with the configured key, and the installed
+// executable is replaced in one atomic rename, so any failure leaves it as it was.
+//
+// Thread contract: any thread; `check` and `install` block on the network and the disk.
+// Several calls may run at once.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "api/http.h"
+#include "update/feed.h"
+#include "update/minisign.h"
+
+namespace kivo::update {
+
+struct UpdaterSettings {
+  std::string endpoint;         // the feed's address
+  std::string pubkey;           // Base64 of the minisign public-key file
+  std::string running_version;  // compared with the feed's
+  std::string platform;         // the feed's key for this platform
+  api::HttpOptions feed_http;
+  api::HttpOptions download_http;
+};
+
+// The compiled-in settings.
+UpdaterSettings configured_update_settings();
+
+class Updater {
+ public:
+  // Fails when the endpoint or the public key is missing or malformed.
+  static std::expected<Updater, std::string> create(UpdaterSettings settings);
+
+  // The update the feed offers, or nothing when it offers no newer version.
+  std::expected<std::optional<Update>, std::string> check() const;
+
+  // Downloads the update's archive, verifies its signature, unpacks it into a new folder next
+  // to `executable` and renames the unpacked executable of the same name over it.
+  std::expected<void, std::string> install(const Update& update, const std::filesystem::path& executable) const;
+
+ private:
+  Updater(UpdaterSettings settings, PublicKey key) : settings_(std::move(settings)), key_(key) {}
+  UpdaterSettings settings_;
+  PublicKey key_;
+};
+
+// "Download request failed with status: 404".
+std::string download_status_text(long status);
+
+// Renames `unpacked / executable.filename()` over `executable`, giving it the permissions the
+// installed one had. Both must be on one file system (the unpacked folder sits beside it).
+std::expected<void, std::string> replace_executable(const std::filesystem::path& unpacked,
+                                                    const std::filesystem::path& executable);
+
+}  // namespace kivo::update

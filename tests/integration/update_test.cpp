@@ -1,0 +1,254 @@
+// The update commands with real libcurl against the stand-in server, real signatures made with
+// minisign at test time, and a real installed program in a temporary install folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <future>
+
+#include "devserver.h"
+#include "lib/app.h"
+#include "support/fake_audio.h"
+#include "support/fakes.h"
+#include "support/process.h"
+#include "support/update_kit.h"
+
+namespace kivo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::MinisignKey;
+using testing::TarEntry;
+using testing::read_file;
+
+constexpr char kFeed[] = "/desktop/latest.json";
+constexpr char kArchive[] = "/desktop/kivo-1.0.5-linux-x86_64.tar.gz";
+const std::string kOldProgram = "#!/bin/sh\necho 1.0.4\n";
+const std::string kNewProgram = "#!/bin/sh\necho 1.0.5\n";
+
+class UpdateTest : public ::testing::Test, protected testing::FakePlatform {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.start());
+    std::filesystem::create_directories(install);
+    std::filesystem::create_directories(tmp.path() / "key");
+    ASSERT_TRUE(key.ok()) << "minisign could not make the test key";
+    testing::write_file(exe, kOldProgram);
+    ::chmod(exe.c_str(), 0755);
+    system.exe = exe;
+  }
+
+  std::unique_ptr<App> make_app(std::string endpoint = {}) {
+    AppOptions options = default_app_options();
+    options.server_url = server.http_url();
+    options.update.endpoint = endpoint.empty() ? server.http_url() + kFeed : endpoint;
+    options.update.pubkey = key.pubkey();
+    options.update.feed_http.limit = options.update.download_http.limit = 5s;
+    return std::make_unique<App>(platform(), options);
+  }
+
+  // Publishes a feed offering `version` with `archive` and its signature (made over `signed_data`
+  // when given, to publish an archive that differs from what was signed).
+  void publish(const std::string& version, const std::string& archive, std::optional<std::string> signed_data = {},
+               const MinisignKey* signer = nullptr) {
+    const std::string signature = (signer ? *signer : key).sign(signed_data.value_or(archive));
+    ASSERT_FALSE(signature.empty());
+    const Json feed = {{"version", version},
+                       {"notes", "Corrections"},
+                       {"pub_date", "2026-03-01T12:00:00Z"},
+                       {"platforms",
+                        {{"darwin-x86_64", {{"url", server.http_url() + "/desktop/kivo.app.tar.gz"}, {"signature", "x"}}},
+                         {"linux-x86_64", {{"url", server.http_url() + kArchive}, {"signature", signature}}}}}};
+    server.publish(kFeed, feed.dump(), "application/json");
+    server.publish(kArchive, archive, "application/gzip");
+  }
+  std::string new_release() const { return testing::make_tar_gz({{"kivo", TarEntry::file, kNewProgram, 0755}}); }
+
+  // The command's answer, or nothing when none came within the limit.
+  std::optional<Answer> run(App& app, std::string_view name, std::chrono::milliseconds limit = 20s) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    app.on_command(name, Json::object(), [promise](Answer a) { promise->set_value(std::move(a)); });
+    if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return future.get();
+  }
+  std::string error_of(const std::optional<Answer>& answer) {
+    if (!answer || *answer) return "(no error)";
+    return answer->error().get<std::string>();
+  }
+  size_t requests_to(const std::string& path) {
+    size_t n = 0;
+    for (const auto& r : server.requests()) n += r.path == path;
+    return n;
+  }
+  // The install folder holds the old program and nothing else: no leftover unpacking folder.
+  void expect_untouched() {
+    EXPECT_EQ(read_file(exe), kOldProgram);
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(install)) ++entries;
+    EXPECT_EQ(entries, 1u) << "only the program stays in the install folder";
+  }
+
+  devserver::DevServer server;
+  std::filesystem::path install = tmp.path() / "opt" / "kivo";
+  std::filesystem::path exe = install / "kivo";
+  MinisignKey key{tmp.path() / "key"};
+};
+
+TEST_F(UpdateTest, NoUpdateWhenTheFeedOffersTheRunningVersion) {
+  publish("1.0.4", new_release());
+  auto app = make_app();
+  const auto checked = run(*app, "check_update");
+  ASSERT_TRUE(checked && *checked) << error_of(checked);
+  EXPECT_EQ(**checked, Json(nullptr));
+  const auto installed = run(*app, "install_update");
+  ASSERT_TRUE(installed && *installed) << error_of(installed);
+  EXPECT_EQ(**installed, Json(nullptr));
+  EXPECT_EQ(requests_to(kFeed), 2u) << "every command reads the feed afresh";
+  EXPECT_EQ(requests_to(kArchive), 0u);
+  expect_untouched();
+  EXPECT_FALSE(app->relaunch_target());
+}
+
+TEST_F(UpdateTest, ANewerVersionIsInstalledInPlaceAndTheApplicationRestartsFromIt) {
+  publish("1.0.5", new_release());
+  auto app = make_app();
+  const auto checked = run(*app, "check_update");
+  ASSERT_TRUE(checked && *checked) << error_of(checked);
+  EXPECT_EQ(**checked, "1.0.5");
+  EXPECT_EQ(read_file(exe), kOldProgram) << "a check installs nothing";
+
+  struct stat before {};
+  ::stat(exe.c_str(), &before);
+  const auto installed = run(*app, "install_update", 3s);
+  EXPECT_FALSE(installed.has_value()) << "a successful installation gives no answer";
+  ASSERT_TRUE(testing::eventually([&] { return app->relaunch_target().has_value(); }, 20s));
+  EXPECT_EQ(*app->relaunch_target(), exe);
+  EXPECT_EQ(read_file(exe), kNewProgram);
+  struct stat after {};
+  ::stat(exe.c_str(), &after);
+  EXPECT_EQ(after.st_mode & 0777, 0755u);
+  EXPECT_NE(after.st_ino, before.st_ino) << "renamed over, so the running file was never rewritten";
+  EXPECT_EQ(requests_to(kArchive), 1u);
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(install)) ++entries;
+  EXPECT_EQ(entries, 1u) << "the unpacking folder is gone";
+
+  EXPECT_FALSE(shell.exit_status);
+  shell.drain();
+  EXPECT_EQ(shell.exit_status, 0) << "the event loop ends so that the new program can start";
+}
+
+TEST_F(UpdateTest, EveryFailureLeavesTheInstalledProgramAsItWas) {
+  const std::string release = new_release();
+  std::string tampered = release;
+  tampered[tampered.size() / 2] ^= 0x20;
+  std::filesystem::create_directories(tmp.path() / "other-key");
+  const MinisignKey other(tmp.path() / "other-key");
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::string error;  // the answer's text, or a part of it
+    bool exact = false;
+  } cases[] = {
+      {"a 404 download", [&] { publish("1.0.5", release); server.steer(kArchive, {404, "missing", "text/plain"}); },
+       "Download request failed with status: 404", true},
+      {"a 500 download", [&] { publish("1.0.5", release); server.steer(kArchive, {500, "", "text/plain"}); },
+       "Download request failed with status: 500", true},
+      {"a tampered archive", [&] { publish("1.0.5", tampered, release); }, "does not match its content"},
+      {"another key", [&] { publish("1.0.5", release, std::nullopt, &other); }, "signed with another key"},
+      {"an archive without the program",
+       [&] {
+         publish("1.0.5", testing::make_tar_gz({{"kivo-1.0.5", TarEntry::file, kNewProgram, 0755}}));
+       },
+       "no program named kivo"},
+      {"an archive reaching outside",
+       [&] {
+         publish("1.0.5", testing::make_tar_gz({{"kivo", TarEntry::file, kNewProgram, 0755}, {"../kivo", TarEntry::file, "x"}}));
+       },
+       "unsafe entry: ../kivo"},
+      {"a feed entry without signature",
+       [&] {
+         server.publish(kFeed, R"({"version":"1.0.5","platforms":{"linux-x86_64":{"url":"http://127.0.0.1:9/k"}}})");
+       },
+       "no `signature`"},
+      {"a feed entry without url",
+       [&] { server.publish(kFeed, R"({"version":"1.0.5","platforms":{"linux-x86_64":{"signature":"c2ln"}}})"); },
+       "no `url`"},
+      {"a feed for other platforms only",
+       [&] { server.publish(kFeed, R"({"version":"1.0.5","platforms":{"darwin-x86_64":{"url":"u","signature":"s"}}})"); },
+       "offers nothing for linux-x86_64"},
+      {"a feed answered 500", [&] { publish("1.0.5", release); server.steer(kFeed, {500, "", "text/plain"}); },
+       "Update feed request failed with status: 500", true},
+      {"a feed that is not JSON", [&] { server.publish(kFeed, "<html>", "text/html"); }, "not a JSON object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    auto app = make_app();
+    const auto answer = run(*app, "install_update");
+    ASSERT_TRUE(answer.has_value()) << "a failure answers";
+    if (c.exact) EXPECT_EQ(error_of(answer), c.error);
+    else EXPECT_NE(error_of(answer).find(c.error), std::string::npos) << error_of(answer);
+    expect_untouched();
+    EXPECT_FALSE(app->relaunch_target());
+  }
+}
+
+TEST_F(UpdateTest, AnUnreachableFeedOrNoKeyAnswersWithAnError) {
+  struct {
+    const char* what;
+    std::string endpoint, pubkey, error;
+  } cases[] = {
+      {"an unreachable feed", "http://127.0.0.1:9/desktop/latest.json", "", "could not be fetched"},
+      {"no public key", "", "-", "none is configured"},
+      {"no feed address", "-", "", "no valid update feed address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppOptions options = default_app_options();
+    options.update.endpoint = c.endpoint == "-" ? "" : c.endpoint.empty() ? server.http_url() + kFeed : c.endpoint;
+    options.update.pubkey = c.pubkey == "-" ? "" : key.pubkey();
+    App app(platform(), options);
+    for (const char* command : {"check_update", "install_update"}) {
+      const auto answer = run(app, command);
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_NE(error_of(answer).find(c.error), std::string::npos) << command << ": " << error_of(answer);
+    }
+    expect_untouched();
+  }
+}
+
+TEST_F(UpdateTest, FromADiskImageInstallingIsRefusedBeforeAnyRequestButCheckingWorks) {
+  publish("1.0.5", new_release());
+  struct {
+    std::filesystem::path exe;
+    bool refused;
+  } cases[] = {
+      {"/Volumes/Kivo/Kivo.app/Contents/MacOS/kivo", true},
+      {"/private/var/folders/zz/T/AppTranslocation/9F2C/d/Kivo.app/Contents/MacOS/kivo", true},
+      {"/Users/x/Downloads/Kivo.app/Contents/MacOS/kivo", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exe.string());
+    system.exe = c.exe;
+    server.clear_requests();
+    auto app = make_app();
+    const auto answer = run(*app, "install_update");
+    ASSERT_TRUE(answer.has_value());
+    if (c.refused) {
+      EXPECT_EQ(error_of(answer), kRunningFromImageText);
+      EXPECT_TRUE(server.requests().empty()) << "refused before any network access";
+    } else {
+      // Not refused: it went on to read the feed, then found no installed program at that path.
+      EXPECT_NE(error_of(answer), kRunningFromImageText);
+      EXPECT_EQ(requests_to(kFeed), 1u);
+    }
+    const auto checked = run(*app, "check_update");
+    ASSERT_TRUE(checked && *checked) << error_of(checked);
+    EXPECT_EQ(**checked, "1.0.5");
+  }
+  expect_untouched();
+}
+
+}  // namespace
+}  // namespace kivo
