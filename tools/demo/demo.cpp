@@ -59,7 +59,8 @@ struct Demo {
           if (test(gdk_pixbuf_get_pixels(image) + py * stride + px * n)) return true;
       return false;
     };
-    const auto gold = [](const guchar* p) { return p[0] > 150 && p[0] > p[2] + 60 && p[1] > 90 && p[2] < 130; };
+    // The bars are a dim gold, even at rest (about 110, 90, 60).
+    const auto gold = [](const guchar* p) { return p[0] > 80 && p[0] > p[2] + 35 && p[1] > p[2]; };
     const auto white = [](const guchar* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; };
     Pill pill = Pill::other;
     if (any(0.6, 1.0, gold)) pill = Pill::listening;
@@ -75,7 +76,7 @@ struct Demo {
     const auto area = island ? x.geometry(*island) : std::nullopt;
     if (!area) fail("no island window");
     const auto file = out / (name + ".png");
-    if (!eventually([&] { return testing::screenshot(file) && pill_in(file, *area) == expected; }, 10s))
+    if (!eventually([&] { return testing::screenshot(file) && pill_in(file, *area) == expected; }, 20s))
       fail("the island never showed what " + name + " should show");
     step("picture " + file.string());
   }
@@ -105,7 +106,7 @@ struct Demo {
   int run_demo() {
     if (!x.ok()) fail("no X display");
     std::filesystem::create_directories(out);
-    std::string pattern = (std::filesystem::temp_directory_path() / "kivo-demo.XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "kivo-show.XXXXXX").string();
     home = mkdtemp(pattern.data());
     data = home / "data" / config::app_id;
     const std::map<std::string, std::optional<std::string>> env = {{"HOME", home.string()},
@@ -151,9 +152,10 @@ struct Demo {
     run("xdotool windowminimize " + std::to_string(*main));
     run("xdotool windowactivate --sync " + std::to_string(editor_window));
     std::this_thread::sleep_for(1s);
-    // A server that takes its time, so the thinking state can be seen.
+    // A server that takes its time, so the thinking state can be seen even on a busy machine,
+    // where the island may be painted seconds after it was told.
     devserver::Steer slow;
-    slow.delay = 3s;
+    slow.delay = 6s;
     server->steer("/api/m/dictate", slow);
 
     run("xdotool keydown 64 keydown 65");
@@ -184,6 +186,40 @@ struct Demo {
     if (!eventually([&] { return answered("history"); }, 20s)) fail("the history page asked for nothing");
     std::this_thread::sleep_for(2s);
     picture("7-history");
+
+    step("sign out from the settings, then look for the secrets wherever Kivo wrote");
+    const std::vector<std::string> tokens = server->sessions();
+    if (tokens.empty()) fail("the stand-in server knows no session");
+    if (!menu.click(menu.items()["Réglages"])) fail("the tray menu did not answer");
+    std::this_thread::sleep_for(1s);
+    // The account's name ends the page; the sign-out button is the next control after it.
+    const auto area = x.geometry(*main);
+    if (!area) fail("Kivo's window is gone");
+    const std::string account_name = "xdotool mousemove " + std::to_string(area->x + 80) + " " +
+                                     std::to_string(area->y + area->height - 98) + " click 1";
+    run(account_name);  // the page takes the keyboard
+    run("xdotool key End");
+    std::this_thread::sleep_for(500ms);
+    run(account_name);  // keyboard navigation starts from there
+    run("xdotool key Tab");
+    picture("8-sign-out-focused");
+    run("xdotool key Return");
+    if (!eventually([&] { return answered("sign_out"); }, 20s)) fail("signing out got no answer");
+    std::this_thread::sleep_for(1s);
+    picture("9-signed-out");
+    app.reset();  // Kivo ends: everything it wrote is on disk
+    if (!run("secret-tool lookup service " + std::string(config::app_id) + " account session").empty())
+      fail("the token is still in the Secret Service after signing out");
+    std::vector<std::string> secrets = tokens;
+    secrets.push_back("kivo-demo");  // the password typed into the sign-in form
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string content = read_file(entry.path());
+      for (const auto& secret : secrets)
+        if (content.find(secret) != std::string::npos)
+          fail("a secret is written in " + entry.path().string() + (secret == "kivo-demo" ? " (the password)" : " (a token)"));
+    }
+    step("no token and no password in any file, log or output of Kivo");
 
     std::cout << out.string() << std::endl;
     return 0;
