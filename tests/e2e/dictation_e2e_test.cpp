@@ -12,10 +12,12 @@
 #include "platform/json.h"
 #include "support/process.h"
 #include "support/x11.h"
+#include "unit/support/base64url.h"
 
 namespace kivo {
 namespace {
 
+using kivo::testing::decode_base64url;
 using namespace std::chrono_literals;
 using testing::eventually;
 
@@ -37,18 +39,6 @@ std::string read_file(const std::filesystem::path& p) {
 uint32_t le32(const std::string& b, std::size_t at) {
   return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
          uint32_t(uint8_t(b[at + 3])) << 24;
-}
-
-std::string decode_base64url(std::string_view text) {
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    acc = (acc << 6) | static_cast<uint32_t>(
-                           std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_").find(c));
-    if ((bits += 6) >= 8) out += static_cast<char>((acc >> (bits -= 8)) & 0xFF);
-  }
-  return out;
 }
 
 TEST(Dictation, HoldSpeakReleaseAndTheTextIsPastedWhereTheCursorIs) {
@@ -118,7 +108,7 @@ TEST(Dictation, HoldSpeakReleaseAndTheTextIsPastedWhereTheCursorIs) {
   const double recorded = double(wav.size() - 44) / 32000.0;
   EXPECT_GE(recorded, sentence) << "the whole sentence is in the recording";
   EXPECT_LE(recorded, sentence + 3.0);
-  const Json context = Json::parse(decode_base64url(*upload->header("X-Dictation")));
+  const Json context = Json::parse(decode_base64url(*upload->header("X-Dictation")).value());
   EXPECT_EQ(context.at("app"), "Kivo-text-target");
   EXPECT_EQ(context.at("selection"), nullptr);
 

@@ -9,29 +9,19 @@
 #include "devserver.h"
 #include "kivo/config.h"
 #include "lib/app.h"
+#include "support/base64url.h"
 #include "support/fake_audio.h"
 #include "support/fakes.h"
 
 namespace kivo {
 namespace {
 
+using kivo::testing::decode_base64url;
 using namespace std::chrono_literals;
 using devserver::Recorded;
 using devserver::Steer;
 
 constexpr auto kShortLimit = 1500ms;
-
-std::string decode_base64url(std::string_view text) {
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    acc = (acc << 6) | static_cast<uint32_t>(
-                           std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_").find(c));
-    if ((bits += 6) >= 8) out += static_cast<char>((acc >> (bits -= 8)) & 0xFF);
-  }
-  return out;
-}
 
 // A port that refuses connections: bound by nobody.
 std::string closed_url() { return "http://127.0.0.1:9"; }
@@ -222,7 +212,7 @@ TEST_F(ServerTest, DictateSendsTheRecordingAsIsWithItsContext) {
   EXPECT_FALSE(sent[0].header("Origin"));
   expect_no_default_headers(sent[0]);
   EXPECT_TRUE(sent[0].body == wav) << "the body arrives byte for byte";
-  const Json context = Json::parse(decode_base64url(*sent[0].header("X-Dictation")));
+  const Json context = Json::parse(decode_base64url(*sent[0].header("X-Dictation")).value());
   EXPECT_EQ(context, (Json{{"app", "Éditeur de texte"}, {"selection", selection}}));
 
   // Without application or selection the header still goes, carrying two nulls.
