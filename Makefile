@@ -1,5 +1,8 @@
 # Two entry points: `make run` and `make test`. Both install what is missing first.
-BUILD_DIR ?= build
+# `make test SANITIZE=address` runs the tests that can run under AddressSanitizer and UBSan,
+# `make test SANITIZE=thread` those with threads of our own under ThreadSanitizer; each pass is a
+# preset of CMakePresets.json with a build folder of its own (build-asan, build-tsan).
+SANITIZE  ?=
 DEV_PORT  ?= 47321
 JOBS      ?= $(shell nproc)
 # `make install` and `make package` build for real use (the Kivo server, no test programs) in a
@@ -9,15 +12,25 @@ RELEASE_DIR ?= build-release
 PREFIX    ?= $(HOME)/.local
 KIVO_UPDATE_PUBKEY ?=
 
-CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-              -DKIVO_SERVER_URL=http://127.0.0.1:$(DEV_PORT) \
+ifeq ($(SANITIZE),)
+  PRESET := default
+else ifeq ($(SANITIZE),address)
+  PRESET := asan
+else ifeq ($(SANITIZE),thread)
+  PRESET := tsan
+else
+  $(error SANITIZE is address or thread)
+endif
+BUILD_DIR := $(if $(filter default,$(PRESET)),build,build-$(PRESET))
+
+CMAKE_FLAGS = -DKIVO_SERVER_URL=http://127.0.0.1:$(DEV_PORT) \
               -DKIVO_UPDATE_ENDPOINT=http://127.0.0.1:$(DEV_PORT)/desktop/latest.json \
               -DKIVO_DEV_UPDATE_KEY=ON \
               -DKIVO_EVENT_LOG=ON
 
 RELEASE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DKIVO_BUILD_TESTS=OFF -DKIVO_UPDATE_PUBKEY=$(KIVO_UPDATE_PUBKEY)
 
-.PHONY: all deps configure build run demo test release install package clean
+.PHONY: all deps configure build run demo test fuzz release install package clean
 
 all: build
 
@@ -25,10 +38,10 @@ deps:
 	@scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
+	@cmake --preset $(PRESET) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) -- --no-print-directory
+	@cmake --build --preset $(PRESET) -j $(JOBS) -- --no-print-directory
 
 # With a display, Kivo for you to use; without one there is nobody to press the keys, so the demo.
 run: configure
@@ -45,7 +58,12 @@ demo: configure
 	@scripts/demo $(BUILD_DIR)
 
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@ctest --preset $(PRESET) -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS each (libFuzzer, clang).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@scripts/fuzz $(FUZZ_SECONDS)
 
 release: deps
 	@cmake -S . -B $(RELEASE_DIR) $(RELEASE_FLAGS) >/dev/null
@@ -60,4 +78,4 @@ package: release
 	@cd $(RELEASE_DIR) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD_DIR) $(RELEASE_DIR)
+	rm -rf $(BUILD_DIR) $(RELEASE_DIR) build-asan build-tsan build-fuzz

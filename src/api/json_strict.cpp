@@ -12,7 +12,6 @@ namespace {
 struct Frame {
   bool object = false;
   bool record = false;
-  std::vector<std::string> path;
   std::string key;  // the member being read, in an object
   std::set<std::string> seen;
 };
@@ -21,17 +20,22 @@ struct Frame {
 
 std::optional<Json> parse_records(std::string_view text, const RecordPredicate& is_record) {
   std::vector<Frame> stack;
+  // The way to the innermost open value, one element per level above it. Shared by all levels:
+  // a copy per level would cost the square of the depth, and a hostile answer can nest deeply.
+  std::vector<std::string> path;
   bool repeated = false;
 
   auto open = [&](bool object) {
+    if (!stack.empty()) path.push_back(stack.back().object ? stack.back().key : "[]");
     Frame f;
     f.object = object;
-    if (!stack.empty()) {
-      f.path = stack.back().path;
-      f.path.push_back(stack.back().object ? stack.back().key : "[]");
-    }
-    f.record = object && is_record(f.path);
+    f.record = object && is_record(path);
     stack.push_back(std::move(f));
+  };
+  auto close = [&] {
+    if (stack.empty()) return;
+    stack.pop_back();
+    if (!stack.empty()) path.pop_back();
   };
 
   const Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
@@ -39,9 +43,7 @@ std::optional<Json> parse_records(std::string_view text, const RecordPredicate& 
       case Json::parse_event_t::object_start: open(true); break;
       case Json::parse_event_t::array_start: open(false); break;
       case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        if (!stack.empty()) stack.pop_back();
-        break;
+      case Json::parse_event_t::array_end: close(); break;
       case Json::parse_event_t::key:
         if (!stack.empty() && parsed.is_string()) {
           Frame& f = stack.back();

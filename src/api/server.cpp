@@ -71,6 +71,15 @@ std::string server_error_text(uint16_t status, std::string_view body) {
   return "Erreur du serveur (" + std::to_string(status) + ").";
 }
 
+std::optional<SignIn> parse_sign_in(std::string_view text) {
+  const Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  auto token = text_member(value, "token");
+  if (!token) return std::nullopt;
+  const Json* user = member(value, "user");
+  auto name = user ? text_member(*user, "name") : std::nullopt;
+  return SignIn{std::move(*token), name.value_or("")};
+}
+
 std::optional<Dictation> parse_dictation(std::string_view text) {
   const auto value = parse_records(text, [](const auto& path) { return path.empty(); });
   if (!value) return std::nullopt;
@@ -187,12 +196,9 @@ std::expected<SignIn, std::string> ServerClient::sign_in(std::string_view email,
   if (!success(response->status))
     return std::unexpected(server_error_text(static_cast<uint16_t>(response->status), response->body));
 
-  const Json value = Json::parse(response->body, nullptr, /*allow_exceptions=*/false);
-  auto token = text_member(value, "token");
-  if (!token) return std::unexpected(std::string(kUnreadable));
-  const Json* user = member(value, "user");
-  auto name = user ? text_member(*user, "name") : std::nullopt;
-  return SignIn{std::move(*token), name.value_or("")};
+  auto signed_in = parse_sign_in(response->body);
+  if (!signed_in) return std::unexpected(std::string(kUnreadable));
+  return *signed_in;
 }
 
 void ServerClient::sign_out(std::string_view token) const {

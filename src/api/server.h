@@ -45,6 +45,9 @@ struct RemoteDictation {
   bool operator==(const RemoteDictation&) const = default;
 };
 
+// The sign-in answer: nothing without a `token` text; a missing or odd user name is empty.
+std::optional<SignIn> parse_sign_in(std::string_view text);
+
 // Strict readers: nothing when the text is not exactly such an answer.
 std::optional<Dictation> parse_dictation(std::string_view text);
 std::optional<std::vector<RemoteDictation>> parse_remote_dictations(std::string_view text);

@@ -20,19 +20,21 @@ void put32(uint8_t* p, uint32_t v) {
 }
 
 // Averages consecutive groups of k samples (the last may be shorter), truncating toward zero.
-// With k known at compile time the division becomes a multiplication.
+// With k known at compile time the division becomes a multiplication. The sums are 64-bit: a
+// group of more than 65536 full-scale values (a rate above 1 GHz, which only a broken audio
+// service reports) would overflow 32 bits.
 template <uint32_t K>
 void reduce(const int16_t* in, std::size_t n, uint32_t runtime_k, uint8_t* out) {
   const uint32_t k = K ? K : runtime_k;
   const std::size_t whole = n / k;
   for (std::size_t i = 0; i < whole; ++i, in += k) {
-    int32_t sum = 0;
+    int64_t sum = 0;
     for (uint32_t j = 0; j < k; ++j) sum += in[j];
-    put16(out + 2 * i, static_cast<uint16_t>(static_cast<int16_t>(sum / static_cast<int32_t>(k))));
+    put16(out + 2 * i, static_cast<uint16_t>(static_cast<int16_t>(sum / static_cast<int64_t>(k))));
   }
-  if (const auto rest = static_cast<int32_t>(n - whole * k)) {
-    int32_t sum = 0;
-    for (int32_t j = 0; j < rest; ++j) sum += in[j];
+  if (const auto rest = static_cast<int64_t>(n - whole * k)) {
+    int64_t sum = 0;
+    for (int64_t j = 0; j < rest; ++j) sum += in[j];
     put16(out + 2 * whole, static_cast<uint16_t>(static_cast<int16_t>(sum / rest)));
   }
 }

@@ -11,6 +11,7 @@
 #include "support/process.h"
 #include "support/text.h"
 #include "support/x11.h"
+#include "unit/support/base64url.h"
 
 namespace kivo {
 namespace {

@@ -9,17 +9,17 @@
 #include "devserver.h"
 #include "kivo/config.h"
 #include "lib/app.h"
+#include "support/base64url.h"
 #include "support/fake_audio.h"
 #include "support/fakes.h"
-#include "support/text.h"
 
 namespace kivo {
 namespace {
 
+using kivo::testing::decode_base64url;
 using namespace std::chrono_literals;
 using devserver::Recorded;
 using devserver::Steer;
-using testing::decode_base64url;
 
 constexpr auto kShortLimit = 1500ms;
 
@@ -212,14 +212,14 @@ TEST_F(ServerTest, DictateSendsTheRecordingAsIsWithItsContext) {
   EXPECT_FALSE(sent[0].header("Origin"));
   expect_no_default_headers(sent[0]);
   EXPECT_TRUE(sent[0].body == wav) << "the body arrives byte for byte";
-  const Json context = Json::parse(decode_base64url(*sent[0].header("X-Dictation")).value_or(""));
+  const Json context = Json::parse(decode_base64url(*sent[0].header("X-Dictation")).value());
   EXPECT_EQ(context, (Json{{"app", "Éditeur de texte"}, {"selection", selection}}));
 
   // Without application or selection the header still goes, carrying two nulls.
   server->clear_requests();
   ASSERT_TRUE(client.request_dictation(credentials.token, std::as_bytes(std::span(wav.data(), 100)), "audio/wav", std::nullopt,
                              std::nullopt));
-  EXPECT_EQ(decode_base64url(*requests_to("/api/m/dictate")[0].header("X-Dictation")).value_or(""), R"({"app":null,"selection":null})");
+  EXPECT_EQ(decode_base64url(*requests_to("/api/m/dictate")[0].header("X-Dictation")), R"({"app":null,"selection":null})");
 }
 
 TEST_F(ServerTest, DictateFailuresBecomeOneSentence) {

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "api/http.h"
 #include "api/server.h"
 #include "platform/json.h"
-#include "support/text.h"
+#include "support/base64url.h"
 
 namespace kivo::api {
 namespace {
@@ -20,10 +25,9 @@ TEST(Base64Url, EncodesWithoutPaddingInTheUrlSafeAlphabet) {
 }
 
 TEST(DictationContext, IsCompactJsonWithNullsAndSurvivesDecoding) {
-  EXPECT_EQ(decode_base64url(dictation_context_header(std::nullopt, std::nullopt)).value_or("not URL-safe Base64"), R"({"app":null,"selection":null})");
+  EXPECT_EQ(decode_base64url(dictation_context_header(std::nullopt, std::nullopt)), R"({"app":null,"selection":null})");
   const std::string selection = "Il a dit : « \"oui\" »\nPuis\tparti \\ l’été 😀\x01";
-  const std::string decoded =
-      decode_base64url(dictation_context_header("Éditeur de texte", selection)).value_or("not URL-safe Base64");
+  const std::string decoded = decode_base64url(dictation_context_header("Éditeur de texte", selection)).value();
   EXPECT_EQ(decoded.find_first_of(" \n"), decoded.find(' ')) << "no white space outside strings";
   EXPECT_TRUE(decoded.starts_with(R"({"app":"Éditeur de texte","selection":")")) << decoded;
   const auto json = Json::parse(decoded);
@@ -124,6 +128,32 @@ TEST(ParseRemoteDictations, OneBadElementDiscardsTheList) {
       R"({"dictations":[{"id":5,"mode":"command","output":"o","createdAt":"c","title":null,"app":"Mail"}]})");
   ASSERT_TRUE(one);
   EXPECT_EQ((*one)[0], (RemoteDictation{5, "command", "o", "c", std::nullopt, "Mail"}));
+}
+
+// Runs `read` in a child process whose address space is capped, and says whether it finished
+// normally: a reader that needs memory out of proportion to its input fails there with
+// bad_alloc instead of taking the machine's memory.
+bool finishes_within(rlim_t bytes, const std::function<bool()>& read) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const rlimit limit{bytes, bytes};
+    setrlimit(RLIMIT_AS, &limit);
+    _exit(read() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(ParseRemoteDictations, DeepNestingCostsMemoryInProportionToItsDepth) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve terabytes of address space for themselves";
+#endif
+  // 200 000 levels in 400 KB: the reader keeps one path element per level, not a copy of the
+  // whole path per level (which would need tens of gigabytes).
+  const std::size_t depth = 200000;
+  const std::string deep = R"({"dictations":[)" + std::string(depth, '[') + std::string(depth, ']') + "]}";
+  EXPECT_TRUE(finishes_within(512u << 20, [&] { return !parse_remote_dictations(deep); }));
 }
 
 TEST(CreatedAt, ReadsTheFirstSixDigitRunsAsUtc) {

@@ -23,9 +23,14 @@ class DeliveryTest : public ::testing::Test {
       }
     });
   }
-  void TearDown() override {
+  void TearDown() override { finish_main_thread(); }
+
+  // Ends the main thread and runs here whatever it still had queued: afterwards the test reads
+  // what those jobs wrote without racing them.
+  void finish_main_thread() {
     stop = true;
-    main_loop.join();
+    if (main_loop.joinable()) main_loop.join();
+    shell.drain();
   }
 
   testing::FakeShell shell;
@@ -96,8 +101,8 @@ TEST_F(DeliveryTest, ABlockedMainThreadCountsAsFailureAfterTwoSeconds) {
   EXPECT_FALSE(delivery.send_command_key('v'));
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, 2s);
-  blocked = false;  // the main thread comes back at 3 s: the late keystroke is posted but ignored
-  std::this_thread::sleep_for(50ms);
+  blocked = false;  // the main thread comes back: the late keystroke is posted but ignored
+  finish_main_thread();
   EXPECT_EQ(keyboard.posted, std::vector<char>{'v'});
 }
 

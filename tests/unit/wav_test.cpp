@@ -35,6 +35,8 @@ TEST(Wav, ReducesWholeMultiplesOf16000ByAveragingAndPassesOtherRates) {
       {96000, {1, 2, 3, 4, 5, 6, 10, -11}, 16000, {3, 0}},
       // Sums are wide enough for full-scale groups.
       {48000, {32767, 32767, 32767, -32768, -32768, -32768}, 16000, {32767, -32768}},
+      // Even for a rate no device has, whose groups hold more than 65536 values.
+      {16000 * 65537, std::vector<int16_t>(65537, -32768), 16000, {-32768}},
       {16000, {5, -6, 7}, 16000, {5, -6, 7}},
       {44100, {1, -2, 3}, 44100, {1, -2, 3}},
       {22050, {1, -2}, 22050, {1, -2}},
