@@ -151,10 +151,13 @@ TEST_F(RecorderPulseTest, WithoutAMicrophoneStartingSaysSoAndStaysIdle) {
 TEST_F(RecorderPulseTest, ASoundServerGoingAwayIsLoggedAndWhatWasHeardIsKept) {
   const std::string server = env("KIVO_PULSE_DISPOSABLE");
   PulseAudioInput audio(server);
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(start_recording(state, audio, sink()).has_value());
   std::this_thread::sleep_for(300ms);
   ::testing::internal::CaptureStderr();
   const int exited = run({"/usr/bin/pactl", "--server=" + server, "exit"});
+  // The server is gone once pactl returns: no audio can come from later than this.
+  const std::chrono::duration<float> gone = std::chrono::steady_clock::now() - started;
   std::this_thread::sleep_for(200ms);
   const std::string logged = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(exited, 0);
@@ -163,7 +166,7 @@ TEST_F(RecorderPulseTest, ASoundServerGoingAwayIsLoggedAndWhatWasHeardIsKept) {
   EXPECT_EQ(logged, "micro : Connection terminated\n");
   ASSERT_TRUE(recording);
   EXPECT_GT(recording->duration, 0.25f);
-  EXPECT_LT(recording->duration, 0.45f) << "nothing after the server went away";
+  EXPECT_LE(recording->duration, gone.count()) << "nothing after the server went away";
 }
 
 }  // namespace
