@@ -48,7 +48,12 @@ App::App(Platform platform, AppOptions options)
   register_commands();
 }
 
-App::~App() = default;
+App::~App() {
+  // Jobs on the asynchronous pool (a dictation still with the server, say) wait on the blocking
+  // pool and use the rest of the app: let them finish while everything they use still exists.
+  async_pool_.reset();
+  blocking_pool_.reset();
+}
 
 std::optional<std::filesystem::path> App::data_dir() const {
   return platform_.system.app_data_dir(config::app_id);

@@ -235,7 +235,9 @@ TEST_F(Dictation, TooShortSlowAndFailingDictationsLeaveKivoReady) {
     key("keyup", kLeftAlt);
   };
 
-  ASSERT_NO_FATAL_FAILURE(hold(100ms));
+  // A tap: pressed and let go 100 ms later by one program, whatever the machine is busy with.
+  run("xdotool keydown " + std::to_string(kLeftAlt) + " keydown " + std::to_string(kSpace) + " sleep 0.1 keyup " +
+      std::to_string(kSpace) + " keyup " + std::to_string(kLeftAlt));
   expect_island({"idle", "listening", "idle"});
   EXPECT_TRUE(uploads().empty()) << "too short to be sent";
 

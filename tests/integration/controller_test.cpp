@@ -171,6 +171,18 @@ TEST_F(ControllerTest, SlowAnswersShowRedactionAndFastOnesNever) {
   EXPECT_EQ(island(), (std::vector<std::string>{"listening", "thinking:Transcription…", "done:"}));
 }
 
+// Quitting while a dictation is still with the server: the app is torn down around the running
+// job, which must still find what it uses (the answer is delivered, then the pools stop).
+TEST_F(ControllerTest, QuittingDuringADictationWaitsForItSafely) {
+  server.steer("/api/m/dictate", devserver::Steer{.delay = 800ms});
+  app->on_trigger_pressed();
+  speak(0.5);
+  app->on_trigger_released();
+  ASSERT_TRUE(testing::eventually([&] { return dictations().size() == 1; }, 5s));
+  app.reset();  // the server has not answered yet
+  EXPECT_EQ(clipboard.content, "Bonjour à tous.") << "the running dictation was finished, not cut short";
+}
+
 TEST_F(ControllerTest, ServerErrorsShowTheirTextAndWriteNoHistory) {
   server.steer("/api/m/dictate", devserver::Steer{500, R"({"error":"Transcription en panne"})"});
   app->on_trigger_pressed();
