@@ -82,7 +82,10 @@ int App::run() {
 std::expected<void, std::string> App::setup() {
   // 1. No Dock icon until the main window shows.
   platform_.shell.set_activation_policy(ActivationPolicy::accessory);
-  // 2. Settings (never fails).
+  // 2. Settings (never fails). First, what writes cut short by a crash left behind: nothing
+  // writes these files yet.
+  if (const auto path = settings_store_.settings_path()) remove_write_leftovers(*path);
+  if (const auto path = history_store_.history_path()) remove_write_leftovers(*path);
   shared_.settings.replace(settings_store_.load_settings());
   // 3. The lone-key trigger, and the desktop-wide key events that feed it (installed once).
   if (solo_.set_callback([this](solo::TriggerEvent e) {

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -160,7 +162,7 @@ bool ensure_directory(const std::filesystem::path& dir) {
 }
 
 bool write_file_atomically(const std::filesystem::path& path, std::string_view contents) {
-  std::string tmp = path.string() + ".XXXXXX";
+  std::string tmp = path.string() + ".tmp-XXXXXX";  // a name no one would give a file by hand
   const int fd = ::mkstemp(tmp.data());
   if (fd < 0) return false;
   bool ok = true;
@@ -175,6 +177,20 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view c
   ok = ok && std::rename(tmp.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(tmp.c_str());
   return ok;
+}
+
+void remove_write_leftovers(const std::filesystem::path& path) {
+  const std::string prefix = path.filename().string() + ".tmp-";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](unsigned char c) { return std::isalnum(c); }))
+      continue;
+    std::error_code kind;
+    if (entry.is_regular_file(kind)) std::filesystem::remove(entry.path(), kind);
+  }
 }
 
 SettingsStore::SettingsStore(std::function<std::optional<std::filesystem::path>()> data_dir)

@@ -65,6 +65,10 @@ class SettingsStore {
 // before the rename, so a crash never leaves a partial file. Returns false on any failure.
 bool write_file_atomically(const std::filesystem::path& path, std::string_view contents);
 
+// Removes the temporary files that writes of `path` cut short by a crash left beside it (the
+// file's name, ".tmp-" and six letters or digits). Only safe while nothing else writes the file.
+void remove_write_leftovers(const std::filesystem::path& path);
+
 // Creates `dir` with its parents; true when it exists as a directory afterwards.
 bool ensure_directory(const std::filesystem::path& dir);
 

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "lib/history.h"
@@ -67,6 +69,15 @@ TEST_F(KilledWhileWriting, TheSettingsFileIsAlwaysOneWholeRecord) {
     ASSERT_TRUE(read) << "not a whole settings record";
     EXPECT_TRUE(*read == first || *read == second);
   }
+  // What the killed writes left behind goes at the next start; the file and its neighbours stay.
+  std::ofstream(dir / "settings.json.tmp-Ab12Cd") << "{\"shortcut\":";  // as a cut-short write leaves it
+  std::ofstream(dir / "settings.json.backup") << "kept";
+  std::ofstream(dir / "history.json.bad-1797242298918") << "kept";
+  remove_write_leftovers(dir / "settings.json");
+  std::set<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"settings.json", "settings.json.backup", "history.json.bad-1797242298918"}));
+  EXPECT_TRUE(parse_settings(testing::read_file(dir / "settings.json")));
 }
 
 TEST_F(KilledWhileWriting, TheHistoryIsAlwaysWellFormedAndLosesNothingWritten) {
