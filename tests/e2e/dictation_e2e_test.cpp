@@ -4,11 +4,15 @@
 // scripts/desktop-session --keyring.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include "api/server.h"
 #include "devserver.h"
 #include "kivo/config.h"
 #include "platform/json.h"
 #include "support/process.h"
+#include "support/secret_service.h"
 #include "support/text.h"
 #include "support/x11.h"
 #include "unit/support/base64url.h"
@@ -30,6 +34,14 @@ uint32_t le32(const std::string& b, std::size_t at) {
 constexpr int kLeftAlt = 64, kSpace = 65, kRightControl = 105, kA = 38;
 
 void key(const char* direction, int code) { run("xdotool " + std::string(direction) + " " + std::to_string(code)); }
+// Alt+Space pressed and let go `seconds` later by one program, whatever the machine is busy with.
+void tap(const char* seconds) {
+  run("xdotool keydown " + std::to_string(kLeftAlt) + " keydown " + std::to_string(kSpace) + " sleep " + seconds +
+      " keyup " + std::to_string(kSpace) + " keyup " + std::to_string(kLeftAlt));
+}
+
+// A keyring a test stopped and started again serves the tests after it, until the program ends.
+std::unique_ptr<testing::Process> restarted_keyring;
 
 class Dictation : public ::testing::Test {
  protected:
@@ -100,6 +112,16 @@ class Dictation : public ::testing::Test {
     EXPECT_TRUE(eventually([&] { return island().size() >= expected.size(); }, limit)) << log();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(island(), expected);
+  }
+
+  // Alt+Space held for `how_long` once the microphone is open.
+  void hold(std::chrono::milliseconds how_long) {
+    key("keydown", kLeftAlt);
+    key("keydown", kSpace);
+    ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
+    std::this_thread::sleep_for(how_long);
+    key("keyup", kSpace);
+    key("keyup", kLeftAlt);
   }
 
   std::vector<devserver::Recorded> uploads() const {
@@ -226,18 +248,9 @@ TEST_F(Dictation, ToggleModeStartsOnOnePressAndStopsOnTheNext) {
 TEST_F(Dictation, TooShortSlowAndFailingDictationsLeaveKivoReady) {
   server->set_dictate_text("Enfin.");
   ASSERT_NO_FATAL_FAILURE(start());
-  const auto hold = [&](std::chrono::milliseconds how_long) {
-    key("keydown", kLeftAlt);
-    key("keydown", kSpace);
-    ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
-    std::this_thread::sleep_for(how_long);
-    key("keyup", kSpace);
-    key("keyup", kLeftAlt);
-  };
 
-  // A tap: pressed and let go 100 ms later by one program, whatever the machine is busy with.
-  run("xdotool keydown " + std::to_string(kLeftAlt) + " keydown " + std::to_string(kSpace) + " sleep 0.1 keyup " +
-      std::to_string(kSpace) + " keyup " + std::to_string(kLeftAlt));
+  // A tap of 100 ms.
+  tap("0.1");
   expect_island({"idle", "listening", "idle"});
   EXPECT_TRUE(uploads().empty()) << "too short to be sent";
 
@@ -264,6 +277,120 @@ TEST_F(Dictation, TooShortSlowAndFailingDictationsLeaveKivoReady) {
   ASSERT_NO_FATAL_FAILURE(hold(1s));
   ASSERT_TRUE(eventually([&] { return typed() == "Enfin.Enfin."; }, 30s)) << "typed: " << typed() << "\n" << log();
   EXPECT_TRUE(eventually([&] { return history_size() == 2; }, 5s)) << "the entry follows the paste";
+  EXPECT_TRUE(app->running()) << log();
+}
+
+// The server (or a proxy in front of it) dies halfway through its answer: the part that came is
+// no answer, nothing half-read is pasted or kept, and the next dictation works.
+TEST_F(Dictation, AnAnswerCutOffMidwayIsAnErrorAndKivoStaysReady) {
+  server->set_dictate_text("Après la coupure.");
+  ASSERT_NO_FATAL_FAILURE(start());
+
+  devserver::Steer cut;
+  cut.status = 200;
+  cut.body = R"({"id":7,"transcript":"Texte coupé","mode":"dictation","title":"","output":"Texte coupé"})";
+  cut.cut_short = true;
+  server->steer("/api/m/dictate", cut);
+  ASSERT_NO_FATAL_FAILURE(hold(1s));
+  expect_island({"idle", "listening", "thinking:Transcription…", "error:Réponse illisible du serveur."});
+  EXPECT_EQ(typed(), "") << "nothing of a cut answer is pasted";
+  EXPECT_EQ(history_size(), 0u);
+  EXPECT_EQ(uploads().size(), 1u) << "nothing retried";
+
+  ASSERT_NO_FATAL_FAILURE(hold(1s));
+  ASSERT_TRUE(eventually([&] { return typed() == "Après la coupure."; }, 30s)) << "typed: " << typed() << "\n" << log();
+  EXPECT_TRUE(eventually([&] { return history_size() == 1; }, 5s));
+  EXPECT_TRUE(app->running()) << log();
+}
+
+// The Secret Service stops (a crash, a session restart) while Kivo runs, then comes back with
+// the same keyring: no dictation goes out without the token, a press asks to sign in, and once
+// the service is back the session Kivo had is found again without signing in.
+TEST_F(Dictation, TheSecretServiceGoingAwayAndComingBackLosesNoSession) {
+  server->set_dictate_text("Le trousseau est revenu.");
+  ASSERT_NO_FATAL_FAILURE(start());
+  testing::StoppedSecretService keyring;
+
+  // Gone while a recording runs: the recording is dropped at upload for want of a token.
+  key("keydown", kLeftAlt);
+  key("keydown", kSpace);
+  ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
+  ASSERT_TRUE(keyring.stop());
+  std::this_thread::sleep_for(1s);
+  key("keyup", kSpace);
+  key("keyup", kLeftAlt);
+  expect_island({"idle", "listening", "thinking:Transcription…", "error:Connecte-toi d'abord dans Kivo."});
+  EXPECT_TRUE(uploads().empty()) << "nothing sent without the token";
+
+  // Gone at the press: nothing recorded, and the main window opens to sign in. (X repeats a
+  // held key's press; each repeat is told the same, so only the first ones are compared.)
+  tap("0.2");
+  EXPECT_TRUE(eventually([&] {
+    const auto main = x.by_role("main");
+    return main && x.viewable(*main);
+  }, 10s));
+  EXPECT_FALSE(microphone_open());
+  const auto told = island();
+  ASSERT_GE(told.size(), 5u);
+  EXPECT_EQ(told[4], "error:Connecte-toi d'abord");
+  EXPECT_EQ(std::count(told.begin(), told.end(), "listening"), 1) << "no recording without the token";
+
+  // Back, from the same keyring on disk: the session Kivo had is found again. The user goes
+  // back to the editor, which the main window had taken the focus from.
+  ASSERT_TRUE(keyring.start_again(restarted_keyring, home)) << read_file(home / "keyring.log");
+  run("xdotool search --onlyvisible --class Kivo-text-target windowactivate --sync");
+  ASSERT_NO_FATAL_FAILURE(hold(1s));
+  ASSERT_TRUE(eventually([&] { return typed() == "Le trousseau est revenu."; }, 30s))
+      << "typed: " << typed() << "\n" << log() << "\n" << ::testing::PrintToString(island()) << " uploads "
+      << uploads().size();
+  EXPECT_EQ(uploads().size(), 1u);
+  EXPECT_TRUE(eventually([&] { return history_size() == 1; }, 5s));
+  EXPECT_TRUE(app->running()) << log();
+}
+
+// The sound card goes while the user speaks (a USB headset unplugged): its microphone, its
+// speakers and their monitor all vanish, so there is nothing the sound server could move the
+// recording to. What was heard until then is sent and pasted; with no microphone left a press
+// says so; plugged back in, dictation works again.
+TEST_F(Dictation, ASoundCardUnpluggedMidRecordingKeepsWhatItHeard) {
+  const char* speech = std::getenv("KIVO_SPEECH_WAV");
+  ASSERT_TRUE(speech) << "run under scripts/virtual-mic";
+  server->set_dictate_text("Avant le débranchement.");
+  ASSERT_NO_FATAL_FAILURE(start());
+
+  key("keydown", kLeftAlt);
+  key("keydown", kSpace);
+  ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
+  run(std::string("paplay --device=vspk ") + speech);
+  // The card's microphones are fed by its output: they go with it.
+  run("pactl unload-module $(pactl list short modules | awk '$2 == \"module-null-sink\" {print $1}')");
+  ASSERT_TRUE(run("pactl list short sources").empty());
+  ASSERT_TRUE(eventually([&] { return !microphone_open(); }, 10s));
+  std::this_thread::sleep_for(500ms);
+  key("keyup", kSpace);
+  key("keyup", kLeftAlt);
+
+  ASSERT_TRUE(eventually([&] { return typed() == "Avant le débranchement."; }, 30s))
+      << "typed: " << typed() << "\n" << log();
+  const auto sent = uploads();
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string spoken = read_file(speech);
+  const double sentence = double(le32(spoken, 40)) / le32(spoken, 28);
+  EXPECT_GE(double(sent[0].body.size() - 44) / 32000.0, sentence) << "everything said before the unplugging is kept";
+  expect_island({"idle", "listening", "thinking:Transcription…", "done:"});
+  EXPECT_NE(log().find("micro : "), std::string::npos) << "the loss is logged";
+
+  tap("0.2");
+  expect_island({"idle", "listening", "thinking:Transcription…", "done:", "error:Aucun micro trouvé."});
+  EXPECT_EQ(uploads().size(), 1u);
+
+  server->set_dictate_text("Rebranché.");
+  run("pactl load-module module-null-sink sink_name=vspk norewinds=1 rate=48000 channels=2 >/dev/null");
+  run("pactl load-module module-remap-source master=vspk.monitor source_name=vmic channels=1 >/dev/null");
+  run("pactl set-default-sink vspk; pactl set-default-source vmic");
+  ASSERT_NO_FATAL_FAILURE(hold(1s));
+  ASSERT_TRUE(eventually([&] { return typed() == "Avant le débranchement.Rebranché."; }, 30s))
+      << "typed: " << typed() << "\n" << log();
   EXPECT_TRUE(app->running()) << log();
 }
 

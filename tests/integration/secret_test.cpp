@@ -1,6 +1,7 @@
 // The token in a real Secret Service (GNOME Keyring on a private session bus, started around
 // this program by scripts/secret-session), and sign-in/sign-out end to end with it. The
-// NoSecretService cases run on a bus without any Secret Service.
+// NoSecretService cases run on a bus without any Secret Service; the SecretServiceRestart case
+// stops the session's keyring and starts it again, so it runs in a session of its own.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,6 +12,7 @@
 #include "platform/linux/secret_credentials.h"
 #include "support/fake_audio.h"
 #include "support/fakes.h"
+#include "support/secret_service.h"
 #include "support/text.h"
 
 namespace kivo::linux_desktop {
@@ -87,6 +89,32 @@ TEST(NoSecretService, SignInReportsTheStoreAndChangesNothing) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), Json("Trousseau indisponible."));
   EXPECT_EQ(app.shared().settings.copy(), Settings{});
+}
+
+// The service stops while the token is stored (a crash, the session's keyring restarting):
+// meanwhile there is no token and storing one says the store is unavailable; once the same
+// keyring serves again, the token is read, stored and deleted as before, by the same object.
+TEST(SecretServiceRestart, TheTokenIsFoundAgainOnceTheServiceIsBack) {
+  SecretCredentials store(kService);
+  ASSERT_TRUE(store.store_token("avant"));
+  ASSERT_EQ(store.read_token(), "avant");
+
+  testing::StoppedSecretService service;
+  ASSERT_TRUE(service.stop());
+  EXPECT_EQ(store.read_token(), std::nullopt);
+  const auto refused = store.store_token("pendant");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Trousseau indisponible.");
+
+  std::unique_ptr<testing::Process> restarted;
+  const auto scratch = std::filesystem::path(std::getenv("HOME"));
+  ASSERT_TRUE(service.start_again(restarted, scratch)) << testing::read_file(scratch / "keyring.log");
+  ASSERT_EQ(lookup(), "avant") << "the keyring kept the token";
+  EXPECT_EQ(store.read_token(), "avant") << "and this process finds it again";
+  ASSERT_TRUE(store.store_token("après"));
+  EXPECT_EQ(lookup(), "après");
+  store.delete_token();
+  EXPECT_EQ(lookup(), "");
 }
 
 }  // namespace

@@ -243,6 +243,15 @@ TEST_F(ServerTest, DictateFailuresBecomeOneSentence) {
        Steer{200, R"({"id":12.0,"transcript":"a","mode":"dictation","title":"","output":"a"})"}, "",
        "Réponse illisible du serveur."},
       {"never answers", "t", Steer{.hang = true}, "", "Serveur injoignable."},
+      // The connection closes after the headers and half the body: what did arrive is no answer.
+      {"cut mid-answer", "t",
+       Steer{.status = 200,
+             .body = R"({"id":7,"transcript":"a","mode":"dictation","title":"","output":"a"})",
+             .cut_short = true},
+       "", "Réponse illisible du serveur."},
+      {"error cut mid-answer", "t",
+       Steer{.status = 500, .body = R"({"error":"Transcription en panne"})", .cut_short = true}, "",
+       "Erreur du serveur (500)."},
       {"nobody listens", "t", std::nullopt, closed_url(), "Serveur injoignable."},
   };
   for (const auto& c : cases) {

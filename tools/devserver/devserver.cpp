@@ -161,6 +161,15 @@ struct DevServer::State {
     if (steer.delay.count() > 0) released.wait_for(lock, steer.delay, [&] { return stopping; });
     if (!steer.status && !steer.body) return false;  // a delay alone: then answer normally
     res.status = steer.status.value_or(200);
+    if (steer.cut_short) {
+      auto body = std::make_shared<std::string>(steer.body.value_or(""));
+      res.set_content_provider(body->size(), steer.content_type.c_str(),
+                               [body](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 sink.write(body->data(), body->size() / 2);
+                                 return false;  // gives up: the connection is closed
+                               });
+      return true;
+    }
     res.set_content(steer.body.value_or(""), steer.content_type.c_str());
     return true;
   }
@@ -283,6 +292,7 @@ struct DevServer::State {
       if (b.contains("body")) st.body = b["body"].get<std::string>();
       st.delay = std::chrono::milliseconds(b.value("delay_ms", 0));
       st.hang = b.value("hang", false);
+      st.cut_short = b.value("cut_short", false);
       std::lock_guard lock(mutex);
       steering[b["path"].get<std::string>()] = st;
       res.set_content("{}", "application/json");

@@ -34,6 +34,9 @@ struct Steer {
   std::string content_type = "application/json";
   std::chrono::milliseconds delay{0};
   bool hang = false;  // accept the request and never answer it
+  // Send the status, the headers (the whole body's length included) and the first half of the
+  // body, then close the connection: a server or proxy dying mid-answer.
+  bool cut_short = false;
 };
 
 struct Options {

@@ -19,14 +19,45 @@ const SecretSchema* schema() {
   return &s;
 }
 
+// libsecret keeps one connection to the service for the whole process, with a session the
+// service granted. When the service stops and another instance takes its name (a crash, the
+// session's keyring restarting), that session means nothing to the newcomer and every call on
+// the old connection fails, for as long as the process lives. So a call that fails drops the
+// connection and is made once more on a fresh one. A missing item is not a failure.
+template <typename Call>
+auto on_a_live_connection(Call call, GError** error) {
+  auto result = call(error);
+  if (*error) {
+    g_clear_error(error);
+    secret_service_disconnect();
+    result = call(error);
+  }
+  return result;
+}
+
+// Opening a session is what actually reaches the service; a bare proxy would not notice it is
+// missing.
+bool service_reachable() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  g_clear_error(&error);
+  if (!service) return false;
+  g_object_unref(service);
+  return true;
+}
+
 }  // namespace
 
 SecretCredentials::SecretCredentials(std::string service) : service_(std::move(service)) {}
 
 std::optional<std::string> SecretCredentials::read_token() {
   GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", service_.c_str(), "account",
-                                              kAccount, nullptr);
+  gchar* secret = on_a_live_connection(
+      [&](GError** e) {
+        return secret_password_lookup_sync(schema(), nullptr, e, "service", service_.c_str(), "account", kAccount,
+                                           nullptr);
+      },
+      &error);
   g_clear_error(&error);  // an unreadable store reads as no session
   if (!secret) return std::nullopt;
   std::string token = secret;
@@ -36,31 +67,30 @@ std::optional<std::string> SecretCredentials::read_token() {
 }
 
 std::expected<void, std::string> SecretCredentials::store_token(std::string_view token) {
-  GError* error = nullptr;
-  // Opening a session is what actually reaches the service; a bare proxy would not notice it
-  // is missing.
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-  if (!service) {
-    g_clear_error(&error);
-    return std::unexpected(std::string("Trousseau indisponible."));
-  }
-  g_object_unref(service);
-
   const std::string secret(token);
-  const gboolean stored =
-      secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Kivo", secret.c_str(), nullptr, &error,
-                                 "service", service_.c_str(), "account", kAccount, nullptr);
-  if (!stored) {
-    std::string message = error ? error->message : "écriture refusée";
-    g_clear_error(&error);
-    return std::unexpected("Trousseau : " + message);
-  }
-  return {};
+  const auto store = [&](GError** e) {
+    // A cached connection passes the first check even when its service has gone; the failed
+    // store then drops it, and the check on the fresh one tells an absent service apart.
+    if (!service_reachable()) return false;
+    return bool(secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Kivo", secret.c_str(), nullptr, e,
+                                           "service", service_.c_str(), "account", kAccount, nullptr));
+  };
+  GError* error = nullptr;
+  if (on_a_live_connection(store, &error)) return {};
+  if (!error) return std::unexpected(std::string("Trousseau indisponible."));
+  std::string message = error->message;
+  g_clear_error(&error);
+  return std::unexpected("Trousseau : " + message);
 }
 
 void SecretCredentials::delete_token() {
   GError* error = nullptr;
-  secret_password_clear_sync(schema(), nullptr, &error, "service", service_.c_str(), "account", kAccount, nullptr);
+  on_a_live_connection(
+      [&](GError** e) {
+        return secret_password_clear_sync(schema(), nullptr, e, "service", service_.c_str(), "account", kAccount,
+                                          nullptr);
+      },
+      &error);
   g_clear_error(&error);  // nothing to delete, or no store: either way there is no token
 }
 
