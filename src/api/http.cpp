@@ -14,8 +14,19 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct Collected {
+  std::string* body;
+  std::optional<std::size_t> limit;
+  bool over_limit = false;
+};
+
 size_t collect(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
+  auto* collected = static_cast<Collected*>(out);
+  if (collected->limit && size * n > *collected->limit - collected->body->size()) {
+    collected->over_limit = true;
+    return 0;  // libcurl ends the transfer
+  }
+  collected->body->append(data, size * n);
   return size * n;
 }
 
@@ -65,7 +76,8 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name lookups
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+  Collected collected{&response.body, options_.max_body};
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &collected);
   if (options_.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, options_.ca_file->c_str());
   if (options_.follow_redirects) {
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
@@ -86,6 +98,8 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
 
   const CURLcode code = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  if (collected.over_limit)
+    return std::unexpected("the answer is larger than the " + std::to_string(*options_.max_body) + " bytes allowed");
   if (code != CURLE_OK) {
     // Headers arrived but the body did not (the limit passed while reading): that is still a
     // response, with whatever body text could be read treated as none.

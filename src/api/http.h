@@ -36,6 +36,9 @@ struct HttpOptions {
   // Follow redirections (to web addresses only), as downloads from a file host need; the
   // server's own endpoints never redirect, so its client leaves this off.
   bool follow_redirects = false;
+  // The most body bytes taken in; a longer answer ends the exchange with an error instead of
+  // filling memory. Nothing: no limit.
+  std::optional<std::size_t> max_body;
 };
 
 // "a=1&b=x%20y": pairs form-encoded in the order given.

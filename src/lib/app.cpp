@@ -2,13 +2,14 @@
 
 #include <cmath>
 #include <cstdio>
-#include "lib/text.h"
 #include <iostream>
 
 #include "kivo/config.h"
 #include "lib/placement.h"
+#include "lib/text.h"
 #include "lib/windows.h"
 #include "platform/assets.h"
+#include "update/updater.h"
 
 namespace kivo {
 
@@ -82,10 +83,11 @@ int App::run() {
 std::expected<void, std::string> App::setup() {
   // 1. No Dock icon until the main window shows.
   platform_.shell.set_activation_policy(ActivationPolicy::accessory);
-  // 2. Settings (never fails). First, what writes cut short by a crash left behind: nothing
-  // writes these files yet.
+  // 2. Settings (never fails). First, what writes and update installations cut short by a
+  // crash left behind: nothing writes these files or installs yet.
   if (const auto path = settings_store_.settings_path()) remove_write_leftovers(*path);
   if (const auto path = history_store_.history_path()) remove_write_leftovers(*path);
+  if (const auto exe = platform_.system.executable_path()) update::remove_install_leftovers(*exe);
   shared_.settings.replace(settings_store_.load_settings());
   // 3. The lone-key trigger, and the desktop-wide key events that feed it (installed once).
   if (solo_.set_callback([this](solo::TriggerEvent e) {

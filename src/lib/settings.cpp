@@ -13,6 +13,8 @@
 #include <ostream>
 #include <system_error>
 
+#include "lib/text.h"
+
 namespace kivo {
 
 namespace {
@@ -183,11 +185,7 @@ void remove_write_leftovers(const std::filesystem::path& path) {
   const std::string prefix = path.filename().string() + ".tmp-";
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
-    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                     [](unsigned char c) { return std::isalnum(c); }))
-      continue;
+    if (!made_from_template(entry.path().filename().string(), prefix)) continue;
     std::error_code kind;
     if (entry.is_regular_file(kind)) std::filesystem::remove(entry.path(), kind);
   }

@@ -2,6 +2,8 @@
 // Fills each "{}" of a message pattern with the next argument, in order (the compiler in use has
 // no <format>). Missing arguments leave "{}" as is; extra arguments are ignored.
 
+#include <algorithm>
+#include <cctype>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -21,6 +23,14 @@ inline std::string fill(std::string_view pattern, std::initializer_list<std::str
     }
   }
   return out;
+}
+
+// Whether `name` is one mkstemp or mkdtemp made from `prefix` followed by "XXXXXX": the prefix,
+// then exactly six letters or digits.
+inline bool made_from_template(std::string_view name, std::string_view prefix) {
+  return name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+         std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](unsigned char c) { return std::isalnum(c); });
 }
 
 }  // namespace kivo

@@ -15,6 +15,8 @@ namespace kivo::update {
 
 namespace {
 
+constexpr std::string_view kStagingPrefix = ".kivo-update-";
+
 bool web_address(std::string_view url) { return url.starts_with("https://") || url.starts_with("http://"); }
 
 bool success_status(long status) { return status >= 200 && status < 300; }
@@ -35,7 +37,7 @@ bool sync_path(const std::filesystem::path& path, int flags) {
 class Staging {
  public:
   static std::expected<Staging, std::string> beside(const std::filesystem::path& executable) {
-    std::string pattern = (executable.parent_path() / ".kivo-update-XXXXXX").string();
+    std::string pattern = (executable.parent_path() / (std::string(kStagingPrefix) + "XXXXXX")).string();
     if (!::mkdtemp(pattern.data()))
       return std::unexpected(fill("cannot unpack the update in {}: {}", {executable.parent_path().string(), errno_text()}));
     return Staging(pattern);
@@ -61,8 +63,11 @@ UpdaterSettings configured_update_settings() {
   s.running_version = config::version;
   s.platform = std::string(platform_key());
   s.feed_http.limit = std::chrono::seconds(60);
-  // An archive of tens of megabytes on a slow line.
+  s.feed_http.max_body = 1 << 20;
+  // An archive of tens of megabytes on a slow line. The whole archive is held in memory until
+  // its signature is checked, so a server sending without end must not take it all.
   s.download_http.limit = std::chrono::minutes(15);
+  s.download_http.max_body = std::size_t(256) << 20;
   s.download_http.follow_redirects = true;
   return s;
 }
@@ -103,6 +108,15 @@ std::expected<void, std::string> Updater::install(const Update& update, const st
   if (!staging) return std::unexpected(staging.error());
   if (auto unpacked = extract_tar_gz(response->body, staging->path()); !unpacked) return unpacked;
   return replace_executable(staging->path(), executable);
+}
+
+void remove_install_leftovers(const std::filesystem::path& executable) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(executable.parent_path(), ec)) {
+    if (!made_from_template(entry.path().filename().string(), kStagingPrefix)) continue;
+    std::error_code kind;
+    if (entry.is_directory(kind) && !entry.is_symlink(kind)) std::filesystem::remove_all(entry.path(), kind);
+  }
 }
 
 std::expected<void, std::string> replace_executable(const std::filesystem::path& unpacked,

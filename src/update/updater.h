@@ -53,6 +53,10 @@ class Updater {
 // "Download request failed with status: 404".
 std::string download_status_text(long status);
 
+// Removes the unpacking folders that installations cut short by a crash left beside
+// `executable`. Only when no installation can be running.
+void remove_install_leftovers(const std::filesystem::path& executable);
+
 // Renames `unpacked / executable.filename()` over `executable`, giving it the permissions the
 // installed one had. Both must be on one file system (the unpacked folder sits beside it).
 std::expected<void, std::string> replace_executable(const std::filesystem::path& unpacked,

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <future>
+#include <set>
 
 #include "devserver.h"
 #include "lib/app.h"
@@ -43,6 +44,9 @@ class UpdateTest : public ::testing::Test, protected testing::FakePlatform {
     options.update.endpoint = endpoint.empty() ? server.http_url() + kFeed : endpoint;
     options.update.pubkey = key.pubkey();
     options.update.feed_http.limit = options.update.download_http.limit = 5s;
+    // Limits the releases published here stay far below and the oversized cases exceed.
+    options.update.feed_http.max_body = 16 << 10;
+    options.update.download_http.max_body = 64 << 10;
     return std::make_unique<App>(platform(), options);
   }
 
@@ -180,6 +184,15 @@ TEST_F(UpdateTest, EveryFailureLeavesTheInstalledProgramAsItWas) {
       {"a feed answered 500", [&] { publish("1.0.5", release); server.steer(kFeed, {500, "", "text/plain"}); },
        "Update feed request failed with status: 500", true},
       {"a feed that is not JSON", [&] { server.publish(kFeed, "<html>", "text/html"); }, "not a JSON object"},
+      // A server sending without end must not fill the memory the archive waits in.
+      {"an archive larger than allowed", [&] { publish("1.0.5", std::string(100 << 10, 'k')); },
+       "the update could not be downloaded: the answer is larger than the 65536 bytes allowed", true},
+      {"a feed larger than allowed",
+       [&] {
+         publish("1.0.5", release);
+         server.publish(kFeed, Json{{"version", "1.0.5"}, {"notes", std::string(20 << 10, 'n')}}.dump());
+       },
+       "the update feed could not be fetched: the answer is larger than the 16384 bytes allowed", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -192,6 +205,28 @@ TEST_F(UpdateTest, EveryFailureLeavesTheInstalledProgramAsItWas) {
     expect_untouched();
     EXPECT_FALSE(app->relaunch_target());
   }
+}
+
+// A crash while unpacking leaves the unpacking folder beside the program: the next start removes
+// it, and nothing else that merely looks like it.
+TEST_F(UpdateTest, TheNextStartRemovesWhatAnInstallationCutShortLeftBehind) {
+  const auto elsewhere = tmp.path() / "elsewhere";
+  std::filesystem::create_directories(install / ".kivo-update-a1B2c3" / "lib");
+  testing::write_file(install / ".kivo-update-a1B2c3" / "kivo", kNewProgram);
+  std::filesystem::create_directories(install / ".kivo-update-old");
+  testing::write_file(install / ".kivo-update-Zz9Zz9", "a file: never an unpacking folder");
+  std::filesystem::create_directories(elsewhere);
+  testing::write_file(elsewhere / "kept", "x");
+  std::filesystem::create_directory_symlink(elsewhere, install / ".kivo-update-L1nk00");
+
+  auto app = make_app();
+  app->run();
+  ASSERT_TRUE(shell.hooks.on_setup());
+  std::set<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(install)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"kivo", ".kivo-update-old", ".kivo-update-Zz9Zz9", ".kivo-update-L1nk00"}));
+  EXPECT_EQ(read_file(exe), kOldProgram);
+  EXPECT_TRUE(std::filesystem::exists(elsewhere / "kept")) << "a link is not followed";
 }
 
 TEST_F(UpdateTest, AnUnreachableFeedOrNoKeyAnswersWithAnError) {
