@@ -20,6 +20,8 @@ struct Update {
   std::string pub_date;  // as written, empty when the feed has none
   std::string url;
   std::string signature;  // Base64 of the minisign signature file
+
+  bool operator==(const Update&) const = default;
 };
 
 // The feed's key for the platform this executable was built for, "linux-x86_64" here.

@@ -35,6 +35,14 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
+// libsodium (1.0.18) reads every byte from 0x80 up as '/', so a text holding such bytes would
+// pass for the Base64 of bytes it does not spell. Only the alphabet and the padding reach it.
+bool base64_alphabet_only(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
+  });
+}
+
 bool verify_detached(const uint8_t* signature, const std::string& message, const PublicKey& key) {
   return crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(message.data()),
                                      message.size(), key.key.data()) == 0;
@@ -53,6 +61,7 @@ std::string base64_encode(std::string_view bytes) {
 
 std::expected<std::string, std::string> base64_decode(std::string_view text) {
   if (!ready()) return std::unexpected(std::string("libsodium could not be initialised"));
+  if (!base64_alphabet_only(text)) return std::unexpected(std::string("invalid Base64 text"));
   std::string out(text.size() / 4 * 3 + 3, '\0');
   size_t length = 0;
   const char* end = nullptr;

@@ -20,6 +20,8 @@ namespace kivo::update {
 struct PublicKey {
   std::array<uint8_t, 8> key_id{};
   std::array<uint8_t, 32> key{};
+
+  bool operator==(const PublicKey&) const = default;
 };
 
 std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_file);

@@ -95,6 +95,22 @@ TEST(Feed, OffersOnlyANewerVersionWithThisPlatformsArchive) {
   EXPECT_EQ((*full)->pub_date, "2026-03-01T12:00:00Z");
 }
 
+TEST(Base64, ReadsOnlyTheTextsItWrites) {
+  // Texts of the alphabet, padded: each reads as the bytes it spells, which write back as itself.
+  for (const std::string text : {"", "AA==", "AAA=", "AAAA", "AAA/", "+/+/", "S2l2bw=="}) {
+    const auto bytes = base64_decode(text);
+    ASSERT_TRUE(bytes) << text;
+    EXPECT_EQ(base64_encode(*bytes), text);
+  }
+  // Short, badly padded, with bits left over, padding inside, other characters, the other alphabet.
+  std::vector<std::string> refused = {"A",    "AA",     "AAA",   "AA=",     "AA===", "AAAA=",
+                                      "AB==", "AAB=",   "=AAA",  "AA==AA",  " AAAA", "AAAA\n",
+                                      "AA-_", std::string("AA\0A", 4)};
+  // A byte from 0x80 up where the '/' of "AAA/" was: it spells nothing, whatever a decoder makes of it.
+  for (int byte = 0x80; byte <= 0xff; ++byte) refused.push_back("AAA" + std::string(1, static_cast<char>(byte)));
+  for (const auto& text : refused) EXPECT_FALSE(base64_decode(text)) << ::testing::PrintToString(text);
+}
+
 class Signatures : public ::testing::Test {
  protected:
   void SetUp() override {
