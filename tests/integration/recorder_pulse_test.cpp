@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <sstream>
 
 #include "platform/linux/pulse_audio.h"
 #include "recorder/recorder.h"
 #include "support/observed_audio.h"
 #include "support/process.h"
 #include "support/speech.h"
+#include "support/text.h"
 
 namespace kivo::linux_desktop {
 namespace {
@@ -167,6 +169,54 @@ TEST_F(RecorderPulseTest, ASoundServerGoingAwayIsLoggedAndWhatWasHeardIsKept) {
   ASSERT_TRUE(recording);
   EXPECT_GT(recording->duration, 0.25f);
   EXPECT_LE(recording->duration, gone.count()) << "nothing after the server went away";
+}
+
+// The microphone is unplugged mid-recording and the server moves the recording to what is left.
+// Another microphone goes on hearing the user; a sound output's monitor would hear whatever the
+// computer plays, so nothing is taken from it.
+TEST_F(RecorderPulseTest, ARecordingMovedAwayFromItsMicrophoneKeepsListeningOnlyToAMicrophone) {
+  struct Case {
+    const char* what;
+    const char* unplugged;  // awk condition on the source name of the remapping modules to unload
+    bool heard_after;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"another microphone is left", "/source_name=vmic /", true, ""},
+      {"only the monitor is left", "/source_name=vmic/", false,
+       "micro : the microphone went away; what is left is a sound output's monitor\n"},
+  };
+  const std::string modules = "pactl list short modules | awk -F'\\t' '$2 == \"module-remap-source\" && $3 ~ ";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(run({"/usr/bin/pactl", "set-default-source", "vmic"}), 0);
+    PulseAudioInput pulse;
+    const auto started = Clock::now();
+    ASSERT_TRUE(start_recording(state, pulse, sink()).has_value());
+    std::this_thread::sleep_for(300ms);
+    ::testing::internal::CaptureStderr();
+    // Unplugged: the modules go, their arguments kept to plug them back in.
+    const std::string arguments = testing::run(modules + c.unplugged + " {print $3}'");
+    testing::run(modules + c.unplugged + " {print $1}' | xargs -n1 pactl unload-module");
+    const std::chrono::duration<float> unplugged = Clock::now() - started;
+    ASSERT_EQ(run({"/usr/bin/paplay", "--device=vspk", env("KIVO_SPEECH_WAV")}), 0);
+    std::this_thread::sleep_for(200ms);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    auto recording = stop_recording(state);
+
+    // Plugged back in for what follows.
+    std::istringstream lines(arguments);
+    for (std::string line; std::getline(lines, line);) testing::run("pactl load-module module-remap-source " + line);
+    ASSERT_EQ(run({"/usr/bin/pactl", "set-default-source", "vmic"}), 0);
+
+    ASSERT_TRUE(recording);
+    EXPECT_EQ(logged, c.logged);
+    EXPECT_GT(recording->duration, 0.25f);
+    if (c.heard_after)
+      EXPECT_GE(recording->duration, float(sentence.seconds())) << "the sentence said after the move is heard";
+    else
+      EXPECT_LE(recording->duration, unplugged.count()) << "nothing from the monitor";
+  }
 }
 
 }  // namespace

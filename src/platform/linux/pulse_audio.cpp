@@ -112,6 +112,8 @@ class PulseStream final : public AudioStream {
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+    forget_source_query();
     pa_stream_disconnect(stream_);  // a failed stream refuses; it is gone on the server anyway
     pa_stream_unref(stream_);
   }
@@ -125,6 +127,7 @@ class PulseStream final : public AudioStream {
     pa_stream_set_state_callback(stream_, on_state, this);
     pa_stream_set_read_callback(stream_, on_read, this);
     pa_stream_set_overflow_callback(stream_, on_overflow, this);
+    pa_stream_set_moved_callback(stream_, on_moved, this);
 
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
@@ -198,12 +201,45 @@ class PulseStream final : public AudioStream {
     if (self->callbacks_.error) self->callbacks_.error("capture overflow: audio was dropped");
   }
 
+  // The source went away (a headset unplugged) and the server moved the recording to another.
+  // Another microphone goes on hearing the user; a monitor would hear whatever the computer
+  // plays, which is no dictation, so nothing is taken from it. Nothing is taken until the new
+  // source is known.
+  static void on_moved(pa_stream* s, void* p) {
+    auto* self = static_cast<PulseStream*>(p);
+    self->deaf_ = true;
+    self->forget_source_query();
+    self->source_query_ = pa_context_get_source_info_by_index(
+        self->connection_->context, pa_stream_get_device_index(s),
+        [](pa_context*, const pa_source_info* info, int end, void* p) {
+          auto* self = static_cast<PulseStream*>(p);
+          if (info) {
+            self->deaf_ = info->monitor_of_sink != PA_INVALID_INDEX;
+            if (self->deaf_ && self->callbacks_.error)
+              self->callbacks_.error("the microphone went away; what is left is a sound output's monitor");
+          }
+          if (end) {  // the query is over: only our reference to it is left to drop
+            pa_operation_unref(self->source_query_);
+            self->source_query_ = nullptr;
+          }
+        },
+        self);
+  }
+
+  void forget_source_query() {
+    if (!source_query_) return;
+    pa_operation_cancel(source_query_);
+    pa_operation_unref(source_query_);
+    source_query_ = nullptr;
+  }
+
   static void on_read(pa_stream* s, size_t, void* p) {
     auto* self = static_cast<PulseStream*>(p);
     const void* data = nullptr;
     size_t bytes = 0;
     while (pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
-      if (data) self->deliver(data, bytes);  // without data it is a hole: nothing was captured
+      // Without data it is a hole: nothing was captured.
+      if (data && !self->deaf_) self->deliver(data, bytes);
       pa_stream_drop(s);
       self->delivered_ += bytes;
     }
@@ -235,7 +271,9 @@ class PulseStream final : public AudioStream {
   // Touched on the loop thread, or elsewhere with the loop locked.
   bool ready_ = false;
   bool finishing_ = false;
-  uint64_t delivered_ = 0;  // bytes
+  bool deaf_ = false;  // moved to a source that is not a microphone, or not yet known
+  pa_operation* source_query_ = nullptr;
+  uint64_t delivered_ = 0;  // bytes, taken or not
   std::vector<float> scratch_;
 };
 
