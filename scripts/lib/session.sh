@@ -4,6 +4,8 @@
 kivo_session_init() {
   here=$(cd "$(dirname "${BASH_SOURCE[1]}")" && pwd)
   dir=$(mktemp -d "${TMPDIR:-/tmp}/kivo-session.XXXXXX")
+  # Tells tests that the services around them are this session's own, theirs to stop.
+  export KIVO_TEST_SESSION="$dir"
   pids=()
   trap kivo_session_cleanup EXIT
   trap 'exit 130' INT TERM

@@ -40,6 +40,14 @@ void tap(const char* seconds) {
       " keyup " + std::to_string(kSpace) + " keyup " + std::to_string(kLeftAlt));
 }
 
+// The virtual microphone's sound card as scripts/virtual-mic sets it up: the output the speech
+// is played to and the microphone that hears it.
+void plug_sound_card_in() {
+  run("pactl load-module module-null-sink sink_name=vspk norewinds=1 rate=48000 channels=2 >/dev/null");
+  run("pactl load-module module-remap-source master=vspk.monitor source_name=vmic channels=1 >/dev/null");
+  run("pactl set-default-sink vspk; pactl set-default-source vmic");
+}
+
 // A keyring a test stopped and started again serves the tests after it, until the program ends.
 std::unique_ptr<testing::Process> restarted_keyring;
 
@@ -58,6 +66,7 @@ class Dictation : public ::testing::Test {
     ASSERT_TRUE(signed_in) << signed_in.error();
     run("printf '%s' '" + signed_in->token + "' | secret-tool store --label=Kivo service " + config::app_id +
         " account session");
+    ASSERT_EQ(run(std::string("secret-tool lookup service ") + config::app_id + " account session"), signed_in->token);
 
     std::string pattern = (std::filesystem::temp_directory_path() / "kivo-dictation.XXXXXX").string();
     home = mkdtemp(pattern.data());
@@ -309,7 +318,7 @@ TEST_F(Dictation, AnAnswerCutOffMidwayIsAnErrorAndKivoStaysReady) {
 TEST_F(Dictation, TheSecretServiceGoingAwayAndComingBackLosesNoSession) {
   server->set_dictate_text("Le trousseau est revenu.");
   ASSERT_NO_FATAL_FAILURE(start());
-  testing::StoppedSecretService keyring;
+  testing::StoppedSecretService keyring(restarted_keyring, home);
 
   // Gone while a recording runs: the recording is dropped at upload for want of a token.
   key("keydown", kLeftAlt);
@@ -337,7 +346,7 @@ TEST_F(Dictation, TheSecretServiceGoingAwayAndComingBackLosesNoSession) {
 
   // Back, from the same keyring on disk: the session Kivo had is found again. The user goes
   // back to the editor, which the main window had taken the focus from.
-  ASSERT_TRUE(keyring.start_again(restarted_keyring, home)) << read_file(home / "keyring.log");
+  ASSERT_TRUE(keyring.start_again()) << read_file(home / "keyring.log");
   run("xdotool search --onlyvisible --class Kivo-text-target windowactivate --sync");
   ASSERT_NO_FATAL_FAILURE(hold(1s));
   ASSERT_TRUE(eventually([&] { return typed() == "Le trousseau est revenu."; }, 30s))
@@ -357,6 +366,12 @@ TEST_F(Dictation, ASoundCardUnpluggedMidRecordingKeepsWhatItHeard) {
   ASSERT_TRUE(speech) << "run under scripts/virtual-mic";
   server->set_dictate_text("Avant le débranchement.");
   ASSERT_NO_FATAL_FAILURE(start());
+  // However this test ends, the tests after it have a microphone.
+  struct PluggedInAfter {
+    ~PluggedInAfter() {
+      if (run("pactl list short sinks").empty()) plug_sound_card_in();
+    }
+  } plugged_in_after;
 
   key("keydown", kLeftAlt);
   key("keydown", kSpace);
@@ -385,9 +400,7 @@ TEST_F(Dictation, ASoundCardUnpluggedMidRecordingKeepsWhatItHeard) {
   EXPECT_EQ(uploads().size(), 1u);
 
   server->set_dictate_text("Rebranché.");
-  run("pactl load-module module-null-sink sink_name=vspk norewinds=1 rate=48000 channels=2 >/dev/null");
-  run("pactl load-module module-remap-source master=vspk.monitor source_name=vmic channels=1 >/dev/null");
-  run("pactl set-default-sink vspk; pactl set-default-source vmic");
+  plug_sound_card_in();
   ASSERT_NO_FATAL_FAILURE(hold(1s));
   ASSERT_TRUE(eventually([&] { return typed() == "Avant le débranchement.Rebranché."; }, 30s))
       << "typed: " << typed() << "\n" << log();

@@ -199,16 +199,17 @@ TEST_F(RecorderPulseTest, ARecordingMovedAwayFromItsMicrophoneKeepsListeningOnly
     const std::string arguments = testing::run(modules + c.unplugged + " {print $3}'");
     testing::run(modules + c.unplugged + " {print $1}' | xargs -n1 pactl unload-module");
     const std::chrono::duration<float> unplugged = Clock::now() - started;
-    ASSERT_EQ(run({"/usr/bin/paplay", "--device=vspk", env("KIVO_SPEECH_WAV")}), 0);
+    const int played = run({"/usr/bin/paplay", "--device=vspk", env("KIVO_SPEECH_WAV")});
     std::this_thread::sleep_for(200ms);
     const std::string logged = ::testing::internal::GetCapturedStderr();
     auto recording = stop_recording(state);
 
-    // Plugged back in for what follows.
+    // Plugged back in for what follows, before anything here can stop the test.
     std::istringstream lines(arguments);
     for (std::string line; std::getline(lines, line);) testing::run("pactl load-module module-remap-source " + line);
     ASSERT_EQ(run({"/usr/bin/pactl", "set-default-source", "vmic"}), 0);
 
+    ASSERT_EQ(played, 0);
     ASSERT_TRUE(recording);
     EXPECT_EQ(logged, c.logged);
     EXPECT_GT(recording->duration, 0.25f);

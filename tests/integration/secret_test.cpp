@@ -91,30 +91,40 @@ TEST(NoSecretService, SignInReportsTheStoreAndChangesNothing) {
   EXPECT_EQ(app.shared().settings.copy(), Settings{});
 }
 
-// The service stops while the token is stored (a crash, the session's keyring restarting):
-// meanwhile there is no token and storing one says the store is unavailable; once the same
-// keyring serves again, the token is read, stored and deleted as before, by the same object.
+// The service stops while the token is stored (a crash, the session's keyring restarting) and
+// comes back with the same keyring. Restarted while nothing asked, the first call of each kind
+// still meets the connection to the instance that is gone, and must get through; while it is
+// away there is no token and storing one says the store is unavailable.
 TEST(SecretServiceRestart, TheTokenIsFoundAgainOnceTheServiceIsBack) {
   SecretCredentials store(kService);
   ASSERT_TRUE(store.store_token("avant"));
   ASSERT_EQ(store.read_token(), "avant");
+  std::unique_ptr<testing::Process> restarted;
+  const std::filesystem::path scratch = std::getenv("HOME");
+  testing::StoppedSecretService service(restarted, scratch);
+  const auto restart = [&] {
+    ASSERT_TRUE(service.stop());
+    ASSERT_TRUE(service.start_again()) << testing::read_file(scratch / "keyring.log");
+  };
 
-  testing::StoppedSecretService service;
+  ASSERT_NO_FATAL_FAILURE(restart());
+  EXPECT_EQ(store.read_token(), "avant") << "read after a restart";
+  ASSERT_NO_FATAL_FAILURE(restart());
+  store.delete_token();
+  EXPECT_EQ(lookup(), "") << "deleted after a restart";
+  ASSERT_NO_FATAL_FAILURE(restart());
+  EXPECT_TRUE(store.store_token("avant")) << "stored after a restart";
+  EXPECT_EQ(lookup(), "avant");
+
   ASSERT_TRUE(service.stop());
   EXPECT_EQ(store.read_token(), std::nullopt);
   const auto refused = store.store_token("pendant");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Trousseau indisponible.");
-
-  std::unique_ptr<testing::Process> restarted;
-  const auto scratch = std::filesystem::path(std::getenv("HOME"));
-  ASSERT_TRUE(service.start_again(restarted, scratch)) << testing::read_file(scratch / "keyring.log");
-  ASSERT_EQ(lookup(), "avant") << "the keyring kept the token";
-  EXPECT_EQ(store.read_token(), "avant") << "and this process finds it again";
+  ASSERT_TRUE(service.start_again());
+  EXPECT_EQ(store.read_token(), "avant");
   ASSERT_TRUE(store.store_token("après"));
   EXPECT_EQ(lookup(), "après");
-  store.delete_token();
-  EXPECT_EQ(lookup(), "");
 }
 
 }  // namespace

@@ -38,36 +38,57 @@ inline std::string environment_of(pid_t pid, const std::string& name) {
   return {};
 }
 
-// A keyring daemon stopped by a test, and how to start it again over the same stored keyrings.
+// Stops the session's keyring daemon and starts it again over the same stored keyrings. Only a
+// keyring started by the session scripts (its home inside $KIVO_TEST_SESSION) is ever touched,
+// never the one of the desktop a developer runs the tests from. Whatever a test does, the
+// service is running again once this is destroyed, so the tests after it have one.
 class StoppedSecretService {
  public:
-  // Stops the running service (SIGTERM, as a session ending would); false when there is none or
-  // it did not go away.
+  // The daemon started again runs until `restarted` is destroyed; `scratch` is a folder for its
+  // password and log.
+  StoppedSecretService(std::unique_ptr<Process>& restarted, std::filesystem::path scratch)
+      : restarted_(restarted), scratch_(std::move(scratch)) {}
+  ~StoppedSecretService() {
+    if (stopped_) start_again();
+  }
+  StoppedSecretService(const StoppedSecretService&) = delete;
+  StoppedSecretService& operator=(const StoppedSecretService&) = delete;
+
+  // Stops the running service (SIGTERM, as a session ending would); false when there is none,
+  // it is not the test session's, or it did not go away.
   bool stop() {
+    const char* session = std::getenv("KIVO_TEST_SESSION");
     const pid_t pid = secret_service_pid();
-    if (pid <= 0) return false;
-    home_ = environment_of(pid, "HOME");
+    if (!session || !*session || pid <= 0) return false;
+    const std::string home = environment_of(pid, "HOME");
+    if (!home.starts_with(std::string(session) + "/")) return false;
+    home_ = home;
     data_ = environment_of(pid, "XDG_DATA_HOME");
-    if (home_.empty() || ::kill(pid, SIGTERM) != 0) return false;
+    if (::kill(pid, SIGTERM) != 0) return false;
+    stopped_ = true;
     return eventually([] { return secret_service_pid() == 0; }, std::chrono::seconds(10));
   }
 
-  // Starts the keyring again, unlocked with the session's password, and waits until it serves;
-  // it runs until `restarted` is destroyed. `scratch` is a folder for its password and log.
-  bool start_again(std::unique_ptr<Process>& restarted, const std::filesystem::path& scratch) const {
-    const auto password = scratch / "keyring-password";
+  // Starts the keyring again, unlocked with the session's password, and waits until it serves.
+  bool start_again() {
+    if (!stopped_) return false;
+    stopped_ = false;
+    const auto password = scratch_ / "keyring-password";
     std::ofstream(password) << "kivo-test";
-    restarted = std::make_unique<Process>(
+    restarted_ = std::make_unique<Process>(
         std::vector<std::string>{"sh", "-c",
                                  "exec gnome-keyring-daemon --foreground --unlock --components=secrets < \"$0\"",
                                  password.string()},
         std::map<std::string, std::optional<std::string>>{{"HOME", home_}, {"XDG_DATA_HOME", data_}},
-        scratch / "keyring.log");
+        scratch_ / "keyring.log");
     return eventually([] { return secret_service_pid() != 0; }, std::chrono::seconds(10));
   }
 
  private:
+  std::unique_ptr<Process>& restarted_;
+  std::filesystem::path scratch_;
   std::string home_, data_;
+  bool stopped_ = false;
 };
 
 }  // namespace kivo::testing

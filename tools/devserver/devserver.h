@@ -35,7 +35,8 @@ struct Steer {
   std::chrono::milliseconds delay{0};
   bool hang = false;  // accept the request and never answer it
   // Send the status, the headers (the whole body's length included) and the first half of the
-  // body, then close the connection: a server or proxy dying mid-answer.
+  // body, then close the connection: a server or proxy dying mid-answer. Needs a body of at
+  // least two bytes.
   bool cut_short = false;
 };
 

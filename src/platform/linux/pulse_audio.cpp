@@ -218,12 +218,16 @@ class PulseStream final : public AudioStream {
             if (self->deaf_ && self->callbacks_.error)
               self->callbacks_.error("the microphone went away; what is left is a sound output's monitor");
           }
+          if (end < 0 && self->callbacks_.error)  // the new source went too, or the server failed
+            self->callbacks_.error("the microphone went away; what replaced it cannot be known");
           if (end) {  // the query is over: only our reference to it is left to drop
             pa_operation_unref(self->source_query_);
             self->source_query_ = nullptr;
           }
         },
         self);
+    if (!self->source_query_ && self->callbacks_.error)
+      self->callbacks_.error("the microphone went away; what replaced it cannot be known");
   }
 
   void forget_source_query() {

@@ -1,6 +1,9 @@
 #include "platform/linux/secret_credentials.h"
 
+#include <gio/gio.h>
 #include <libsecret/secret.h>
+
+#include <string_view>
 
 namespace kivo::linux_desktop {
 
@@ -19,15 +22,30 @@ const SecretSchema* schema() {
   return &s;
 }
 
-// libsecret keeps one connection to the service for the whole process, with a session the
-// service granted. When the service stops and another instance takes its name (a crash, the
-// session's keyring restarting), that session means nothing to the newcomer and every call on
-// the old connection fails, for as long as the process lives. So a call that fails drops the
-// connection and is made once more on a fresh one. A missing item is not a failure.
+// Errors of a connection whose service has gone: the name has no owner (any more), or the
+// objects and session it knew are not there.
+bool connection_gone(const GError* error) {
+  if (error->domain == G_DBUS_ERROR)
+    return error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+           error->code == G_DBUS_ERROR_DISCONNECTED || error->code == G_DBUS_ERROR_UNKNOWN_OBJECT;
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED)) return true;
+  gchar* remote = g_dbus_error_get_remote_error(error);
+  const bool no_session = remote && std::string_view(remote) == "org.freedesktop.Secret.Error.NoSession";
+  g_free(remote);
+  return no_session;
+}
+
+// libsecret keeps one connection to the service for the whole process, bound to the service
+// instance that answered first and to the session it granted. When the service stops and
+// another instance takes its name (a crash, the session's keyring restarting), every call on
+// that connection fails for as long as the process lives. So a call that fails that way drops
+// the connection and is made once more on a fresh one. Other failures (a locked keyring, a
+// refused prompt, no answer in time) are not retried: that would only ask or wait twice. A
+// missing item is not a failure.
 template <typename Call>
 auto on_a_live_connection(Call call, GError** error) {
   auto result = call(error);
-  if (*error) {
+  if (*error && connection_gone(*error)) {
     g_clear_error(error);
     secret_service_disconnect();
     result = call(error);
