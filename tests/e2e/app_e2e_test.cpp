@@ -435,8 +435,13 @@ TEST_F(Update, ButtonInstallsTheNewProgramAndRestartsFromIt) {
   const auto program = install / "kivo";
   std::filesystem::create_directories(install);
   std::filesystem::copy_file(env_or("KIVO_BIN", "./kivo"), program);
+  // The new version: a script that notes which process runs it, then becomes a real Kivo (a
+  // copy of this build standing for the next one), which must start again in the same process.
   const auto marker = home / "restarted";
-  const std::string new_program = "#!/bin/sh\necho \"$$ $0\" > '" + marker.string() + "'\n";
+  const auto next = home / "kivo-1.0.5";
+  std::filesystem::copy_file(env_or("KIVO_BIN", "./kivo"), next);
+  const std::string new_program =
+      "#!/bin/sh\necho \"$$ $0\" > '" + marker.string() + "'\nexec '" + next.string() + "' \"$@\"\n";
   const std::string archive = testing::make_tar_gz({{"kivo", testing::TarEntry::file, new_program, 0755}});
   const auto signature = testing::MinisignKey::existing(KIVO_DEV_UPDATE_SECKEY).sign(archive);
   ASSERT_FALSE(signature.empty());
@@ -469,12 +474,30 @@ TEST_F(Update, ButtonInstallsTheNewProgramAndRestartsFromIt) {
 
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(marker) && !testing::read_file(marker).empty(); }, 60s))
       << "the new program never ran\n" << output();
-  const auto status = app->wait_exit(20s);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 0);
   EXPECT_EQ(testing::read_file(marker), std::to_string(app->pid()) + " " + program.string() + "\n")
       << "the same process, now running the installed file";
   EXPECT_EQ(testing::read_file(program), new_program);
+
+  // The new version is up in the same process: its island is ready, it holds the shortcut and
+  // the single-instance name the old one let go of, so a second launch hands over to it.
+  const auto islands_ready = [&] {
+    int n = 0;
+    for (const auto& l : event_log()) n += l.value("command", "") == "island_ready";
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return islands_ready() == 2; }, 60s)) << output();
+  ASSERT_TRUE(app->running()) << output();
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(app->pid()) + "/exe"), next);
+  EXPECT_EQ(output().find("déjà prise"), std::string::npos) << "the shortcut was free again\n" << output();
+  auto second = start({}, program.string());
+  const auto status = second->wait_exit(20s);
+  ASSERT_TRUE(status.has_value()) << "a second copy hands over to the restarted one and ends";
+  EXPECT_EQ(*status, 0);
+  EXPECT_TRUE(eventually([&] {
+    const auto shown = x.by_role("main");
+    return shown && x.viewable(*shown);
+  }, 20s)) << "the restarted Kivo shows its window when launched again";
+  EXPECT_TRUE(app->running());
   EXPECT_FALSE(answer_of("install_update").has_value()) << "the installation restarts instead of answering";
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(install)) left.push_back(e.path().filename());
