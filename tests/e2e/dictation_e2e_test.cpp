@@ -13,6 +13,7 @@
 #include "platform/json.h"
 #include "support/process.h"
 #include "support/secret_service.h"
+#include "support/speech.h"
 #include "support/text.h"
 #include "support/x11.h"
 #include "unit/support/base64url.h"
@@ -178,8 +179,8 @@ TEST_F(Dictation, HoldSpeakReleaseAndTheTextIsPastedWhereTheCursorIs) {
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
   EXPECT_EQ(le32(wav, 24), 16000u) << "reduced to 16 kHz";
   EXPECT_EQ(uint8_t(wav[22]), 1) << "mono";
-  const std::string spoken = read_file(speech);
-  const double sentence = double(le32(spoken, 40)) / le32(spoken, 28);
+  const double sentence = testing::read_wav(speech).value_or(testing::Track{}).seconds();
+  ASSERT_GT(sentence, 0.0);
   const double recorded = double(wav.size() - 44) / 32000.0;
   EXPECT_GE(recorded, sentence) << "the whole sentence is in the recording";
   EXPECT_LE(recorded, sentence + 3.0);
@@ -389,8 +390,8 @@ TEST_F(Dictation, ASoundCardUnpluggedMidRecordingKeepsWhatItHeard) {
       << "typed: " << typed() << "\n" << log();
   const auto sent = uploads();
   ASSERT_EQ(sent.size(), 1u);
-  const std::string spoken = read_file(speech);
-  const double sentence = double(le32(spoken, 40)) / le32(spoken, 28);
+  const double sentence = testing::read_wav(speech).value_or(testing::Track{}).seconds();
+  ASSERT_GT(sentence, 0.0);
   EXPECT_GE(double(sent[0].body.size() - 44) / 32000.0, sentence) << "everything said before the unplugging is kept";
   expect_island({"idle", "listening", "thinking:Transcription…", "done:"});
   EXPECT_NE(log().find("micro : "), std::string::npos) << "the loss is logged";
