@@ -20,7 +20,7 @@
 #include "api/server.h"
 #include "devserver.h"
 #include "kivo/config.h"
-#include "platform/json.h"
+#include "common/json.h"
 #include "support/text.h"
 
 namespace kivo::bench {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/json.h"
+#include "common/json.h"
 
 namespace kivo::api {
 

@@ -6,9 +6,9 @@
 
 #include "kivo/config.h"
 #include "lib/placement.h"
-#include "lib/text.h"
+#include "common/text.h"
 #include "lib/windows.h"
-#include "platform/assets.h"
+#include "common/assets.h"
 #include "update/updater.h"
 
 namespace kivo {

@@ -1,6 +1,6 @@
 #include "lib/dispatcher.h"
 
-#include "lib/text.h"
+#include "common/text.h"
 
 #include "lib/settings.h"
 

@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/json.h"
+#include "common/json.h"
 #include "platform/shell.h"
 
 namespace kivo {

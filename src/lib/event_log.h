@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/json.h"
+#include "common/json.h"
 #include "platform/shell.h"
 
 namespace kivo {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "api/server.h"
-#include "platform/json.h"
+#include "common/json.h"
 
 namespace kivo {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "lib/unicode.h"
-#include "platform/json.h"
+#include "common/json.h"
 
 namespace kivo {
 

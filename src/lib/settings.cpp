@@ -13,7 +13,7 @@
 #include <ostream>
 #include <system_error>
 
-#include "lib/text.h"
+#include "common/text.h"
 
 namespace kivo {
 

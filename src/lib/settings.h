@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json.h"
+#include "common/json.h"
 
 namespace kivo {
 

@@ -1,6 +1,6 @@
 // The dictation trigger named by the `shortcut` setting, and saving the settings page.
 #include "lib/app.h"
-#include "platform/accelerator.h"
+#include "common/accelerator.h"
 
 namespace kivo {
 

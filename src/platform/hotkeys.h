@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/accelerator.h"
+#include "common/accelerator.h"
 
 namespace kivo {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json.h"
+#include "common/json.h"
 
 namespace kivo {
 

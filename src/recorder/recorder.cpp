@@ -3,7 +3,7 @@
 #include <iostream>
 #include <utility>
 
-#include "lib/text.h"
+#include "common/text.h"
 
 namespace kivo {
 namespace {

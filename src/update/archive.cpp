@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "lib/text.h"
+#include "common/text.h"
 
 namespace kivo::update {
 

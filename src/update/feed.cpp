@@ -1,7 +1,7 @@
 #include "update/feed.h"
 
-#include "lib/text.h"
-#include "platform/json.h"
+#include "common/text.h"
+#include "common/json.h"
 #include "update/version.h"
 
 namespace kivo::update {

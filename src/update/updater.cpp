@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "kivo/config.h"
-#include "lib/text.h"
+#include "common/text.h"
 #include "update/archive.h"
 
 namespace kivo::update {

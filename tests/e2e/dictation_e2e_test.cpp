@@ -10,7 +10,7 @@
 #include "api/server.h"
 #include "devserver.h"
 #include "kivo/config.h"
-#include "platform/json.h"
+#include "common/json.h"
 #include "support/process.h"
 #include "support/secret_service.h"
 #include "support/speech.h"

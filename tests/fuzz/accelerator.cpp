@@ -2,7 +2,7 @@
 // accepted again, as the same combination, once written with canonical names.
 
 #include "check.h"
-#include "platform/accelerator.h"
+#include "common/accelerator.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const auto accel = kivo::parse_accelerator(kivo::fuzz::as_text(data, size));

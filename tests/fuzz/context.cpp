@@ -7,7 +7,7 @@
 #include "api/server.h"
 #include "check.h"
 #include "lib/settings.h"
-#include "platform/json.h"
+#include "common/json.h"
 #include "support/base64url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {

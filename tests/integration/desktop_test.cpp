@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "lib/delivery.h"
-#include "platform/linux/bridge.h"
+#include "platform/linux/main_thread.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/x11_hotkeys.h"

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "platform/linux/asset_scheme.h"
-#include "platform/linux/bridge.h"
+#include "platform/linux/page_bridge.h"
 
 namespace kivo::linux_desktop {
 namespace {

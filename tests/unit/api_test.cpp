@@ -7,7 +7,7 @@
 
 #include "api/http.h"
 #include "api/server.h"
-#include "platform/json.h"
+#include "common/json.h"
 #include "support/base64url.h"
 
 namespace kivo::api {

@@ -12,7 +12,7 @@
 
 #include "devserver.h"
 #include "kivo/config.h"
-#include "platform/json.h"
+#include "common/json.h"
 #include "support/dbusmenu.h"
 #include "support/process.h"
 #include "support/text.h"

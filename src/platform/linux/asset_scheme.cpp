@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/assets.h"
+#include "common/assets.h"
 
 namespace kivo::linux_desktop {
 

@@ -6,7 +6,7 @@
 #include <future>
 #include <memory>
 
-#include "platform/linux/bridge.h"
+#include "platform/linux/main_thread.h"
 
 namespace kivo::linux_desktop {
 

@@ -1,13 +1,12 @@
 #include "platform/linux/gtk_shell.h"
 
-#include <gdk/gdkx.h>
-#include <libayatana-appindicator/app-indicator.h>
-
 #include <iostream>
 
-#include "platform/assets.h"
+#include "common/assets.h"
 #include "platform/linux/asset_scheme.h"
-#include "platform/linux/bridge.h"
+#include "platform/linux/main_thread.h"
+#include "platform/linux/page_bridge.h"
+#include "platform/linux/x11_window_hints.h"
 
 namespace kivo::linux_desktop {
 
@@ -39,22 +38,12 @@ void make_transparent(GtkWidget* window, WebKitWebView* view) {
   webkit_web_view_set_background_color(view, &clear);
 }
 
-// Compositors draw a shadow under every window unless told otherwise; this property is the
-// common way to say so.
-void drop_shadow(GtkWidget* window) {
-  GdkWindow* gdk = gtk_widget_get_window(window);
-  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
-  const gulong none = 0;
-  gdk_property_change(gdk, gdk_atom_intern_static_string("_COMPTON_SHADOW"), gdk_atom_intern_static_string("CARDINAL"),
-                      32, GDK_PROP_MODE_REPLACE, reinterpret_cast<const guchar*>(&none), 1);
-}
-
 }  // namespace
 
 GtkShell::GtkShell(std::string app_id) : app_id_(std::move(app_id)) {}
 
 GtkShell::~GtkShell() {
-  if (tray_) g_object_unref(tray_);
+  tray_.reset();
   if (remote_context_) g_object_unref(remote_context_);
   // Destroying a window may call back into `forget`: empty the table first.
   auto windows = std::move(windows_);
@@ -196,7 +185,7 @@ std::unique_ptr<GtkShell::Window> GtkShell::make_window(const WindowSpec& spec, 
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   gtk_widget_realize(w->window);
-  if (!spec.shadow) drop_shadow(w->window);
+  if (!spec.shadow) x11_drop_shadow(w->window);
   return w;
 }
 
@@ -231,10 +220,6 @@ void GtkShell::open_remote_window(const WindowSpec& spec, const std::string& url
   windows_.emplace(spec.label, std::move(w));
 }
 
-void GtkShell::tray_item_chosen(const char* id) {
-  if (tray_handler_ && id) tray_handler_(id);
-}
-
 void GtkShell::forget(const std::string& label) {
   // Called from the window's own "destroy": the widget is already going away.
   if (auto it = windows_.find(label); it != windows_.end()) {
@@ -245,44 +230,7 @@ void GtkShell::forget(const std::string& label) {
 
 std::expected<void, std::string> GtkShell::create_tray(const TraySpec& spec,
                                                        std::function<void(std::string_view)> on_item) {
-  // The indicator finds its image by name in a folder: write the compiled-in one there.
-  const std::string dir = std::string(g_get_user_runtime_dir()) + "/" + app_id_ + "/tray";
-  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return std::unexpected("dossier de l’icône impossible à créer");
-  const std::string icon = "kivo-tray";
-  GError* error = nullptr;
-  if (!g_file_set_contents((dir + "/" + icon + ".png").c_str(), spec.icon_png.data(),
-                           static_cast<gssize>(spec.icon_png.size()), &error)) {
-    std::string message = error ? error->message : "écriture impossible";
-    g_clear_error(&error);
-    return std::unexpected("icône de la barre d’état : " + message);
-  }
-
-  tray_handler_ = std::move(on_item);
-  GtkWidget* menu = gtk_menu_new();
-  for (const TrayItem& item : spec.items) {
-    GtkWidget* entry = item.id.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
-    if (!entry) return std::unexpected("élément de menu « " + item.label + " » impossible à créer");
-    if (!item.id.empty()) {
-      g_object_set_data_full(G_OBJECT(entry), "kivo-id", g_strdup(item.id.c_str()), g_free);
-      g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {
-                         auto* shell = static_cast<GtkShell*>(self);
-                         const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "kivo-id"));
-                         shell->tray_item_chosen(id);
-                       }),
-                       this);
-    }
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
-  }
-  gtk_widget_show_all(menu);
-
-  AppIndicator* indicator =
-      app_indicator_new_with_path(app_id_.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
-  if (!indicator) return std::unexpected(std::string("icône de la barre d’état impossible à créer"));
-  app_indicator_set_title(indicator, spec.tooltip.c_str());
-  app_indicator_set_menu(indicator, GTK_MENU(menu));
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  tray_ = G_OBJECT(indicator);
-  return {};
+  return tray_->create(app_id_, spec, std::move(on_item));
 }
 
 void GtkShell::set_default_icon() {

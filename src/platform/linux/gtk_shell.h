@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/linux/app_indicator_tray.h"
 #include "platform/linux/instance_socket.h"
 #include "platform/shell.h"
 
@@ -39,7 +40,6 @@ class GtkShell final : public Shell {
   // Called from the page bridge and the window signals, on the main thread.
   void on_command_from_page(const std::string& name, const Json& args, Reply reply);
   bool close_requested(const std::string& label);
-  void tray_item_chosen(const char* id);
   // Drops a window that is being destroyed (its own "destroy" signal).
   void forget(const std::string& label);
 
@@ -65,8 +65,7 @@ class GtkShell final : public Shell {
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::unique_ptr<InstanceSocket> instance_;
   WebKitWebContext* remote_context_ = nullptr;
-  GObject* tray_ = nullptr;  // the AppIndicator
-  std::function<void(std::string_view)> tray_handler_;
+  std::unique_ptr<AppIndicatorTray> tray_ = std::make_unique<AppIndicatorTray>();
   bool started_ = false;
   int exit_status_ = 0;
 };

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "platform/linux/bridge.h"
+#include "platform/linux/main_thread.h"
 #include "platform/linux/keycodes.h"
 
 namespace kivo::linux_desktop {

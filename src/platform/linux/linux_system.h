@@ -1,4 +1,6 @@
 #pragma once
+// The process and the user's session on Linux: XDG folders, the running executable, and which
+// display server the session runs.
 
 #include <filesystem>
 #include <optional>
@@ -10,6 +12,14 @@ namespace kivo::linux_desktop {
 // $XDG_DATA_HOME when it is an absolute path, else <home>/.local/share (the XDG rule);
 // nothing without a home directory.
 std::optional<std::filesystem::path> xdg_data_home(const char* xdg_data_home_env, const char* home);
+
+enum class SessionKind { x11, wayland };
+
+// What the login manager says (XDG_SESSION_TYPE "x11" or "wayland"); where it says neither (a
+// compositor started from a console reads "tty"), a Wayland session when a Wayland display is
+// named (WAYLAND_DISPLAY), X11 otherwise.
+SessionKind session_kind(const char* xdg_session_type, const char* wayland_display);
+SessionKind current_session_kind();
 
 class LinuxSystem final : public System {
  public:

@@ -1,9 +1,10 @@
-#include "platform/linux/bridge.h"
+#include "platform/linux/page_bridge.h"
 
 #include <atomic>
 #include <memory>
 
 #include "platform/linux/asset_scheme.h"
+#include "platform/linux/main_thread.h"
 
 namespace kivo::linux_desktop {
 
@@ -82,19 +83,6 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 }
 
 }  // namespace
-
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
-
-void post_to_main(std::function<void()> job) {
-  auto* boxed = new std::function<void()>(std::move(job));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 void install_bridge(WebKitWebView* view, CommandSink sink) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);

@@ -1,9 +1,10 @@
-#include "platform/linux/paths.h"
+#include "platform/linux/linux_system.h"
 
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 
 namespace kivo::linux_desktop {
 
@@ -13,6 +14,16 @@ std::optional<std::filesystem::path> xdg_data_home(const char* xdg, const char* 
   if (home && home[0] == '/') return std::filesystem::path(home) / ".local" / "share";
   return std::nullopt;
 }
+
+SessionKind session_kind(const char* type, const char* wayland_display) {
+  const std::string_view said = type ? type : "";
+  if (said == "wayland") return SessionKind::wayland;
+  if (said == "x11") return SessionKind::x11;
+  // "tty" (a compositor started from a console), "unspecified", or nothing at all.
+  return wayland_display && *wayland_display ? SessionKind::wayland : SessionKind::x11;
+}
+
+SessionKind current_session_kind() { return session_kind(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY")); }
 
 std::optional<std::filesystem::path> LinuxSystem::app_data_dir(std::string_view app_id) const {
   const char* home = std::getenv("HOME");

@@ -27,8 +27,4 @@ void install_bridge(WebKitWebView* view, CommandSink sink);
 // shows no page of the application's scheme.
 void dispatch_page_event(WebKitWebView* view, std::string_view event, const std::string& payload);
 
-// Queues `job` on the default main context; callable from any thread.
-void post_to_main(std::function<void()> job);
-bool on_main_thread();
-
 }  // namespace kivo::linux_desktop

@@ -1,4 +1,4 @@
-#include "platform/accelerator.h"
+#include "common/accelerator.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "platform/assets.h"
+#include "common/assets.h"
 
 #include <brotli/decode.h>
 

@@ -1,0 +1,63 @@
+// The Linux desktop entry point: picks the services of the session Kivo runs in and hands them
+// to the application. The portable core never learns which implementation runs.
+#include <memory>
+
+#include "kivo/config.h"
+#include "lib/app.h"
+#include "platform/linux/gtk_clipboard.h"
+#include "platform/linux/gtk_shell.h"
+#include "platform/linux/linux_system.h"
+#include "platform/linux/pulse_audio.h"
+#include "platform/linux/relaunch.h"
+#include "platform/linux/secret_credentials.h"
+#include "platform/linux/x11_desktop.h"
+#include "platform/linux/x11_hotkeys.h"
+#include "platform/linux/xdg_login_item.h"
+#include "platform/linux/xi2_key_monitor.h"
+#include "platform/linux/xtest_keyboard.h"
+
+namespace {
+
+using namespace kivo::linux_desktop;
+
+// The services whose implementation depends on the display server. The windows are GTK on X11
+// in every session (XWayland on Wayland), so today the X11 services serve both kinds of session;
+// a Wayland session is where the desktop's own interfaces (portals, compositor protocols) will
+// take over, one service at a time.
+struct DisplayServices {
+  std::unique_ptr<kivo::Keyboard> keyboard;
+  std::unique_ptr<kivo::Desktop> desktop;
+  std::unique_ptr<kivo::Hotkeys> hotkeys;
+  std::unique_ptr<kivo::KeyMonitor> key_monitor;
+};
+
+DisplayServices x11_services() {
+  return {std::make_unique<XTestKeyboard>(), std::make_unique<X11Desktop>(), std::make_unique<X11Hotkeys>(),
+          std::make_unique<XI2KeyMonitor>()};
+}
+
+DisplayServices display_services(SessionKind) { return x11_services(); }
+
+}  // namespace
+
+int main() {
+  int status = 0;
+  std::optional<std::filesystem::path> relaunch;
+  {
+    LinuxSystem system;
+    GtkShell shell(kivo::config::app_id);
+    SecretCredentials credentials(kivo::config::app_id);
+    GtkClipboardService clipboard;
+    PulseAudioInput audio;
+    XdgLoginItem login_item(kivo::config::app_id, kivo::config::product_name);
+    DisplayServices display = display_services(current_session_kind());
+    kivo::App app({shell, system, credentials, clipboard, *display.keyboard, *display.desktop, audio,
+                   *display.hotkeys, *display.key_monitor, login_item});
+    status = app.run();
+    relaunch = app.relaunch_target();
+  }
+  // Everything above is torn down first, so the new copy finds the single-instance name free
+  // and does not hand over to a process that is going away.
+  if (relaunch) return kivo::linux_desktop::relaunch(*relaunch);
+  return status;
+}
