@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <iostream>
 
+#include "common/assets.h"
+#include "common/text.h"
 #include "kivo/config.h"
 #include "lib/placement.h"
-#include "common/text.h"
 #include "lib/windows.h"
-#include "common/assets.h"
 #include "update/updater.h"
 
 namespace kivo {
@@ -16,14 +16,6 @@ namespace kivo {
 std::string start_failure_text(std::string_view description) {
   return fill("Kivo n'a pas pu démarrer: {}", {description});
 }
-
-bool running_from_image(std::string_view path) {
-  return path.starts_with("/Volumes/") || path.find("/AppTranslocation/") != std::string_view::npos;
-}
-
-const char kRunningFromImageText[] =
-    "Kivo est lancé depuis l’image disque : il ne peut pas se mettre à jour là. Quitte-le, glisse-le dans le "
-    "dossier Applications, puis relance-le depuis là.";
 
 AppOptions default_app_options() {
   return AppOptions{config::server_url, api::HttpOptions{}, ControllerTiming{}, update::configured_update_settings()};
@@ -35,16 +27,22 @@ App::App(Platform platform, AppOptions options)
       history_store_([this] { return data_dir(); }),
       server_(std::move(options.server_url), std::move(options.http)),
       delivery_(platform.clipboard, platform.keyboard, platform.shell),
-      timing_(options.timing),
-      update_settings_(std::move(options.update)),
       event_log_(config::event_log ? [&]() -> std::optional<std::filesystem::path> {
         auto dir = platform.system.app_data_dir(config::app_id);
         if (!dir || !ensure_directory(*dir)) return std::nullopt;
         return *dir / "events.log";
       }()
                                    : std::nullopt),
+      pages_(platform.shell, event_log_, shared_),
       async_pool_(std::make_unique<TaskPool>(4)),
       blocking_pool_(std::make_unique<TaskPool>(4)),
+      shortcut_(platform.hotkeys, platform.key_monitor, platform.shell),
+      dictation_(DictationServices{platform.desktop, platform.audio, platform.credentials, server_, delivery_,
+                                   history_store_, pages_, *async_pool_, *blocking_pool_},
+                 shared_, options.timing),
+      account_(server_, platform.credentials, settings_store_, history_store_, shared_),
+      settings_commands_(shortcut_, platform.login_item, settings_store_, shared_),
+      updates_(std::move(options.update), platform.system, platform.shell),
       dispatcher_([this](std::function<void()> job) { async_pool_->submit(std::move(job)); }) {
   register_commands();
 }
@@ -69,7 +67,7 @@ int App::run() {
     on_command(name, args, std::move(reply));
   };
   hooks.on_setup = [this] { return setup(); };
-  hooks.on_second_launch = [this] { show_main(); };
+  hooks.on_second_launch = [this] { pages_.show_main(); };
   hooks.on_close_requested = [this](std::string_view label) { return on_close_requested(label); };
 
   auto status = platform_.shell.run(application_windows(), std::move(hooks));
@@ -78,6 +76,14 @@ int App::run() {
     return 1;
   }
   return *status;
+}
+
+void App::on_trigger(solo::TriggerEvent event) {
+  switch (event) {
+    case solo::TriggerEvent::press: return dictation_.on_trigger_pressed();
+    case solo::TriggerEvent::release: return dictation_.on_trigger_released();
+    case solo::TriggerEvent::cancel: return dictation_.on_trigger_cancelled();
+  }
 }
 
 std::expected<void, std::string> App::setup() {
@@ -89,33 +95,23 @@ std::expected<void, std::string> App::setup() {
   if (const auto path = history_store_.history_path()) remove_write_leftovers(*path);
   if (const auto exe = platform_.system.executable_path()) update::remove_install_leftovers(*exe);
   shared_.settings.replace(settings_store_.load_settings());
-  // 3. The lone-key trigger, and the desktop-wide key events that feed it (installed once).
-  if (solo_.set_callback([this](solo::TriggerEvent e) {
-        platform_.shell.run_on_main([this, e] {
-          if (e == solo::TriggerEvent::press) on_trigger_pressed();
-          else if (e == solo::TriggerEvent::release) on_trigger_released();
-          else on_trigger_cancelled();
-        });
-      })) {
-    platform_.key_monitor.start([this](int type, uint16_t code, uint64_t flags) {
-      solo_.on_modifier_event(solo::KeyEvent{static_cast<solo::EventType>(type), code, flags});
-    });
-  }
-  platform_.hotkeys.set_handler([this](bool pressed) {
-    if (pressed) on_trigger_pressed();
-    else on_trigger_released();
-  });
+  // The session, read once here; from now on signing in and out keeps it, so that a key press
+  // never waits for the credential store.
+  shared_.signed_in.store(platform_.credentials.read_token().has_value());
+  // 3. The lone-key trigger, the key combination and the desktop-wide key events that feed the
+  // first, all to the dictation controller.
+  shortcut_.connect([this](solo::TriggerEvent event) { on_trigger(event); });
   // 4. The stored shortcut; without it the application still runs, with no trigger.
-  if (auto armed = apply_shortcut(shared_.settings.copy().shortcut); !armed) std::cerr << armed.error() << std::endl;
+  if (auto armed = shortcut_.apply(shared_.settings.copy().shortcut); !armed) std::cerr << armed.error() << std::endl;
   // 5. The island hangs at the top of the primary monitor; measured once.
   const Placement placement = place_island(platform_.shell, platform_.desktop);
   shared_.placement.replace(placement);
   // 6. The first status, carrying the placement and never a tone.
-  send_island_message(IslandMessage{"idle", std::nullopt, std::nullopt, std::nullopt, false, placement});
+  pages_.send_island_message(IslandMessage{"idle", std::nullopt, std::nullopt, std::nullopt, false, placement});
   // 7. The tray icon; without it the application could not be reached, so the start fails.
   if (auto tray = build_tray(); !tray) return tray;
   // 8. Without a session the main window shows, so the user meets the sign-in form.
-  if (!signed_in()) show_main();
+  if (!signed_in()) pages_.show_main();
   return {};
 }
 
@@ -135,31 +131,6 @@ void App::on_command(std::string_view name, const Json& args, Reply reply) {
     };
   }
   dispatcher_.dispatch(name, args, reply);
-}
-
-void App::emit(std::string_view window, std::string_view event, const Json& payload) {
-  emit_text(window, event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
-void App::emit_text(std::string_view window, std::string_view event, std::string payload) {
-  if (event_log_.enabled()) event_log_.event(window, event, Json::parse(payload, nullptr, false));
-  platform_.shell.run_on_main([this, window = std::string(window), event = std::string(event),
-                               text = std::move(payload)] { platform_.shell.emit(window, event, text); });
-}
-
-void App::show_main(std::optional<std::string> tab) {
-  // Window operations belong to the main thread, whoever asks.
-  platform_.shell.run_on_main([this, tab = std::move(tab)] {
-    auto& shell = platform_.shell;
-    shell.set_activation_policy(ActivationPolicy::regular);
-    if (!shell.exists("main")) return;
-    shell.show("main");
-    shell.focus("main");
-    if (tab) {
-      shared_.pending_tab.replace(*tab);
-      emit("main", "open-tab", Json(*tab));
-    }
-  });
 }
 
 WindowSpec web_window_spec() {
@@ -195,21 +166,10 @@ std::expected<void, std::string> App::build_tray() {
 
 void App::on_tray_item(std::string_view id) {
   if (id == "open") open_web_window();
-  else if (id == "history") show_main("history");
-  else if (id == "settings") show_main("settings");
+  else if (id == "history") pages_.show_main("history");
+  else if (id == "settings") pages_.show_main("settings");
   else if (id == "quit") platform_.shell.exit(0);
 }
-
-void App::send_island_message(const IslandMessage& message) {
-  emit_text("island", "island", island_message_json(message));
-}
-
-void App::set_island_status(std::string state, std::optional<std::string> label) {
-  const bool sound = shared_.settings.copy().sounds;
-  send_island_message(IslandMessage{std::move(state), std::move(label), std::nullopt, std::nullopt, sound, std::nullopt});
-}
-
-void App::send_level(float level) { emit_text("island", "level", level_json(level)); }
 
 Answer App::copy_text(std::string_view text) { return Json(delivery_.write_clipboard(text)); }
 
@@ -228,7 +188,7 @@ Answer App::open_kivo() {
 }
 
 Answer App::app_state() {
-  const bool has_session = signed_in();  // the token itself never leaves this line
+  const bool has_session = signed_in();
   const Settings settings = shared_.settings.copy();
   const bool can_type = delivery_.accessibility_trusted(false);
 

@@ -1,8 +1,8 @@
 #pragma once
 // The one application-wide state record. Each field has its own lock, held only to copy or
-// replace the value, never across a network call, a file access or a wait. Two exceptions:
-// the recorder lock is held across the whole start and the whole stop of a recording, and
+// replace the value, never across a network call, a file access or a wait. One exception:
 // `app_state` holds `placement` while it takes `pending_tab` (never the other way round).
+// What belongs to one part alone (the recording in progress, say) lives with that part.
 
 #include <atomic>
 #include <mutex>
@@ -10,7 +10,6 @@
 #include <string>
 
 #include "lib/settings.h"
-#include "recorder/state.h"
 
 namespace kivo {
 
@@ -36,12 +35,12 @@ struct Locked {
 };
 
 struct Shared {
-  Locked<RecorderState> recorder;
-  Locked<std::optional<std::string>> front_app;
   Locked<Settings> settings;
   Locked<Placement> placement;  // written once, at start-up
   Locked<std::optional<std::string>> pending_tab;
-  std::atomic<bool> busy{false};  // one dictation is being processed
+  // Whether the credential store holds a session: read once at start, then kept by signing in
+  // and out, so that nobody waits for the store to learn it.
+  std::atomic<bool> signed_in{false};
 };
 
 }  // namespace kivo

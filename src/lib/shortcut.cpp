@@ -1,15 +1,32 @@
-// The dictation trigger named by the `shortcut` setting, and saving the settings page.
-#include "lib/app.h"
+#include "lib/shortcut.h"
+
 #include "common/accelerator.h"
 
 namespace kivo {
 
 namespace {
-std::string refused(const std::string& why) { return "Raccourci impossible (" + why + "). Choisis une autre combinaison."; }
+std::string refused(const std::string& why) {
+  return "Raccourci impossible (" + why + "). Choisis une autre combinaison.";
+}
 }  // namespace
 
-std::expected<void, std::string> App::apply_shortcut(const std::string& shortcut) {
-  platform_.hotkeys.unregister_all();
+ShortcutBinding::ShortcutBinding(Hotkeys& hotkeys, KeyMonitor& key_monitor, Shell& shell)
+    : hotkeys_(hotkeys), key_monitor_(key_monitor), shell_(shell) {}
+
+void ShortcutBinding::connect(std::function<void(solo::TriggerEvent)> sink) {
+  // The lone-key trigger decides on the key monitor's thread of delivery and hands its events
+  // over; the key combination reports on the main thread already.
+  if (solo_.set_callback([this, sink](solo::TriggerEvent e) { shell_.run_on_main([sink, e] { sink(e); }); })) {
+    key_monitor_.start([this](int type, uint16_t code, uint64_t flags) {
+      solo_.on_modifier_event(solo::KeyEvent{static_cast<solo::EventType>(type), code, flags});
+    });
+  }
+  hotkeys_.set_handler(
+      [sink](bool pressed) { sink(pressed ? solo::TriggerEvent::press : solo::TriggerEvent::release); });
+}
+
+std::expected<void, std::string> ShortcutBinding::apply(const std::string& shortcut) {
+  hotkeys_.unregister_all();
   if (shortcut.size() >= 5 && shortcut.starts_with("Solo:")) {
     solo_.set_solo_key(shortcut);
     return {};
@@ -17,30 +34,9 @@ std::expected<void, std::string> App::apply_shortcut(const std::string& shortcut
   solo_.set_solo_key(std::nullopt);
   const auto accelerator = parse_accelerator(shortcut);
   if (!accelerator) return std::unexpected(refused(accelerator.error()));
-  if (auto registered = platform_.hotkeys.register_combination(*accelerator); !registered)
+  if (auto registered = hotkeys_.register_combination(*accelerator); !registered)
     return std::unexpected(refused(registered.error()));
   return {};
-}
-
-Answer App::save_settings(const Json& next_json) {
-  Settings next = settings_from_json(next_json).value_or(Settings{});
-  const Settings current = shared_.settings.copy();
-  if (next.shortcut != current.shortcut) {
-    if (auto armed = apply_shortcut(next.shortcut); !armed) {
-      (void)apply_shortcut(current.shortcut);  // the old trigger comes back; nothing is stored
-      return std::unexpected(Json(armed.error()));
-    }
-  }
-  if (next.autostart != current.autostart) {
-    if (next.autostart) platform_.login_item.enable();
-    else platform_.login_item.disable();
-  }
-  // The page cannot change who is signed in.
-  next.email = current.email;
-  next.name = current.name;
-  shared_.settings.replace(next);
-  settings_store_.write_settings(next);
-  return settings_to_json(next);
 }
 
 }  // namespace kivo

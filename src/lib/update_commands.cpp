@@ -1,6 +1,4 @@
-// The update commands: a fresh look at the feed each time, and an installation that ends with
-// the application starting again from the new executable.
-#include "lib/app.h"
+#include "lib/update_commands.h"
 
 namespace kivo {
 
@@ -10,21 +8,32 @@ Answer failed(std::string text) { return std::unexpected(Json(std::move(text)));
 
 }  // namespace
 
-Answer App::check_update() {
-  auto updater = update::Updater::create(update_settings_);
+bool running_from_image(std::string_view path) {
+  return path.starts_with("/Volumes/") || path.find("/AppTranslocation/") != std::string_view::npos;
+}
+
+const char kRunningFromImageText[] =
+    "Kivo est lancé depuis l’image disque : il ne peut pas se mettre à jour là. Quitte-le, glisse-le dans le "
+    "dossier Applications, puis relance-le depuis là.";
+
+UpdateCommands::UpdateCommands(update::UpdaterSettings settings, System& system, Shell& shell)
+    : settings_(std::move(settings)), system_(system), shell_(shell) {}
+
+Answer UpdateCommands::check_update() {
+  auto updater = update::Updater::create(settings_);
   if (!updater) return failed(updater.error());
   auto offered = updater->check();
   if (!offered) return failed(offered.error());
   return *offered ? Json((*offered)->version) : Json(nullptr);
 }
 
-std::optional<Answer> App::install_update() {
+std::optional<Answer> UpdateCommands::install_update() {
   // Read before anything is replaced: once the file is renamed over, the system names the
   // running executable as deleted.
-  const auto executable = platform_.system.executable_path();
+  const auto executable = system_.executable_path();
   if (executable && running_from_image(executable->string())) return failed(kRunningFromImageText);
 
-  auto updater = update::Updater::create(update_settings_);
+  auto updater = update::Updater::create(settings_);
   if (!updater) return failed(updater.error());
   auto offered = updater->check();
   if (!offered) return failed(offered.error());
@@ -33,7 +42,7 @@ std::optional<Answer> App::install_update() {
   if (auto installed = updater->install(**offered, *executable); !installed) return failed(installed.error());
 
   relaunch_.replace(*executable);
-  platform_.shell.run_on_main([this] { platform_.shell.exit(0); });
+  shell_.run_on_main([this] { shell_.exit(0); });
   return std::nullopt;
 }
 

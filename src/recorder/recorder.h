@@ -3,7 +3,7 @@
 // default input device, holds the stream while the recording runs, and closes it; the stream
 // delivers buffers to a Capture on the audio service's thread.
 //
-// Thread contract: both functions are called by whoever holds the recorder lock of `Shared`
+// Thread contract: both functions are called by whoever holds the lock around their `RecorderState`
 // (normally the main thread), and that lock is held across the whole call. Both block: start
 // until the microphone is open or has failed (no limit of its own; the audio service bounds its
 // answers), stop until the audio thread has ended. `audio` must outlive the recording.

@@ -1,7 +1,7 @@
 #pragma once
 // What the application keeps about the recording in progress. The sample buffer and the
 // sample-rate cell are shared with the audio thread; everything else belongs to whoever holds
-// the recorder lock in `Shared`.
+// the lock its owner keeps around it (the dictation controller).
 
 #include <atomic>
 #include <cstdint>

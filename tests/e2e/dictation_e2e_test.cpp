@@ -314,7 +314,7 @@ TEST_F(Dictation, AnAnswerCutOffMidwayIsAnErrorAndKivoStaysReady) {
 }
 
 // The Secret Service stops (a crash, a session restart) while Kivo runs, then comes back with
-// the same keyring: no dictation goes out without the token, a press asks to sign in, and once
+// the same keyring: no dictation goes out without the token, a press never waits for it, and once
 // the service is back the session Kivo had is found again without signing in.
 TEST_F(Dictation, TheSecretServiceGoingAwayAndComingBackLosesNoSession) {
   server->set_dictate_text("Le trousseau est revenu.");
@@ -332,21 +332,18 @@ TEST_F(Dictation, TheSecretServiceGoingAwayAndComingBackLosesNoSession) {
   expect_island({"idle", "listening", "thinking:Transcription…", "error:Connecte-toi d'abord dans Kivo."});
   EXPECT_TRUE(uploads().empty()) << "nothing sent without the token";
 
-  // Gone at the press: nothing recorded, and the main window opens to sign in. (X repeats a
-  // held key's press; each repeat is told the same, so only the first ones are compared.)
+  // Gone at the press: the press does not ask the credential store (the session is known in
+  // memory since the start), so the microphone opens at once, without waiting on a service that
+  // may hang; a tap that short is dropped as any other, and nothing is sent.
   tap("0.2");
-  EXPECT_TRUE(eventually([&] {
-    const auto main = x.by_role("main");
-    return main && x.viewable(*main);
-  }, 10s));
-  EXPECT_FALSE(microphone_open());
+  ASSERT_TRUE(eventually([&] { return island().size() >= 6; }, 10s)) << ::testing::PrintToString(island());
   const auto told = island();
-  ASSERT_GE(told.size(), 5u);
-  EXPECT_EQ(told[4], "error:Connecte-toi d'abord");
-  EXPECT_EQ(std::count(told.begin(), told.end(), "listening"), 1) << "no recording without the token";
+  EXPECT_EQ(told[4], "listening");
+  EXPECT_EQ(told[5], "idle");
+  EXPECT_TRUE(uploads().empty()) << "nothing sent without the token";
 
-  // Back, from the same keyring on disk: the session Kivo had is found again. The user goes
-  // back to the editor, which the main window had taken the focus from.
+  // Back, from the same keyring on disk: the session Kivo had is found again, in the editor
+  // still in front.
   ASSERT_TRUE(keyring.start_again()) << read_file(home / "keyring.log");
   run("xdotool search --onlyvisible --class Kivo-text-target windowactivate --sync");
   ASSERT_NO_FATAL_FAILURE(hold(1s));

@@ -24,7 +24,7 @@ class ControllerTest : public ::testing::Test, protected testing::FakePlatform {
                                          key_monitor, login_item},
                                 AppOptions{server.http_url(), {5s, std::nullopt}, {0.4f, 300ms}});
     ASSERT_EQ(app->run(), 0);  // the fake shell only records the windows
-    ASSERT_TRUE(app->sign_in("lea@example.fr", "kivo-demo"));
+    ASSERT_TRUE(app->account().sign_in("lea@example.fr", "kivo-demo"));
     server.set_dictate_text("Bonjour à tous.");
     server.clear_requests();
     desktop.front = "Éditeur de texte";
@@ -70,10 +70,10 @@ class ControllerTest : public ::testing::Test, protected testing::FakePlatform {
 };
 
 TEST_F(ControllerTest, HoldPressSpeakReleaseDeliversTheText) {
-  app->on_trigger_pressed();
+  app->dictation().on_trigger_pressed();
   speak(1.0);
-  app->on_trigger_pressed();  // key repeat while held: nothing
-  app->on_trigger_released();
+  app->dictation().on_trigger_pressed();  // key repeat while held: nothing
+  app->dictation().on_trigger_released();
   ASSERT_TRUE(testing::eventually([&] { return finished(); }, 10s));
   EXPECT_EQ(island(), (std::vector<std::string>{"listening", "thinking:Transcription…", "done:"}));
   const Json done = last_island();
@@ -90,18 +90,18 @@ TEST_F(ControllerTest, HoldPressSpeakReleaseDeliversTheText) {
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].text, "Bonjour à tous.");
   EXPECT_EQ(history[0].app, "Éditeur de texte");
-  EXPECT_FALSE(app->shared().busy);
+  EXPECT_FALSE(app->dictation().busy());
 }
 
 TEST_F(ControllerTest, ShortRecordingsAreDroppedButExactlyTheMinimumIsSent) {
-  app->on_trigger_pressed();
+  app->dictation().on_trigger_pressed();
   speak(0.3);
-  app->on_trigger_released();
+  app->dictation().on_trigger_released();
   EXPECT_EQ(island(), (std::vector<std::string>{"listening", "idle"}));
 
-  app->on_trigger_pressed();
+  app->dictation().on_trigger_pressed();
   speak(0.4);
-  app->on_trigger_released();
+  app->dictation().on_trigger_released();
   ASSERT_TRUE(testing::eventually([&] { return finished(); }, 10s));
   EXPECT_EQ(dictations().size(), 1u) << "exactly 0.4 s is uploaded";
 }
@@ -110,26 +110,26 @@ TEST_F(ControllerTest, ToggleModeIgnoresReleasesAndAnyOtherValueIsHold) {
   Settings s = app->shared().settings.copy();
   s.mode = "toggle";
   app->shared().settings.replace(s);
-  app->on_trigger_pressed();
+  app->dictation().on_trigger_pressed();
   speak(0.5);
-  app->on_trigger_released();
+  app->dictation().on_trigger_released();
   EXPECT_EQ(island(), std::vector<std::string>{"listening"});
-  app->on_trigger_pressed();
+  app->dictation().on_trigger_pressed();
   ASSERT_TRUE(testing::eventually([&] { return finished(); }, 10s));
   EXPECT_EQ(dictations().size(), 1u);
 
   s.mode = "Toggle";
   app->shared().settings.replace(s);
   shell.emitted.clear();
-  app->on_trigger_pressed();
+  app->dictation().on_trigger_pressed();
   speak(0.1);
-  app->on_trigger_released();
+  app->dictation().on_trigger_released();
   EXPECT_EQ(island(), (std::vector<std::string>{"listening", "idle"})) << "\"Toggle\" behaves as hold";
 }
 
 TEST_F(ControllerTest, NotSignedInOpensMainAndLeavesTheMicrophoneAlone) {
-  credentials.token.reset();
-  app->on_trigger_pressed();
+  ASSERT_TRUE(app->account().sign_out());
+  app->dictation().on_trigger_pressed();
   EXPECT_EQ(island(), std::vector<std::string>{"error:Connecte-toi d'abord"});
   EXPECT_EQ(audio.devices_opened, 0);
   EXPECT_NE(std::find(shell.calls.begin(), shell.calls.end(), "show main"), shell.calls.end());
@@ -137,35 +137,35 @@ TEST_F(ControllerTest, NotSignedInOpensMainAndLeavesTheMicrophoneAlone) {
 
 TEST_F(ControllerTest, MicrophoneFailureShowsTheRecordersText) {
   audio.has_device = false;
-  app->on_trigger_pressed();
+  app->dictation().on_trigger_pressed();
   EXPECT_EQ(island(), std::vector<std::string>{"error:Aucun micro trouvé."});
-  app->on_trigger_released();
+  app->dictation().on_trigger_released();
   EXPECT_EQ(island().size(), 1u) << "the release finds no recording";
 }
 
 TEST_F(ControllerTest, CancelDiscardsTheRecording) {
-  app->on_trigger_cancelled();
+  app->dictation().on_trigger_cancelled();
   EXPECT_TRUE(island().empty()) << "a cancel while nothing records shows nothing";
-  app->on_trigger_pressed();
+  app->dictation().on_trigger_pressed();
   speak(1.0);
-  app->on_trigger_cancelled();
-  app->on_trigger_released();
+  app->dictation().on_trigger_cancelled();
+  app->dictation().on_trigger_released();
   EXPECT_EQ(island(), (std::vector<std::string>{"listening", "idle"}));
   EXPECT_TRUE(dictations().empty());
 }
 
 TEST_F(ControllerTest, SlowAnswersShowRedactionAndFastOnesNever) {
   server.steer("/api/m/dictate", devserver::Steer{.delay = 1000ms});
-  app->on_trigger_pressed();
+  app->dictation().on_trigger_pressed();
   speak(0.5);
-  app->on_trigger_released();
+  app->dictation().on_trigger_released();
   ASSERT_TRUE(testing::eventually([&] { return finished(); }, 10s));
   EXPECT_EQ(island(), (std::vector<std::string>{"listening", "thinking:Transcription…", "thinking:Rédaction…", "done:"}));
 
   shell.emitted.clear();
-  app->on_trigger_pressed();
+  app->dictation().on_trigger_pressed();
   speak(0.5);
-  app->on_trigger_released();
+  app->dictation().on_trigger_released();
   ASSERT_TRUE(testing::eventually([&] { return finished(); }, 10s));
   std::this_thread::sleep_for(500ms);  // past the timer: it must have been stopped
   EXPECT_EQ(island(), (std::vector<std::string>{"listening", "thinking:Transcription…", "done:"}));
@@ -175,9 +175,9 @@ TEST_F(ControllerTest, SlowAnswersShowRedactionAndFastOnesNever) {
 // job, which must still find what it uses (the answer is delivered, then the pools stop).
 TEST_F(ControllerTest, QuittingDuringADictationWaitsForItSafely) {
   server.steer("/api/m/dictate", devserver::Steer{.delay = 800ms});
-  app->on_trigger_pressed();
+  app->dictation().on_trigger_pressed();
   speak(0.5);
-  app->on_trigger_released();
+  app->dictation().on_trigger_released();
   ASSERT_TRUE(testing::eventually([&] { return dictations().size() == 1; }, 5s));
   app.reset();  // the server has not answered yet
   EXPECT_EQ(clipboard.content, "Bonjour à tous.") << "the running dictation was finished, not cut short";
@@ -185,9 +185,9 @@ TEST_F(ControllerTest, QuittingDuringADictationWaitsForItSafely) {
 
 TEST_F(ControllerTest, ServerErrorsShowTheirTextAndWriteNoHistory) {
   server.steer("/api/m/dictate", devserver::Steer{500, R"({"error":"Transcription en panne"})"});
-  app->on_trigger_pressed();
+  app->dictation().on_trigger_pressed();
   speak(0.5);
-  app->on_trigger_released();
+  app->dictation().on_trigger_released();
   ASSERT_TRUE(testing::eventually([&] { return finished(); }, 10s));
   EXPECT_EQ(island().back(), "error:Transcription en panne");
   EXPECT_TRUE(app->history_store().load_history().empty());
@@ -198,9 +198,9 @@ TEST_F(ControllerTest, CommandsShowTheirTitleAndUnpastedTextIsCopied) {
   server.steer("/api/m/dictate",
                devserver::Steer{200, R"({"id":7,"transcript":"t","mode":"command","title":"E-mail","output":"\nBonjour"})"});
   keyboard.trusted = false;
-  app->on_trigger_pressed();
+  app->dictation().on_trigger_pressed();
   speak(0.5);
-  app->on_trigger_released();
+  app->dictation().on_trigger_released();
   ASSERT_TRUE(testing::eventually([&] { return finished(); }, 10s));
   const Json done = last_island();
   EXPECT_EQ(done.at("label"), "E-mail");
@@ -210,7 +210,7 @@ TEST_F(ControllerTest, CommandsShowTheirTitleAndUnpastedTextIsCopied) {
 }
 
 TEST_F(ControllerTest, SaveSettingsAppliesTheShortcutOrRollsBack) {
-  ASSERT_TRUE(app->apply_shortcut("Alt+Space"));
+  ASSERT_TRUE(app->shortcut().apply("Alt+Space"));
   EXPECT_EQ(hotkeys.registered->code, "Space");
   const Settings before = app->shared().settings.copy();  // signed in: identity set
 
@@ -220,7 +220,7 @@ TEST_F(ControllerTest, SaveSettingsAppliesTheShortcutOrRollsBack) {
   next["mode"] = "toggle";
   next["email"] = "pirate@example.fr";
   next.erase("sounds");
-  const Answer saved = app->save_settings(next);
+  const Answer saved = app->settings_commands().save_settings(next);
   ASSERT_TRUE(saved);
   EXPECT_EQ(static_cast<int>(hotkeys.attempts.size()), attempts);
   EXPECT_EQ(saved->at("email"), before.email.value());
@@ -233,7 +233,7 @@ TEST_F(ControllerTest, SaveSettingsAppliesTheShortcutOrRollsBack) {
   next["shortcut"] = "Control+KeyK";
   next["autostart"] = true;
   const Settings stored = app->shared().settings.copy();
-  const Answer refused = app->save_settings(next);
+  const Answer refused = app->settings_commands().save_settings(next);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), Json("Raccourci impossible (déjà prise par une autre application). Choisis une autre combinaison."));
   EXPECT_EQ(hotkeys.registered->code, "Space");
@@ -242,10 +242,10 @@ TEST_F(ControllerTest, SaveSettingsAppliesTheShortcutOrRollsBack) {
 
   // A lone key: nothing registered, the login item follows the switch.
   next["shortcut"] = "Solo:ControlRight";
-  ASSERT_TRUE(app->save_settings(next));
+  ASSERT_TRUE(app->settings_commands().save_settings(next));
   EXPECT_FALSE(hotkeys.registered);
   EXPECT_EQ(login_item.calls, std::vector<std::string>{"enable"});
-  EXPECT_FALSE(app->save_settings(Json{{"shortcut", "solo:MetaRight"}})) << "the prefix is case-sensitive";
+  EXPECT_FALSE(app->settings_commands().save_settings(Json{{"shortcut", "solo:MetaRight"}})) << "the prefix is case-sensitive";
 }
 
 }  // namespace

@@ -58,12 +58,12 @@ TEST_F(SecretService, SignInAndOutEndToEnd) {
   testing::FakePlatform fakes;
   App app(fakes.platform(store), AppOptions{server.http_url(), {}});
 
-  ASSERT_TRUE(app.sign_in("lea@example.fr", "kivo-demo"));
+  ASSERT_TRUE(app.account().sign_in("lea@example.fr", "kivo-demo"));
   ASSERT_EQ(server.sessions().size(), 1u);
   EXPECT_EQ(lookup(), server.sessions()[0]);
   EXPECT_TRUE(app.signed_in());
 
-  EXPECT_EQ(app.sign_out(), Answer(Json(nullptr)));
+  EXPECT_EQ(app.account().sign_out(), Answer(Json(nullptr)));
   EXPECT_TRUE(server.sessions().empty()) << "the server was told";
   EXPECT_EQ(lookup(), "");
   EXPECT_FALSE(app.signed_in());
@@ -85,7 +85,7 @@ TEST(NoSecretService, SignInReportsTheStoreAndChangesNothing) {
   testing::FakePlatform fakes;
   SecretCredentials store(kService);
   App app(fakes.platform(store), AppOptions{server.http_url(), {}});
-  const Answer answer = app.sign_in("lea@example.fr", "kivo-demo");
+  const Answer answer = app.account().sign_in("lea@example.fr", "kivo-demo");
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), Json("Trousseau indisponible."));
   EXPECT_EQ(app.shared().settings.copy(), Settings{});

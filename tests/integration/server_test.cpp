@@ -70,7 +70,7 @@ class ServerTest : public ::testing::Test, protected testing::FakePlatform {
 TEST_F(ServerTest, SignInTrimsTheAddressStoresTheTokenThenTheIdentity) {
   auto app = make_app();
   app->shared().settings.replace(Settings{"Ctrl+K", "toggle", true, false, true, std::nullopt, std::nullopt});
-  const Answer answer = app->sign_in("  lea@example.fr\u00a0\u2003", "kivo-demo");
+  const Answer answer = app->account().sign_in("  lea@example.fr\u00a0\u2003", "kivo-demo");
   ASSERT_TRUE(answer) << answer.error();
 
   const auto sent = requests_to("/api/auth/sign-in/email");
@@ -91,7 +91,7 @@ TEST_F(ServerTest, SignInTrimsTheAddressStoresTheTokenThenTheIdentity) {
 
 TEST_F(ServerTest, SignInWithoutADisplayNameStoresAnEmptyName) {
   auto app = make_app();
-  ASSERT_TRUE(app->sign_in("sam@example.fr", "kivo-demo"));
+  ASSERT_TRUE(app->account().sign_in("sam@example.fr", "kivo-demo"));
   EXPECT_EQ(app->shared().settings.copy().name, "");
 }
 
@@ -119,7 +119,7 @@ TEST_F(ServerTest, FailedSignInChangesNothing) {
     if (c.steer) server->steer("/api/auth/sign-in/email", *c.steer);
     auto app = make_app(c.url.empty() ? server->http_url() : c.url);
     const auto before = app->shared().settings.copy();
-    const Answer answer = app->sign_in("lea@example.fr", c.password);
+    const Answer answer = app->account().sign_in("lea@example.fr", c.password);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), Json(c.expected));
     EXPECT_FALSE(credentials.token);
@@ -131,7 +131,7 @@ TEST_F(ServerTest, FailedSignInChangesNothing) {
 TEST_F(ServerTest, SignInWhoseTokenCannotBeStoredReportsTheStoreAndKeepsTheIdentity) {
   credentials.store_failure = "Trousseau : accès refusé";
   auto app = make_app();
-  const Answer answer = app->sign_in("lea@example.fr", "kivo-demo");
+  const Answer answer = app->account().sign_in("lea@example.fr", "kivo-demo");
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), Json("Trousseau : accès refusé"));
   EXPECT_EQ(app->shared().settings.copy(), Settings{});
@@ -140,7 +140,7 @@ TEST_F(ServerTest, SignInWhoseTokenCannotBeStoredReportsTheStoreAndKeepsTheIdent
 TEST_F(ServerTest, AnEmptyTokenCountsAsSignedOut) {
   server->steer("/api/auth/sign-in/email", Steer{200, R"({"token":"","user":{"name":"Léa"}})"});
   auto app = make_app();
-  ASSERT_TRUE(app->sign_in("lea@example.fr", "kivo-demo"));
+  ASSERT_TRUE(app->account().sign_in("lea@example.fr", "kivo-demo"));
   EXPECT_FALSE(app->signed_in());
 }
 
@@ -151,7 +151,7 @@ TEST_F(ServerTest, SignOutTellsTheServerThenForgetsTheAccountWhateverItSays) {
     credentials.token = "tok-123";
     app->shared().settings.replace(Settings{"Ctrl+K", "toggle", true, false, true, "lea@example.fr", "Léa"});
     server->clear_requests();
-    EXPECT_EQ(app->sign_out(), Answer(Json(nullptr)));
+    EXPECT_EQ(app->account().sign_out(), Answer(Json(nullptr)));
     EXPECT_FALSE(credentials.token);
     EXPECT_EQ(app->shared().settings.copy(), (Settings{"Ctrl+K", "toggle", true, false, true, std::nullopt, std::nullopt}));
     EXPECT_EQ(settings_file(), settings_file_text(app->shared().settings.copy()));
@@ -170,7 +170,7 @@ TEST_F(ServerTest, SignOutTellsTheServerThenForgetsTheAccountWhateverItSays) {
 TEST_F(ServerTest, SignOutWithoutATokenSendsNothingButClearsTheIdentity) {
   auto app = make_app();
   app->shared().settings.replace(Settings{"Alt+Space", "hold", false, true, false, "lea@example.fr", "Léa"});
-  EXPECT_EQ(app->sign_out(), Answer(Json(nullptr)));
+  EXPECT_EQ(app->account().sign_out(), Answer(Json(nullptr)));
   EXPECT_TRUE(server->requests().empty());
   EXPECT_EQ(credentials.deletes, 1);
   EXPECT_FALSE(app->shared().settings.copy().email);
@@ -193,7 +193,7 @@ TEST_F(ServerTest, DictateSendsTheRecordingAsIsWithItsContext) {
   const api::ServerClient client(server->http_url(), {kShortLimit, std::nullopt});
   credentials.token = "unused";
   auto app = make_app();
-  ASSERT_TRUE(app->sign_in("lea@example.fr", "kivo-demo"));
+  ASSERT_TRUE(app->account().sign_in("lea@example.fr", "kivo-demo"));
   server->set_dictate_text("Bonjour à tous.");
   server->clear_requests();
 
@@ -275,14 +275,14 @@ TEST_F(ServerTest, HistoryMergesTheServersListAndNeverFails) {
   store.append_history(Item{std::nullopt, "courses", "", "dictation", std::nullopt, 2});
 
   // Signed out: the local entries only, and no request.
-  Answer local_only = app->history(" Réunion ");
+  Answer local_only = app->account().history(" Réunion ");
   ASSERT_TRUE(local_only);
   ASSERT_EQ(local_only->size(), 1u);
   EXPECT_TRUE(server->requests().empty());
 
-  ASSERT_TRUE(app->sign_in("lea@example.fr", "kivo-demo"));
+  ASSERT_TRUE(app->account().sign_in("lea@example.fr", "kivo-demo"));
   server->clear_requests();
-  const Answer merged = app->history(" Réunion ");
+  const Answer merged = app->account().history(" Réunion ");
   ASSERT_TRUE(merged);
   const auto sent = requests_to("/api/m/dictations");
   ASSERT_EQ(sent.size(), 1u);
@@ -294,7 +294,7 @@ TEST_F(ServerTest, HistoryMergesTheServersListAndNeverFails) {
   ASSERT_EQ(merged->size(), 1u);
   EXPECT_EQ((*merged)[0].at("text"), "Compte rendu de la RÉUNION (version locale)");
 
-  const Answer everything = app->history("");
+  const Answer everything = app->account().history("");
   ASSERT_EQ(everything->size(), 3u) << "two local entries and the server's 41 (42 is local)";
   EXPECT_EQ((*everything)[0].at("id"), 41) << "newest first";
 
@@ -302,7 +302,7 @@ TEST_F(ServerTest, HistoryMergesTheServersListAndNeverFails) {
                               Steer{200, R"({"dictations":[{"id":1,"mode":"m","createdAt":"c"}]})"},
                               Steer{200, "not json"}}) {
     server->steer("/api/m/dictations", broken);
-    const Answer fallback = app->history("");
+    const Answer fallback = app->account().history("");
     ASSERT_TRUE(fallback);
     EXPECT_EQ(fallback->size(), 2u) << "local entries only";
   }
@@ -310,12 +310,12 @@ TEST_F(ServerTest, HistoryMergesTheServersListAndNeverFails) {
 
 TEST_F(ServerTest, HttpsWithTheTestAuthority) {
   auto trusted = make_app(server->https_url(), {kShortLimit, tls_dir->path() / "ca.pem"});
-  ASSERT_TRUE(trusted->sign_in("lea@example.fr", "kivo-demo"));
+  ASSERT_TRUE(trusted->account().sign_in("lea@example.fr", "kivo-demo"));
   EXPECT_EQ(requests_to("/api/auth/sign-in/email")[0].header("Origin"), server->https_url());
 
   credentials.token.reset();
   auto untrusted = make_app(server->https_url(), {kShortLimit, std::nullopt});
-  const Answer refused = untrusted->sign_in("lea@example.fr", "kivo-demo");
+  const Answer refused = untrusted->account().sign_in("lea@example.fr", "kivo-demo");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), Json("Serveur injoignable. Vérifie ta connexion.")) << "an unknown authority is no answer";
 }

@@ -59,7 +59,7 @@ TEST_F(AppTest, SetupLoadsSettingsThenShowsMainWithoutSession) {
 TEST_F(AppTest, ClosingMainHidesItAndOtherWindowsCloseNormally) {
   App app(platform());
   app.run();
-  app.show_main();
+  app.pages().show_main();
   shell.drain();
   shell.calls.clear();
   EXPECT_TRUE(shell.hooks.on_close_requested("main"));
@@ -84,7 +84,7 @@ TEST_F(AppTest, SecondLaunchShowsMainWithoutTab) {
 TEST_F(AppTest, AppStateRepliesInOrderAndHandsThePendingTabOnce) {
   App app(platform());
   app.run();
-  app.show_main("history");
+  app.pages().show_main("history");
   shell.drain();
   ASSERT_EQ(shell.emitted.size(), 1u);
   EXPECT_EQ(shell.emitted[0].window, "main");
@@ -135,9 +135,9 @@ TEST_F(AppTest, IslandReadyGivesPlacementAndNullForNonFiniteWidth) {
 
 TEST_F(AppTest, AppendedDictationIsStoredFirstAndTheMainWindowIsTold) {
   App app(platform());
-  app.append_history(7, "premier", "", "dictation", std::nullopt);
+  app.dictation().append_history(7, "premier", "", "dictation", std::nullopt);
   const int64_t before = now_ms();
-  app.append_history(std::nullopt, "second", "Titre", "command", "Éditeur");
+  app.dictation().append_history(std::nullopt, "second", "Titre", "command", "Éditeur");
   shell.drain();
   const auto items = app.history_store().load_history();
   ASSERT_EQ(items.size(), 2u);
@@ -152,20 +152,37 @@ TEST_F(AppTest, AppendedDictationIsStoredFirstAndTheMainWindowIsTold) {
   EXPECT_EQ(shell.emitted[1].payload, "null");
 }
 
-TEST_F(AppTest, SignedInFollowsTheCredentialStore) {
-  App app(platform());
-  EXPECT_EQ(command(app, "app_state").at("signedIn"), false);
-  credentials.token = "";
-  EXPECT_EQ(command(app, "app_state").at("signedIn"), false) << "an empty token is no session";
-  credentials.token = "tok";
-  const Json state = command(app, "app_state");
-  EXPECT_EQ(state.at("signedIn"), true);
-  EXPECT_EQ(state.dump().find("tok\""), std::string::npos) << "the token itself is never sent";
+TEST_F(AppTest, SignedInIsReadFromTheCredentialStoreAtStart) {
+  struct Case {
+    std::optional<std::string> token;
+    bool signed_in;
+  };
+  for (const Case& c : {Case{std::nullopt, false}, Case{"", false}, Case{"tok", true}}) {
+    SCOPED_TRACE(c.token ? "token \"" + *c.token + "\"" : "no token");
+    shell.shown.clear();
+    credentials.token = c.token;
+    App app(platform());
+    app.run();
+    ASSERT_TRUE(shell.hooks.on_setup());
+    shell.drain();
+    const Json state = command(app, "app_state");
+    EXPECT_EQ(state.at("signedIn"), c.signed_in) << "an empty token is no session";
+    EXPECT_EQ(state.dump().find("tok\""), std::string::npos) << "the token itself is never sent";
+    // Signed in at start: only the island shows; signed out, the sign-in form too.
+    EXPECT_EQ(shell.shown.contains("main"), !c.signed_in);
+  }
+}
 
-  // Signed in at start: only the island shows.
+TEST_F(AppTest, ThePressAndTheStateNeverWaitForTheCredentialStore) {
+  credentials.token = "tok";
+  App app(platform());
   app.run();
   ASSERT_TRUE(shell.hooks.on_setup());
-  EXPECT_FALSE(shell.shown.contains("main"));
+  const int reads = credentials.reads;
+  EXPECT_EQ(command(app, "app_state").at("signedIn"), true);
+  app.dictation().on_trigger_pressed();
+  app.dictation().on_trigger_released();
+  EXPECT_EQ(credentials.reads, reads) << "known in memory since the start";
 }
 
 TEST_F(AppTest, SetupPlacesTheIslandTellsItIdleAndBuildsTheTray) {
@@ -241,7 +258,7 @@ TEST_F(AppTest, TrayMenuActions) {
 
 TEST_F(AppTest, ShowMainWithoutAMainWindowKeepsNoTab) {
   App app(platform());  // never run: no windows
-  app.show_main("history");
+  app.pages().show_main("history");
   shell.drain();
   EXPECT_TRUE(shell.emitted.empty());
   EXPECT_EQ(command(app, "app_state").at("tab"), Json(nullptr));
@@ -286,7 +303,7 @@ TEST_F(AppTest, ShellThatCannotBeBuiltEndsTheStartWithItsDescription) {
 TEST_F(AppTest, EventLogRecordsEventsAndAnswersButNoArguments) {
   if (!config::event_log) GTEST_SKIP() << "built without the event log";
   App app(platform());
-  app.emit("island", "level", Json(0.5));
+  app.pages().emit("island", "level", Json(0.5));
   command(app, "app_state");
   std::optional<Answer> refused;
   app.on_command("sign_in", Json{{"email", 5}, {"password", "secret-pass"}},

@@ -1,0 +1,160 @@
+#include "lib/dictation_controller.h"
+
+#include <condition_variable>
+#include <future>
+#include <span>
+
+#include "recorder/recorder.h"
+
+namespace kivo {
+
+namespace {
+
+bool toggle_mode(const Settings& s) { return s.mode == "toggle"; }
+
+// The "Rédaction…" status, unless the answer came first.
+struct SlowAnswerTimer {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool aborted = false;
+};
+
+}  // namespace
+
+DictationController::DictationController(DictationServices services, Shared& shared, ControllerTiming timing)
+    : services_(services), shared_(shared), timing_(timing) {}
+
+void DictationController::on_trigger_pressed() {
+  if (toggle_mode(shared_.settings.copy())) {
+    bool recording;
+    {
+      std::lock_guard lock(recorder_.mutex);
+      recording = recorder_.value.stop.has_value();
+    }
+    if (recording) return end_dictation();
+  }
+  begin_dictation();
+}
+
+void DictationController::on_trigger_released() {
+  if (toggle_mode(shared_.settings.copy())) return;
+  end_dictation();
+}
+
+void DictationController::on_trigger_cancelled() {
+  std::optional<Recording> discarded;
+  {
+    std::lock_guard lock(recorder_.mutex);
+    discarded = stop_recording(recorder_.value);
+  }
+  if (discarded) services_.pages.set_island_status("idle");
+}
+
+void DictationController::begin_dictation() {
+  if (busy_.load()) return;
+  {
+    std::lock_guard lock(recorder_.mutex);
+    if (recorder_.value.stop) return;
+  }
+  // The session as known in memory: the credential store is a service of its own that can be
+  // slow to answer, and a press must open the microphone at once.
+  if (!shared_.signed_in.load()) {
+    services_.pages.set_island_status("error", "Connecte-toi d'abord");
+    services_.pages.show_main();
+    return;
+  }
+  front_app_.replace(services_.desktop.front_application_name());
+
+  std::expected<void, std::string> started;
+  {
+    std::lock_guard lock(recorder_.mutex);
+    if (recorder_.value.stop) {
+      started = {};
+    } else {
+      // Blocks until the microphone is open or has failed.
+      started = start_recording(recorder_.value, services_.audio,
+                                [this](float level) { services_.pages.send_level(level); });
+    }
+  }
+  if (started) services_.pages.set_island_status("listening");
+  else services_.pages.set_island_status("error", started.error());
+}
+
+void DictationController::end_dictation() {
+  std::optional<Recording> recording;
+  {
+    std::lock_guard lock(recorder_.mutex);
+    recording = stop_recording(recorder_.value);
+  }
+  if (!recording) return;
+  if (recording->duration < timing_.min_duration) {
+    services_.pages.set_island_status("idle");
+    return;
+  }
+  auto job = std::make_shared<ProcessingJob>(
+      ProcessingJob{std::move(recording->wav), front_app_.copy(), "audio/wav", true});
+  services_.async_pool.submit([this, job] { process_dictation(std::move(*job)); });
+}
+
+void DictationController::process_dictation(ProcessingJob job) {
+  if (busy_.exchange(true)) return;  // another dictation is being processed: drop this one
+  Pages& pages = services_.pages;
+  pages.set_island_status("thinking", "Transcription…");
+
+  const Settings settings = shared_.settings.copy();
+  std::optional<std::string> selection;
+  if (settings.useSelection)
+    selection = run_blocking<std::optional<std::string>>([this] { return services_.delivery.capture_selection(); },
+                                                         std::nullopt);
+
+  auto timer = std::make_shared<SlowAnswerTimer>();
+  services_.blocking_pool.submit([this, timer] {
+    std::unique_lock lock(timer->mutex);
+    if (timer->wake.wait_for(lock, timing_.slow_answer, [&] { return timer->aborted; })) return;
+    services_.pages.set_island_status("thinking", "Rédaction…");  // under the lock: never after the abort
+  });
+
+  // Read here, off the main thread, where waiting for the credential store holds up nobody.
+  const auto token = services_.credentials.read_token();
+  auto result = services_.server.request_dictation(token, std::as_bytes(std::span(job.wav.data(), job.wav.size())),
+                                                   job.media_type, job.app, selection);
+  {
+    std::lock_guard lock(timer->mutex);
+    timer->aborted = true;
+  }
+  timer->wake.notify_all();
+
+  if (!result) {
+    pages.set_island_status("error", result.error());
+  } else {
+    bool pasted = false;
+    if (services_.delivery.write_clipboard(result->output) && job.paste)
+      pasted = run_blocking<bool>([this] { return services_.delivery.paste_clipboard(); }, false);
+    append_history(result->id, result->output, result->title, result->mode, job.app);
+    pages.send_island_message(IslandMessage{"done", result->mode == "command" ? result->title : std::string(),
+                                            preview_of(result->output), pasted, false, std::nullopt});
+  }
+  busy_.store(false);
+}
+
+void DictationController::append_history(std::optional<int64_t> id, std::string text, std::string title,
+                                         std::string mode, std::optional<std::string> app) {
+  services_.history.append_history(
+      Item{id, std::move(text), std::move(title), std::move(mode), std::move(app), now_ms()});
+  services_.pages.emit("main", "history-updated", Json(nullptr));
+}
+
+template <typename T>
+T DictationController::run_blocking(std::function<T()> work, T fallback) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  services_.blocking_pool.submit([work = std::move(work), promise] { promise->set_value(work()); });
+  // A job the pool drops (shutting down) counts as not done.
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return fallback;
+  }
+}
+
+}  // namespace kivo

@@ -1,0 +1,89 @@
+#pragma once
+// What happens on a key press: the dictation controller. Trigger events come in (from the key
+// combination or the lone key); one recording and one processing task at a time go out, and the
+// text the server returns is delivered where the user's cursor is.
+//
+// Thread contract: the trigger handlers run on the main thread and never wait for anything but
+// the microphone opening or closing; processing runs on the task pool, and its waits (the
+// selection, the paste, the slow-answer timer) on the blocking pool.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/server.h"
+#include "lib/delivery.h"
+#include "lib/history.h"
+#include "lib/pages.h"
+#include "lib/shared.h"
+#include "lib/task_pool.h"
+#include "platform/audio.h"
+#include "platform/credentials.h"
+#include "platform/desktop.h"
+#include "recorder/state.h"
+
+namespace kivo {
+
+struct ControllerTiming {
+  float min_duration = 0.4f;                    // seconds; shorter recordings are dropped
+  std::chrono::milliseconds slow_answer{2200};  // then "Rédaction…"
+};
+
+// What the end of a recording hands to its processing task.
+struct ProcessingJob {
+  std::vector<uint8_t> wav;
+  std::optional<std::string> app;
+  std::string media_type;
+  bool paste = true;
+};
+
+// The services a dictation goes through, from the microphone to the history.
+struct DictationServices {
+  Desktop& desktop;
+  AudioInput& audio;
+  Credentials& credentials;
+  const api::ServerClient& server;
+  TextDelivery& delivery;
+  const HistoryStore& history;
+  Pages& pages;
+  TaskPool& async_pool;     // the processing of a recording
+  TaskPool& blocking_pool;  // waits that must not hold up the processing
+};
+
+class DictationController {
+ public:
+  DictationController(DictationServices services, Shared& shared, ControllerTiming timing);
+
+  // Trigger events. Main thread.
+  void on_trigger_pressed();
+  void on_trigger_released();
+  void on_trigger_cancelled();
+
+  // Whether a dictation is being processed (from the upload to the delivery). Any thread.
+  bool busy() const { return busy_.load(); }
+
+  // Remembers a delivered dictation, newest first, and tells the main window. Any thread.
+  void append_history(std::optional<int64_t> id, std::string text, std::string title, std::string mode,
+                      std::optional<std::string> app);
+
+ private:
+  void begin_dictation();
+  void end_dictation();
+  void process_dictation(ProcessingJob job);
+  template <typename T>
+  T run_blocking(std::function<T()> work, T fallback);
+
+  DictationServices services_;
+  Shared& shared_;
+  ControllerTiming timing_;
+  // Held across the whole start and the whole stop of a recording, never across a network call.
+  Locked<RecorderState> recorder_;
+  Locked<std::optional<std::string>> front_app_;
+  std::atomic<bool> busy_{false};  // one dictation is being processed
+};
+
+}  // namespace kivo

@@ -1,0 +1,41 @@
+#pragma once
+// What the native side tells the pages: events to a window's page, the island's status and
+// level, and the main window brought forward. Callable from any thread: the events and the
+// window operations themselves are carried to the main thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+#include "lib/event_log.h"
+#include "lib/island.h"
+#include "lib/shared.h"
+#include "platform/shell.h"
+
+namespace kivo {
+
+class Pages {
+ public:
+  Pages(Shell& shell, EventLog& event_log, Shared& shared);
+
+  // Sends `kivo:<event>` to a window's page; fire and forget.
+  void emit(std::string_view window, std::string_view event, const Json& payload);
+  // The same with the payload already written as JSON text.
+  void emit_text(std::string_view window, std::string_view event, std::string payload);
+
+  // Brings the main window forward; with a tab, also asks its page to switch to it.
+  void show_main(std::optional<std::string> tab = std::nullopt);
+
+  // The island's status and level.
+  void send_island_message(const IslandMessage& message);
+  void set_island_status(std::string state, std::optional<std::string> label = std::nullopt);
+  void send_level(float level);
+
+ private:
+  Shell& shell_;
+  EventLog& event_log_;
+  Shared& shared_;
+};
+
+}  // namespace kivo

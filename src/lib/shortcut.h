@@ -1,0 +1,38 @@
+#pragma once
+// The dictation trigger named by the `shortcut` setting: a key combination registered with the
+// desktop, or a lone modifier watched through the desktop's key events. Either way its press,
+// release and cancel reach one sink on the main thread.
+//
+// Thread contract: main thread.
+
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "platform/hotkeys.h"
+#include "platform/shell.h"
+#include "solo/solo.h"
+
+namespace kivo {
+
+class ShortcutBinding {
+ public:
+  ShortcutBinding(Hotkeys& hotkeys, KeyMonitor& key_monitor, Shell& shell);
+
+  // Routes both kinds of trigger to `sink` and starts the desktop-wide key events that feed the
+  // lone key (once for the process).
+  void connect(std::function<void(solo::TriggerEvent)> sink);
+  // Arms the trigger described by a `shortcut` setting and disarms the other kind; a French
+  // text when the desktop refuses it.
+  std::expected<void, std::string> apply(const std::string& shortcut);
+
+  solo::SoloTrigger& solo() { return solo_; }
+
+ private:
+  Hotkeys& hotkeys_;
+  KeyMonitor& key_monitor_;
+  Shell& shell_;
+  solo::SoloTrigger solo_;
+};
+
+}  // namespace kivo
