@@ -82,7 +82,7 @@ int App::run() {
 
 std::expected<void, std::string> App::setup() {
   // 1. No Dock icon until the main window shows.
-  platform_.shell.set_activation_policy(ActivationPolicy::accessory);
+  platform_.shell.set_presence(Presence::tray_only);
   // 2. Settings (never fails). First, what writes and update installations cut short by a
   // crash left behind: nothing writes these files or installs yet.
   if (const auto path = settings_store_.settings_path()) remove_write_leftovers(*path);
@@ -97,9 +97,7 @@ std::expected<void, std::string> App::setup() {
           else on_trigger_cancelled();
         });
       })) {
-    platform_.key_monitor.start([this](int type, uint16_t code, uint64_t flags) {
-      solo_.on_modifier_event(solo::KeyEvent{static_cast<solo::EventType>(type), code, flags});
-    });
+    platform_.key_monitor.start([this](const KeyEvent& event) { solo_.on_key_event(event); });
   }
   platform_.hotkeys.set_handler([this](bool pressed) {
     if (pressed) on_trigger_pressed();
@@ -123,7 +121,7 @@ bool App::on_close_requested(std::string_view label) {
   if (label != "main") return false;
   // Hidden, never destroyed, so the page keeps its state for the next showing.
   platform_.shell.hide("main");
-  platform_.shell.set_activation_policy(ActivationPolicy::accessory);
+  platform_.shell.set_presence(Presence::tray_only);
   return true;
 }
 
@@ -151,7 +149,7 @@ void App::show_main(std::optional<std::string> tab) {
   // Window operations belong to the main thread, whoever asks.
   platform_.shell.run_on_main([this, tab = std::move(tab)] {
     auto& shell = platform_.shell;
-    shell.set_activation_policy(ActivationPolicy::regular);
+    shell.set_presence(Presence::windowed);
     if (!shell.exists("main")) return;
     shell.show("main");
     shell.focus("main");
@@ -237,7 +235,7 @@ Answer App::app_state() {
   bool misplaced;
   {
     std::lock_guard placement(shared_.placement.mutex);
-    notch = shared_.placement.value.notch;
+    notch = shared_.placement.value.top_cutout;
     std::lock_guard pending(shared_.pending_tab.mutex);
     tab = std::exchange(shared_.pending_tab.value, std::nullopt);
     const auto exe = platform_.system.executable_path();
@@ -260,8 +258,8 @@ Answer App::app_state() {
 Answer App::island_ready() {
   const Placement p = shared_.placement.copy();
   Json reply = Json::object();
-  reply["notch"] = p.notch;
-  reply["notchWidth"] = std::isfinite(p.notchWidth) ? Json(p.notchWidth) : Json(nullptr);
+  reply["notch"] = p.top_cutout;
+  reply["notchWidth"] = std::isfinite(p.top_cutout_width) ? Json(p.top_cutout_width) : Json(nullptr);
   return reply;
 }
 
