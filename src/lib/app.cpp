@@ -87,8 +87,8 @@ void App::on_trigger(solo::TriggerEvent event) {
 }
 
 std::expected<void, std::string> App::setup() {
-  // 1. No Dock icon until the main window shows.
-  platform_.shell.set_activation_policy(ActivationPolicy::accessory);
+  // 1. Only in the tray until the main window shows.
+  platform_.shell.set_presence(Presence::tray_only);
   // 2. Settings (never fails). First, what writes and update installations cut short by a
   // crash left behind: nothing writes these files or installs yet.
   if (const auto path = settings_store_.settings_path()) remove_write_leftovers(*path);
@@ -119,7 +119,7 @@ bool App::on_close_requested(std::string_view label) {
   if (label != "main") return false;
   // Hidden, never destroyed, so the page keeps its state for the next showing.
   platform_.shell.hide("main");
-  platform_.shell.set_activation_policy(ActivationPolicy::accessory);
+  platform_.shell.set_presence(Presence::tray_only);
   return true;
 }
 
@@ -192,12 +192,12 @@ Answer App::app_state() {
   const Settings settings = shared_.settings.copy();
   const bool can_type = delivery_.accessibility_trusted(false);
 
-  bool notch;
+  bool top_cutout;
   std::optional<std::string> tab;
   bool misplaced;
   {
     std::lock_guard placement(shared_.placement.mutex);
-    notch = shared_.placement.value.notch;
+    top_cutout = shared_.placement.value.top_cutout;
     std::lock_guard pending(shared_.pending_tab.mutex);
     tab = std::exchange(shared_.pending_tab.value, std::nullopt);
     const auto exe = platform_.system.executable_path();
@@ -209,7 +209,7 @@ Answer App::app_state() {
   reply["settings"] = settings_to_json(settings);
   reply["server"] = config::server_url;
   reply["canType"] = can_type;
-  reply["notch"] = notch;
+  reply["notch"] = top_cutout;
   reply["version"] = config::version;
   reply["platform"] = "linux";
   reply["tab"] = tab ? Json(*tab) : Json(nullptr);
@@ -220,8 +220,8 @@ Answer App::app_state() {
 Answer App::island_ready() {
   const Placement p = shared_.placement.copy();
   Json reply = Json::object();
-  reply["notch"] = p.notch;
-  reply["notchWidth"] = std::isfinite(p.notchWidth) ? Json(p.notchWidth) : Json(nullptr);
+  reply["notch"] = p.top_cutout;
+  reply["notchWidth"] = std::isfinite(p.top_cutout_width) ? Json(p.top_cutout_width) : Json(nullptr);
   return reply;
 }
 

@@ -18,8 +18,9 @@ std::string island_message_json(const IslandMessage& m) {
   out["sound"] = m.sound;
   if (m.placement) {
     Json p = Json::object();
-    p["notch"] = m.placement->notch;
-    p["notchWidth"] = std::isfinite(m.placement->notchWidth) ? Json(m.placement->notchWidth) : Json(nullptr);
+    p["notch"] = m.placement->top_cutout;
+    p["notchWidth"] =
+        std::isfinite(m.placement->top_cutout_width) ? Json(m.placement->top_cutout_width) : Json(nullptr);
     out["placement"] = p;
   } else {
     out["placement"] = nullptr;

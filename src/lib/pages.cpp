@@ -19,7 +19,7 @@ void Pages::emit_text(std::string_view window, std::string_view event, std::stri
 void Pages::show_main(std::optional<std::string> tab) {
   // Window operations belong to the main thread, whoever asks.
   shell_.run_on_main([this, tab = std::move(tab)] {
-    shell_.set_activation_policy(ActivationPolicy::regular);
+    shell_.set_presence(Presence::windowed);
     if (!shell_.exists("main")) return;
     shell_.show("main");
     shell_.focus("main");

@@ -10,9 +10,10 @@ LogicalPoint island_position(const MonitorGeometry& m) {
   return {(double(m.width) / s - kIslandWidth) * 0.5 + double(m.x) / s, double(m.y) / s};
 }
 
-Placement measure_notch(const std::optional<ScreenNotchAreas>& screen) {
+Placement measure_top_cutout(const std::optional<TopCutoutAreas>& screen) {
   if (!screen || !(screen->top_inset > 0)) return {0.0, false};
-  return {std::max(screen->frame_width - screen->left_area_width - screen->right_area_width, kMinNotchWidth), true};
+  return {std::max(screen->frame_width - screen->left_area_width - screen->right_area_width, kMinTopCutoutWidth),
+          true};
 }
 
 Placement place_island(Shell& shell, Desktop& desktop) {
@@ -23,7 +24,7 @@ Placement place_island(Shell& shell, Desktop& desktop) {
   }
   shell.set_ignore_mouse("island", true);
   // Above everything, on every workspace and without a shadow: set when the window was made.
-  return measure_notch(desktop.main_screen_notch_areas());
+  return measure_top_cutout(desktop.main_screen_top_cutout());
 }
 
 }  // namespace kivo

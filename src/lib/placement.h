@@ -1,6 +1,6 @@
 #pragma once
 // Where the island hangs: centred at the top of the primary monitor, clicks passing through,
-// and the measure of a camera housing when the screen has one. Done once, at start-up.
+// and the measure of a cut-out in the screen's top edge when it has one. Done once, at start-up.
 
 #include <optional>
 
@@ -11,7 +11,7 @@
 namespace kivo {
 
 inline constexpr double kIslandWidth = 460.0;
-inline constexpr double kMinNotchWidth = 120.0;
+inline constexpr double kMinTopCutoutWidth = 120.0;
 
 struct LogicalPoint {
   double x = 0, y = 0;
@@ -19,9 +19,9 @@ struct LogicalPoint {
 
 // The island's top-left corner in logical pixels, centred on the monitor, touching its top.
 LogicalPoint island_position(const MonitorGeometry& monitor);
-// The housing's width from the screen's insets and the free areas beside the housing.
-Placement measure_notch(const std::optional<ScreenNotchAreas>& screen);
-// Moves the island, makes it ignore the mouse and measures the notch. Main thread.
+// The cut-out's width from the screen's insets and the free areas beside the cut-out.
+Placement measure_top_cutout(const std::optional<TopCutoutAreas>& screen);
+// Moves the island, makes it ignore the mouse and measures the cut-out. Main thread.
 Placement place_island(Shell& shell, Desktop& desktop);
 
 }  // namespace kivo

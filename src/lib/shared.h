@@ -14,8 +14,8 @@
 namespace kivo {
 
 struct Placement {
-  double notchWidth = 0.0;  // logical pixels
-  bool notch = false;
+  double top_cutout_width = 0.0;  // logical pixels
+  bool top_cutout = false;        // the island sits around a cut-out in the screen's top edge
   bool operator==(const Placement&) const = default;
 };
 

@@ -17,9 +17,7 @@ void ShortcutBinding::connect(std::function<void(solo::TriggerEvent)> sink) {
   // The lone-key trigger decides on the key monitor's thread of delivery and hands its events
   // over; the key combination reports on the main thread already.
   if (solo_.set_callback([this, sink](solo::TriggerEvent e) { shell_.run_on_main([sink, e] { sink(e); }); })) {
-    key_monitor_.start([this](int type, uint16_t code, uint64_t flags) {
-      solo_.on_modifier_event(solo::KeyEvent{static_cast<solo::EventType>(type), code, flags});
-    });
+    key_monitor_.start([this](const KeyEvent& event) { solo_.on_key_event(event); });
   }
   hotkeys_.set_handler(
       [sink](bool pressed) { sink(pressed ? solo::TriggerEvent::press : solo::TriggerEvent::release); });

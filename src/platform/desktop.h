@@ -14,9 +14,12 @@ struct MonitorGeometry {
   double scale = 1.0;
 };
 
-// Insets and top areas of the screen around a camera housing, in logical pixels; all zero on
-// screens without one.
-struct ScreenNotchAreas {
+// A cut-out in the top edge of the screen, which the island must sit around, told by the
+// screen's top inset (the band it takes from the top), the screen's width and the free areas left
+// and right of it, in logical pixels; all zero on screens without one. On macOS it is the camera
+// housing of the laptop screens that have one (the "notch"): NSScreen's safeAreaInsets.top,
+// frame.size.width and the widths of auxiliaryTopLeftArea and auxiliaryTopRightArea.
+struct TopCutoutAreas {
   double top_inset = 0, frame_width = 0, left_area_width = 0, right_area_width = 0;
 };
 
@@ -25,7 +28,7 @@ class Desktop {
   virtual ~Desktop() = default;
   virtual std::optional<MonitorGeometry> primary_monitor() = 0;
   // Nothing where the main screen cannot be read.
-  virtual std::optional<ScreenNotchAreas> main_screen_notch_areas() = 0;
+  virtual std::optional<TopCutoutAreas> main_screen_top_cutout() = 0;
   // The localised name of the application in front; nothing when there is none.
   virtual std::optional<std::string> front_application_name() = 0;
   // Opens the desktop's settings for the microphone, when the desktop has such a program.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/accelerator.h"
+#include "platform/key_events.h"
 
 namespace kivo {
 
@@ -23,14 +24,14 @@ class Hotkeys {
   virtual std::expected<void, std::string> register_combination(const Accelerator& accelerator) = 0;
 };
 
-// Key-down and modifier-change events of the whole desktop, already translated for the
-// lone-key trigger. Main thread.
+// Key-down and modifier-change events of the whole desktop, whichever application is in front,
+// for the lone-key trigger. Main thread.
 class KeyMonitor {
  public:
   virtual ~KeyMonitor() = default;
-  // Starts delivering events to `sink` until the process ends; false when the desktop offers
-  // no such source.
-  virtual bool start(std::function<void(int type, uint16_t key_code, uint64_t flags)> sink) = 0;
+  // Starts delivering events to `sink`, on the main thread, until the process ends; false when
+  // the desktop offers no such source.
+  virtual bool start(std::function<void(const KeyEvent& event)> sink) = 0;
 };
 
 // Starting the application when the user logs in.

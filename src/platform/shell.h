@@ -42,7 +42,11 @@ struct WindowSpec {
   bool bridge = true;  // the page may run the application's commands
 };
 
-enum class ActivationPolicy { accessory, regular };
+// How the application presents itself: `windowed`, as an application with windows, listed where
+// the desktop lists running applications (macOS: a Dock icon and a menu bar, the activation
+// policy NSApplicationActivationPolicyRegular); or `tray_only`, as a background presence reached
+// through its tray icon (macOS: neither, NSApplicationActivationPolicyAccessory).
+enum class Presence { tray_only, windowed };
 
 // The tray icon and its menu.
 struct TrayItem {
@@ -105,9 +109,9 @@ class Shell {
   // Queues `job` for the main thread; callable from any thread. A job that never runs is freed.
   virtual void run_on_main(std::function<void()> job) = 0;
 
-  // Whether the application shows in the Dock and has a menu bar (macOS); desktops without
-  // such a notion ignore it.
-  virtual void set_activation_policy(ActivationPolicy policy) = 0;
+  // Switches the application's presence; desktops that list an application by its shown windows
+  // alone have nothing to switch.
+  virtual void set_presence(Presence presence) = 0;
 
   // Ends the event loop; `run` then returns `status`.
   virtual void exit(int status) = 0;

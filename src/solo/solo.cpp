@@ -35,20 +35,20 @@ void SoloTrigger::cancel_check() {
   raise(TriggerEvent::cancel);
 }
 
-void SoloTrigger::on_modifier_event(const KeyEvent& event) {
-  if (event.type == EventType::key_down) return cancel_check();
-  if (event.type != EventType::flags_changed) return;
+void SoloTrigger::on_key_event(const KeyEvent& event) {
+  const auto* change = std::get_if<ModifierChanged>(&event);
+  if (!change) return cancel_check();  // an ordinary key went down
 
   const SoloKey* row = nullptr;
   for (const SoloKey& k : kSoloKeys)
-    if (k.key_code == event.key_code) row = &k;
-  if (!row) return cancel_check();  // a left-hand modifier, Caps Lock, anything else
+    if (k.key == change->key) row = &k;
+  if (!row) return cancel_check();  // a left-hand modifier, Caps Lock
 
   {
     std::lock_guard lock(key_mutex_);
     if (!solo_key_ || *solo_key_ != row->name) return;  // another trigger key, not the armed one
   }
-  const bool pressed = (event.flags & row->mask) != 0;
+  const bool pressed = change->held.contains_any(row->down_while);
   std::optional<TriggerEvent> raised;
   {
     std::lock_guard lock(held_mutex_);

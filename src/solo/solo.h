@@ -1,44 +1,37 @@
 #pragma once
 // A modifier key pressed alone as the dictation trigger: press starts, release ends, and the
 // same key used with any other key keeps its usual meaning and cancels. Fed with every key-down
-// and modifier change of the desktop, already translated to the key codes and modifier masks
-// below (the desktop layer translates its own events by physical key).
+// and modifier change of the desktop, by physical key (platform/key_events.h).
 
-#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/key_events.h"
+
 namespace kivo::solo {
 
 enum class TriggerEvent { press = 0, release = 1, cancel = 2 };
 
-enum class EventType { key_down, flags_changed, other };
-
-struct KeyEvent {
-  EventType type = EventType::other;
-  uint16_t key_code = 0;  // the Mac virtual key code of the key
-  uint64_t flags = 0;     // the modifier families held after the event
-};
-
 struct SoloKey {
-  std::string_view name;  // the text after "Solo:"
-  uint16_t key_code;
-  uint64_t mask;
+  std::string_view name;  // the text after "Solo:", as the settings store it
+  ModifierKey key;
+  // The key counts as down while any of these is held: itself or its left-hand twin, the
+  // modifier's kind on either side. So letting go of the key while its twin is still held ends
+  // nothing; the twin's own change cancels the hold.
+  ModifierKeys down_while;
 };
 
-inline constexpr uint64_t kCommandMask = 0x100000, kOptionMask = 0x80000, kControlMask = 0x40000,
-                          kShiftMask = 0x20000, kFunctionMask = 0x800000;
-
+// The trigger keys; every other modifier key (the left-hand ones, Caps Lock) cancels a hold.
 inline constexpr SoloKey kSoloKeys[] = {
-    {"MetaRight", 54, kCommandMask},   {"AltRight", 61, kOptionMask}, {"ControlRight", 62, kControlMask},
-    {"ShiftRight", 60, kShiftMask},    {"Fn", 63, kFunctionMask},
+    {"MetaRight", ModifierKey::right_meta, {ModifierKey::right_meta, ModifierKey::left_meta}},
+    {"AltRight", ModifierKey::right_alt, {ModifierKey::right_alt, ModifierKey::left_alt}},
+    {"ControlRight", ModifierKey::right_control, {ModifierKey::right_control, ModifierKey::left_control}},
+    {"ShiftRight", ModifierKey::right_shift, {ModifierKey::right_shift, ModifierKey::left_shift}},
+    {"Fn", ModifierKey::fn, {ModifierKey::fn}},
 };
-
-// Key codes of the other modifiers, which are not triggers (and so cancel a hold).
-inline constexpr uint16_t kCommandLeft = 55, kShiftLeft = 56, kCapsLock = 57, kOptionLeft = 58, kControlLeft = 59;
 
 class SoloTrigger {
  public:
@@ -49,7 +42,7 @@ class SoloTrigger {
   // false, and the callback dropped, when one was set already.
   bool set_callback(std::function<void(TriggerEvent)> callback);
   // One key-down or modifier change of the desktop. Main thread.
-  void on_modifier_event(const KeyEvent& event);
+  void on_key_event(const KeyEvent& event);
 
  private:
   void cancel_check();

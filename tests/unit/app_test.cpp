@@ -51,7 +51,7 @@ TEST_F(AppTest, SetupLoadsSettingsThenShowsMainWithoutSession) {
   EXPECT_EQ(s.mode, "toggle");
   EXPECT_EQ(s.shortcut, "Ctrl+K");
   ASSERT_FALSE(shell.calls.empty());
-  EXPECT_EQ(shell.calls.front(), "policy accessory") << "no Dock icon before anything else";
+  EXPECT_EQ(shell.calls.front(), "presence tray_only") << "in the tray only, before anything else";
   EXPECT_TRUE(shell.shown.contains("main"));
   EXPECT_FALSE(std::filesystem::exists(data / "settings.json.tmp"));
 }
@@ -63,7 +63,7 @@ TEST_F(AppTest, ClosingMainHidesItAndOtherWindowsCloseNormally) {
   shell.drain();
   shell.calls.clear();
   EXPECT_TRUE(shell.hooks.on_close_requested("main"));
-  EXPECT_EQ(shell.calls, (std::vector<std::string>{"hide main", "policy accessory"}));
+  EXPECT_EQ(shell.calls, (std::vector<std::string>{"hide main", "presence tray_only"}));
   EXPECT_FALSE(shell.shown.contains("main"));
   shell.calls.clear();
   EXPECT_FALSE(shell.hooks.on_close_requested("web"));
@@ -187,7 +187,7 @@ TEST_F(AppTest, ThePressAndTheStateNeverWaitForTheCredentialStore) {
 
 TEST_F(AppTest, SetupPlacesTheIslandTellsItIdleAndBuildsTheTray) {
   desktop.monitor = MonitorGeometry{0, 0, 3024, 1964, 2.0};
-  desktop.notch = ScreenNotchAreas{32, 1512, 660, 660};
+  desktop.top_cutout = TopCutoutAreas{32, 1512, 660, 660};
   App app(platform());
   app.run();
   ASSERT_TRUE(shell.hooks.on_setup());

@@ -78,12 +78,15 @@ TEST(Placement, CentredAtTheTopOfThePrimaryMonitor) {
   }
 }
 
-TEST(Placement, NotchWidthFromTheFreeAreasAtLeast120) {
-  EXPECT_EQ(measure_notch(std::nullopt), (Placement{0.0, false}));
-  EXPECT_EQ(measure_notch(ScreenNotchAreas{}), (Placement{0.0, false}));
-  EXPECT_EQ(measure_notch(ScreenNotchAreas{32, 1512, 660, 660}), (Placement{192.0, true}));
-  EXPECT_EQ(measure_notch(ScreenNotchAreas{32, 1512, 700, 700}), (Placement{120.0, true}));
-  EXPECT_EQ(measure_notch(ScreenNotchAreas{0, 1512, 660, 660}), (Placement{0.0, false}));
+TEST(Placement, TopCutoutWidthFromTheFreeAreasAtLeast120) {
+  const std::pair<std::optional<TopCutoutAreas>, Placement> cases[] = {
+      {std::nullopt, {0.0, false}},
+      {TopCutoutAreas{}, {0.0, false}},
+      {TopCutoutAreas{32, 1512, 660, 660}, {192.0, true}},
+      {TopCutoutAreas{32, 1512, 700, 700}, {120.0, true}},
+      {TopCutoutAreas{0, 1512, 660, 660}, {0.0, false}},
+  };
+  for (const auto& [screen, placement] : cases) EXPECT_EQ(measure_top_cutout(screen), placement);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include "platform/linux/keycodes.h"
 #include "platform/linux/xdg_login_item.h"
-#include "solo/solo.h"
 
 namespace kivo::linux_desktop {
 namespace {
@@ -18,34 +17,39 @@ TEST(Keycodes, W3CCodesMapToPhysicalKeys) {
   EXPECT_EQ(evdev_code("Hyper"), std::nullopt);
 }
 
+using enum ModifierKey;
+
+TEST(RawKeys, XKeycodesOfTheModifierKeys) {
+  const std::pair<int, std::optional<ModifierKey>> cases[] = {
+      {134, right_meta},    {133, left_meta},    {108, right_alt},  {64, left_alt},
+      {105, right_control}, {37, left_control},  {62, right_shift}, {50, left_shift},
+      {66, caps_lock},      {38, std::nullopt},  {65, std::nullopt},  // a letter, Space
+      {92, std::nullopt},   {135, std::nullopt},                      // ISO Level 3 Shift, Menu: ordinary keys
+  };
+  for (const auto& [keycode, key] : cases) EXPECT_EQ(modifier_key(keycode), key) << keycode;
+}
+
 TEST(RawKeys, ModifiersByPhysicalKeyOthersAsKeyDown) {
-  using solo::EventType;
   RawKeyTranslator t;
   struct Step {
     int keycode;
     bool press;
-    std::optional<TranslatedKey> expected;
+    std::optional<KeyEvent> expected;
   } steps[] = {
-      {105, true, TranslatedKey{1, 62, solo::kControlMask}},   // right Control
-      {37, true, TranslatedKey{1, 59, solo::kControlMask}},    // left Control too
-      {105, false, TranslatedKey{1, 62, solo::kControlMask}},  // still held by the left one
-      {37, false, TranslatedKey{1, 59, 0}},
-      {108, true, TranslatedKey{1, 61, solo::kOptionMask}},    // right Alt, AltGr on many layouts
-      {38, true, TranslatedKey{0, 38, 0}},                     // a letter: key down
-      {38, false, std::nullopt},                               // its release: nothing
-      {108, false, TranslatedKey{1, 61, 0}},
-      {134, true, TranslatedKey{1, 54, solo::kCommandMask}},   // right Super
-      {62, true, TranslatedKey{1, 60, solo::kCommandMask | solo::kShiftMask}},
+      {105, true, ModifierChanged{right_control, {right_control}}},
+      {37, true, ModifierChanged{left_control, {right_control, left_control}}},
+      {105, false, ModifierChanged{right_control, {left_control}}},  // the left one still held
+      {37, false, ModifierChanged{left_control, {}}},
+      {108, true, ModifierChanged{right_alt, {right_alt}}},  // AltGr on many layouts
+      {38, true, OrdinaryKeyDown{}},                         // a letter: key down
+      {38, false, std::nullopt},                             // its release: nothing
+      {108, false, ModifierChanged{right_alt, {}}},
+      {134, true, ModifierChanged{right_meta, {right_meta}}},
+      {62, true, ModifierChanged{right_shift, {right_meta, right_shift}}},
+      {66, true, ModifierChanged{caps_lock, {right_meta, right_shift, caps_lock}}},
+      {66, false, ModifierChanged{caps_lock, {right_meta, right_shift}}},
   };
-  for (const auto& s : steps) {
-    const auto got = t.translate(s.keycode, s.press);
-    ASSERT_EQ(got.has_value(), s.expected.has_value()) << s.keycode;
-    if (got) {
-      EXPECT_EQ(got->type, s.expected->type) << s.keycode;
-      EXPECT_EQ(got->key_code, s.expected->key_code) << s.keycode;
-      EXPECT_EQ(got->flags, s.expected->flags) << s.keycode;
-    }
-  }
+  for (const auto& s : steps) EXPECT_EQ(t.translate(s.keycode, s.press), s.expected) << s.keycode << " " << s.press;
 }
 
 TEST(Autostart, EntryStartsTheExecutableWithoutArguments) {

@@ -8,9 +8,10 @@ namespace kivo::solo {
 namespace {
 
 using E = TriggerEvent;
+using enum ModifierKey;
 
-KeyEvent flags(uint16_t code, uint64_t held) { return {EventType::flags_changed, code, held}; }
-KeyEvent key_down(uint16_t code, uint64_t held = 0) { return {EventType::key_down, code, held}; }
+KeyEvent changed(ModifierKey key, ModifierKeys held) { return ModifierChanged{key, held}; }
+KeyEvent key_down() { return OrdinaryKeyDown{}; }
 
 struct Case {
   const char* what;
@@ -27,7 +28,7 @@ TEST_P(SoloTable, RaisesTheRightEvents) {
   std::vector<E> raised;
   ASSERT_TRUE(solo.set_callback([&](E e) { raised.push_back(e); }));
   solo.set_solo_key(c.armed);
-  for (const auto& e : c.events) solo.on_modifier_event(e);
+  for (const auto& e : c.events) solo.on_key_event(e);
   EXPECT_EQ(raised, c.expected);
 }
 
@@ -36,40 +37,81 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 INSTANTIATE_TEST_SUITE_P(
     Cases, SoloTable,
     ::testing::Values(
-        Case{"press and release", "Solo:MetaRight", {flags(54, kCommandMask), flags(54, 0)}, {E::press, E::release}},
+        Case{"press and release", "Solo:MetaRight", {changed(right_meta, {right_meta}), changed(right_meta, {})},
+             {E::press, E::release}},
         Case{"a letter cancels, the release then says nothing", "Solo:MetaRight",
-             {flags(54, kCommandMask), key_down(8, kCommandMask), flags(54, 0)}, {E::press, E::cancel}},
+             {changed(right_meta, {right_meta}), key_down(), changed(right_meta, {})}, {E::press, E::cancel}},
         Case{"left Shift cancels", "Solo:MetaRight",
-             {flags(54, kCommandMask), flags(kShiftLeft, kCommandMask | kShiftMask)}, {E::press, E::cancel}},
+             {changed(right_meta, {right_meta}), changed(left_shift, {right_meta, left_shift})},
+             {E::press, E::cancel}},
         Case{"right Shift is a trigger key, not the armed one", "Solo:MetaRight",
-             {flags(54, kCommandMask), flags(60, kCommandMask | kShiftMask), flags(60, kCommandMask)}, {E::press}},
-        Case{"left Command held first", "Solo:MetaRight",
-             {flags(kCommandLeft, kCommandMask), flags(54, kCommandMask), flags(54, kCommandMask),
-              flags(kCommandLeft, 0)},
-             {E::press, E::cancel}},
-        Case{"Fn alone", "Solo:Fn", {flags(63, kFunctionMask), flags(63, 0)}, {E::press, E::release}},
-        Case{"an arrow while Fn is held", "Solo:Fn", {flags(63, kFunctionMask), key_down(123, kFunctionMask)},
-             {E::press, E::cancel}},
-        Case{"right Control", "Solo:ControlRight", {flags(62, kControlMask), flags(62, 0)}, {E::press, E::release}},
-        Case{"disarmed", std::nullopt, {flags(54, kCommandMask), flags(54, 0), key_down(8)}, {}},
-        Case{"a combination is in use", "Alt+Space", {flags(61, kOptionMask), flags(61, 0)}, {}},
-        Case{"empty key name never fires", "Solo:", {flags(54, kCommandMask), flags(54, 0)}, {}},
-        Case{"unknown key name never fires", "Solo:CapsLock", {flags(57, 0), flags(54, kCommandMask)}, {}},
-        Case{"lower-case prefix is not the solo form", "solo:MetaRight", {flags(54, kCommandMask)}, {}},
-        Case{"a release while up says nothing", "Solo:AltRight", {flags(61, 0), flags(61, kOptionMask)},
+             {changed(right_meta, {right_meta}), changed(right_shift, {right_meta, right_shift}),
+              changed(right_shift, {right_meta})},
              {E::press}},
-        Case{"key down while up says nothing", "Solo:AltRight", {key_down(8), flags(kShiftLeft, kShiftMask)}, {}}),
+        Case{"left Meta held first", "Solo:MetaRight",
+             {changed(left_meta, {left_meta}), changed(right_meta, {left_meta, right_meta}),
+              changed(right_meta, {left_meta}), changed(left_meta, {})},
+             {E::press, E::cancel}},
+        Case{"Fn alone", "Solo:Fn", {changed(fn, {fn}), changed(fn, {})}, {E::press, E::release}},
+        Case{"an arrow while Fn is held", "Solo:Fn", {changed(fn, {fn}), key_down()}, {E::press, E::cancel}},
+        Case{"right Control", "Solo:ControlRight",
+             {changed(right_control, {right_control}), changed(right_control, {})}, {E::press, E::release}},
+        Case{"disarmed", std::nullopt, {changed(right_meta, {right_meta}), changed(right_meta, {}), key_down()}, {}},
+        Case{"a combination is in use", "Alt+Space", {changed(right_alt, {right_alt}), changed(right_alt, {})}, {}},
+        Case{"empty key name never fires", "Solo:", {changed(right_meta, {right_meta}), changed(right_meta, {})}, {}},
+        Case{"unknown key name never fires", "Solo:CapsLock",
+             {changed(caps_lock, {caps_lock}), changed(right_meta, {caps_lock, right_meta})}, {}},
+        Case{"lower-case prefix is not the solo form", "solo:MetaRight", {changed(right_meta, {right_meta})}, {}},
+        Case{"a release while up says nothing", "Solo:AltRight",
+             {changed(right_alt, {}), changed(right_alt, {right_alt})}, {E::press}},
+        Case{"key down while up says nothing", "Solo:AltRight", {key_down(), changed(left_shift, {left_shift})}, {}}),
     [](const auto& info) { return std::to_string(info.index); });
+
+// The names the settings store, each for one physical key: the others of the list are trigger
+// keys too, and so neither fire nor cancel.
+TEST(Solo, EachLoneKeyNameIsItsKey) {
+  const std::pair<const char*, ModifierKey> names[] = {
+      {"Solo:MetaRight", right_meta},   {"Solo:AltRight", right_alt}, {"Solo:ControlRight", right_control},
+      {"Solo:ShiftRight", right_shift}, {"Solo:Fn", fn},
+  };
+  for (const auto& [name, armed] : names) {
+    for (const auto& [other_name, pressed] : names) {
+      SoloTrigger solo;
+      std::vector<E> raised;
+      solo.set_callback([&](E e) { raised.push_back(e); });
+      solo.set_solo_key(name);
+      solo.on_key_event(changed(pressed, {pressed}));
+      solo.on_key_event(changed(pressed, {}));
+      const std::vector<E> expected = pressed == armed ? std::vector<E>{E::press, E::release} : std::vector<E>{};
+      EXPECT_EQ(raised, expected)
+          << name << " armed, " << other_name << " pressed";
+    }
+  }
+}
+
+TEST(Solo, EveryOtherModifierKeyCancelsAHold) {
+  for (const ModifierKey other : {left_control, left_shift, left_alt, left_meta, caps_lock}) {
+    SoloTrigger solo;
+    std::vector<E> raised;
+    solo.set_callback([&](E e) { raised.push_back(e); });
+    solo.set_solo_key("Solo:AltRight");
+    solo.on_key_event(changed(right_alt, {right_alt}));
+    solo.on_key_event(changed(other, {right_alt, other}));
+    solo.on_key_event(changed(other, {right_alt}));
+    solo.on_key_event(changed(right_alt, {}));
+    EXPECT_EQ(raised, (std::vector<E>{E::press, E::cancel})) << static_cast<int>(other);
+  }
+}
 
 TEST(Solo, RearmingForgetsAHoldWithoutAnEvent) {
   SoloTrigger solo;
   std::vector<E> raised;
   solo.set_callback([&](E e) { raised.push_back(e); });
   solo.set_solo_key("Solo:MetaRight");
-  solo.on_modifier_event(flags(54, kCommandMask));
+  solo.on_key_event(changed(right_meta, {right_meta}));
   solo.set_solo_key("Solo:AltRight");
-  solo.on_modifier_event(flags(54, 0));
-  solo.on_modifier_event(key_down(8));
+  solo.on_key_event(changed(right_meta, {}));
+  solo.on_key_event(key_down());
   EXPECT_EQ(raised, std::vector<E>{E::press});
 }
 
@@ -79,7 +121,7 @@ TEST(Solo, TheCallbackIsSetOnce) {
   EXPECT_TRUE(solo.set_callback([&](E) { ++first; }));
   EXPECT_FALSE(solo.set_callback([&](E) { ++second; }));
   solo.set_solo_key("Solo:ShiftRight");
-  solo.on_modifier_event(flags(60, kShiftMask));
+  solo.on_key_event(changed(right_shift, {right_shift}));
   EXPECT_EQ(first, 1);
   EXPECT_EQ(second, 0);
 }

@@ -296,9 +296,9 @@ bool GtkShell::close_requested(const std::string& label) {
 
 void GtkShell::run_on_main(std::function<void()> job) { post_to_main(std::move(job)); }
 
-void GtkShell::set_activation_policy(ActivationPolicy) {
-  // Linux desktops have no Dock icon separate from the window: a shown main window already
-  // appears in the task list, a hidden one does not.
+void GtkShell::set_presence(Presence) {
+  // Linux task lists show an application by its windows: a shown main window is already listed,
+  // a hidden one is not, and the tray icon stays either way.
 }
 
 void GtkShell::exit(int status) {

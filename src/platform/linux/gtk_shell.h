@@ -34,7 +34,7 @@ class GtkShell final : public Shell {
                                                std::function<void(std::string_view id)> on_item) override;
   void emit(std::string_view label, std::string_view event, const std::string& payload) override;
   void run_on_main(std::function<void()> job) override;
-  void set_activation_policy(ActivationPolicy policy) override;
+  void set_presence(Presence presence) override;
   void exit(int status) override;
 
   // Called from the page bridge and the window signals, on the main thread.

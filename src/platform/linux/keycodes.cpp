@@ -30,19 +30,13 @@ constexpr int kLetterStarts[] = {16, 30, 44};
 constexpr int kFunctionKeys[] = {59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 87, 88,
                                  183, 184, 185, 186, 187, 188, 189, 190, 191, 192, 193, 194};
 
-// Modifier keys by X keycode: the Mac key code and the modifier family they belong to.
-struct Modifier {
-  int x_keycode;
-  uint16_t key_code;
-  uint64_t family;
-};
-constexpr uint64_t kCommand = 0x100000, kOption = 0x80000, kControl = 0x40000, kShift = 0x20000;
-constexpr Modifier kModifiers[] = {
-    {134, 54, kCommand}, {133, 55, kCommand},  // right, left Super
-    {108, 61, kOption},  {64, 58, kOption},    // right Alt (AltGr on many layouts), left Alt
-    {105, 62, kControl}, {37, 59, kControl},   // right, left Control
-    {62, 60, kShift},    {50, 56, kShift},     // right, left Shift
-    {66, 57, 0},                               // Caps Lock: a modifier key of no family here
+// Modifier keys by X keycode.
+constexpr std::pair<int, ModifierKey> kModifiers[] = {
+    {134, ModifierKey::right_meta},    {133, ModifierKey::left_meta},      // Super
+    {108, ModifierKey::right_alt},     {64, ModifierKey::left_alt},        // right Alt: AltGr on many layouts
+    {105, ModifierKey::right_control}, {37, ModifierKey::left_control},
+    {62, ModifierKey::right_shift},    {50, ModifierKey::left_shift},
+    {66, ModifierKey::caps_lock},
 };
 
 }  // namespace
@@ -66,20 +60,21 @@ std::optional<int> evdev_code(std::string_view code) {
   return std::nullopt;
 }
 
-std::optional<TranslatedKey> RawKeyTranslator::translate(int x_keycode, bool press) {
-  const Modifier* modifier = nullptr;
-  for (const Modifier& m : kModifiers)
-    if (m.x_keycode == x_keycode) modifier = &m;
-  if (!modifier) {
+std::optional<ModifierKey> modifier_key(int x_keycode) {
+  for (const auto& [keycode, key] : kModifiers)
+    if (keycode == x_keycode) return key;
+  return std::nullopt;
+}
+
+std::optional<KeyEvent> RawKeyTranslator::translate(int x_keycode, bool press) {
+  const std::optional<ModifierKey> key = modifier_key(x_keycode);
+  if (!key) {
     if (!press) return std::nullopt;
-    return TranslatedKey{0, static_cast<uint16_t>(x_keycode), 0};
+    return OrdinaryKeyDown{};
   }
-  if (press) held_.insert(x_keycode);
-  else held_.erase(x_keycode);
-  uint64_t flags = 0;
-  for (const Modifier& m : kModifiers)
-    if (held_.contains(m.x_keycode)) flags |= m.family;
-  return TranslatedKey{1, modifier->key_code, flags};
+  if (press) held_.insert(*key);
+  else held_.erase(*key);
+  return ModifierChanged{*key, held_};
 }
 
 }  // namespace kivo::linux_desktop

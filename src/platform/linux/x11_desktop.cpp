@@ -47,9 +47,9 @@ std::optional<MonitorGeometry> X11Desktop::primary_monitor() {
   return MonitorGeometry{r.x * s, r.y * s, r.width * s, r.height * s, static_cast<double>(s)};
 }
 
-std::optional<ScreenNotchAreas> X11Desktop::main_screen_notch_areas() {
-  // Desktop screens here have no camera housing cut into them.
-  return ScreenNotchAreas{};
+std::optional<TopCutoutAreas> X11Desktop::main_screen_top_cutout() {
+  // Screens here have nothing cut into their top edge (X11 tells of none).
+  return TopCutoutAreas{};
 }
 
 std::string application_name_for(const std::string& wm_class, const std::string& wm_instance) {

@@ -9,7 +9,7 @@ namespace kivo::linux_desktop {
 class X11Desktop final : public Desktop {
  public:
   std::optional<MonitorGeometry> primary_monitor() override;
-  std::optional<ScreenNotchAreas> main_screen_notch_areas() override;
+  std::optional<TopCutoutAreas> main_screen_top_cutout() override;
   std::optional<std::string> front_application_name() override;
   void open_microphone_settings() override;
   void open_accessibility_settings() override;

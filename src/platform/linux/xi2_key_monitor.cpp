@@ -23,7 +23,7 @@ XI2KeyMonitor::~XI2KeyMonitor() {
     if (fd >= 0) close(fd);
 }
 
-bool XI2KeyMonitor::start(std::function<void(int, uint16_t, uint64_t)> sink) {
+bool XI2KeyMonitor::start(std::function<void(const KeyEvent&)> sink) {
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return false;
   int opcode = 0, event = 0, error = 0, major = 2, minor = 0;
@@ -53,9 +53,8 @@ bool XI2KeyMonitor::start(std::function<void(int, uint16_t, uint64_t)> sink) {
         if (cookie->type != GenericEvent || cookie->extension != opcode || !XGetEventData(dpy, cookie)) continue;
         if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
           const auto* raw = static_cast<XIRawEvent*>(cookie->data);
-          if (auto key = translator.translate(raw->detail, cookie->evtype == XI_RawKeyPress)) {
-            post_to_main([sink, k = *key] { sink(k.type, k.key_code, k.flags); });
-          }
+          if (auto key = translator.translate(raw->detail, cookie->evtype == XI_RawKeyPress))
+            post_to_main([sink, key = *key] { sink(key); });
         }
         XFreeEventData(dpy, cookie);
       }

@@ -1,7 +1,7 @@
 #pragma once
 // Every key press and release of the desktop, as XInput2 raw events (they arrive even while
 // another client grabs the keyboard, and carry no auto-repeat), read on a connection and a
-// thread of their own and handed to the main thread translated for the lone-key trigger.
+// thread of their own and handed to the main thread translated by physical key.
 
 #include <atomic>
 #include <thread>
@@ -13,7 +13,7 @@ namespace kivo::linux_desktop {
 class XI2KeyMonitor final : public KeyMonitor {
  public:
   ~XI2KeyMonitor() override;
-  bool start(std::function<void(int type, uint16_t key_code, uint64_t flags)> sink) override;
+  bool start(std::function<void(const KeyEvent& event)> sink) override;
 
  private:
   std::thread thread_;

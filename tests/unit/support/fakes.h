@@ -75,9 +75,7 @@ class FakeShell final : public Shell {
     std::lock_guard lock(mutex);
     queued.push_back(std::move(job));
   }
-  void set_activation_policy(ActivationPolicy p) override {
-    log(p == ActivationPolicy::regular ? "policy regular" : "policy accessory");
-  }
+  void set_presence(Presence p) override { log(p == Presence::windowed ? "presence windowed" : "presence tray_only"); }
   void exit(int status) override { exit_status = status; }
 
   // Runs the jobs queued for the main thread, as the event loop would.
@@ -191,12 +189,12 @@ class FakeKeyboard final : public Keyboard {
 class FakeDesktop final : public Desktop {
  public:
   std::optional<MonitorGeometry> primary_monitor() override { return monitor; }
-  std::optional<ScreenNotchAreas> main_screen_notch_areas() override { return notch; }
+  std::optional<TopCutoutAreas> main_screen_top_cutout() override { return top_cutout; }
   std::optional<std::string> front_application_name() override { return front; }
   void open_microphone_settings() override { opened.push_back("microphone"); }
   void open_accessibility_settings() override { opened.push_back("accessibility"); }
   std::optional<MonitorGeometry> monitor = MonitorGeometry{0, 0, 2560, 1600, 2.0};
-  std::optional<ScreenNotchAreas> notch = ScreenNotchAreas{};
+  std::optional<TopCutoutAreas> top_cutout = TopCutoutAreas{};
   std::optional<std::string> front;
   std::vector<std::string> opened;
 };
@@ -223,12 +221,12 @@ class FakeHotkeys final : public Hotkeys {
 
 class FakeKeyMonitor final : public KeyMonitor {
  public:
-  bool start(std::function<void(int, uint16_t, uint64_t)> s) override {
+  bool start(std::function<void(const KeyEvent&)> s) override {
     ++starts;
     sink = std::move(s);
     return true;
   }
-  std::function<void(int, uint16_t, uint64_t)> sink;
+  std::function<void(const KeyEvent&)> sink;
   int starts = 0;
 };
 
