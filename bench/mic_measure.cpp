@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     RecorderState state;
     const auto called = Clock::now();
     if (auto started = start_recording(state, audio, nullptr); !started) {
-      std::fprintf(stderr, "start failed: %s\n", started.error().c_str());
+      std::fprintf(stderr, "start failed: %s (%s)\n", started.error().user.c_str(), started.error().detail.c_str());
       return 1;
     }
     const auto ready = Clock::now();

@@ -76,7 +76,7 @@ inline bool is_island(const Json& line, const char* state) {
 // Signs the demo account in at `server` and leaves its token where the application looks.
 inline void sign_in(const devserver::DevServer& server) {
   const auto signed_in = api::ServerClient(server.http_url()).sign_in("lea@example.fr", "kivo-demo");
-  if (!signed_in) fail("sign-in: " + signed_in.error());
+  if (!signed_in) fail("sign-in: " + signed_in.error().user + " (" + signed_in.error().detail + ")");
   testing::run("printf '%s' '" + signed_in->token + "' | secret-tool store --label=Kivo service " + config::app_id +
                " account session");
 }

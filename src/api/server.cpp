@@ -1,5 +1,6 @@
 #include "api/server.h"
 
+#include <initializer_list>
 #include <limits>
 
 #include "api/json_strict.h"
@@ -36,6 +37,24 @@ bool optional_text_member(const Json& object, const char* key, std::optional<std
   if (!v->is_string()) return false;
   out = v->get<std::string>();
   return true;
+}
+
+// What a developer learns of an answer that was not the expected one: the request, the status
+// and the start of the body, with the secrets the request carried cut out wherever they appear.
+std::string answer_detail(std::string_view request, long status, std::string_view body,
+                          std::initializer_list<std::string_view> secrets) {
+  constexpr std::size_t kExcerpt = 300;
+  constexpr std::string_view kCut = "…";
+  // Cut out before shortening, so that no piece of a secret is left at the end.
+  std::string text(body);
+  for (const std::string_view secret : secrets) {
+    if (secret.empty()) continue;
+    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kCut.size()))
+      text.replace(at, secret.size(), kCut);
+  }
+  std::string detail = std::string(request) + " answered " + std::to_string(status);
+  if (!text.empty()) detail += ": " + text.substr(0, kExcerpt) + (text.size() > kExcerpt ? std::string(kCut) : "");
+  return detail;
 }
 
 std::optional<RemoteDictation> read_remote(const Json& e) {
@@ -183,21 +202,27 @@ int64_t created_at_to_ms(std::string_view text) {
 ServerClient::ServerClient(std::string base_url, HttpOptions options)
     : base_url_(std::move(base_url)), http_(std::move(options)) {}
 
-std::expected<SignIn, std::string> ServerClient::sign_in(std::string_view email, std::string_view password) const {
+std::expected<SignIn, Failure> ServerClient::sign_in(std::string_view email, std::string_view password) const {
   const std::string body = compact(Json{{"email", email}, {"password", password}});
   HttpRequest request;
   request.method = "POST";
   request.url = base_url_ + "/api/auth/sign-in/email";
   request.headers = {{"Origin", base_url_}, {"Content-Type", "application/json"}};
   request.body = bytes_of(body);
+  constexpr std::string_view kRequest = "POST /api/auth/sign-in/email";
   const auto response = http_.send(request);
-  if (!response) return std::unexpected(std::string(kUnreachableSignIn));
-  if (response->status == 401) return std::unexpected(std::string(kBadCredentials));
+  if (!response) return std::unexpected(Failure{kUnreachableSignIn, std::string(kRequest) + ": " + response.error()});
+  const auto detail = [&] { return answer_detail(kRequest, response->status, response->body, {password}); };
+  if (response->status == 401) return std::unexpected(Failure{kBadCredentials, detail()});
   if (!success(response->status))
-    return std::unexpected(server_error_text(static_cast<uint16_t>(response->status), response->body));
+    return std::unexpected(
+        Failure{server_error_text(static_cast<uint16_t>(response->status), response->body), detail()});
 
   auto signed_in = parse_sign_in(response->body);
-  if (!signed_in) return std::unexpected(std::string(kUnreadable));
+  // Not a word of this body: whatever shape it has, it may hold the new token.
+  if (!signed_in)
+    return std::unexpected(Failure{kUnreadable, std::string(kRequest) + " answered " +
+                                                    std::to_string(response->status) + " without a `token` text"});
   return *signed_in;
 }
 
@@ -222,11 +247,12 @@ std::optional<std::vector<RemoteDictation>> ServerClient::dictations(std::string
   return parse_remote_dictations(response->body);
 }
 
-std::expected<Dictation, std::string> ServerClient::request_dictation(const std::optional<std::string>& token,
-                                                            std::span<const std::byte> wav, std::string_view media_type,
-                                                            const std::optional<std::string>& app,
-                                                            const std::optional<std::string>& selection) const {
-  if (!token || token->empty()) return std::unexpected(std::string(kSignInFirst));
+std::expected<Dictation, Failure> ServerClient::request_dictation(const std::optional<std::string>& token,
+                                                                  std::span<const std::byte> wav,
+                                                                  std::string_view media_type,
+                                                                  const std::optional<std::string>& app,
+                                                                  const std::optional<std::string>& selection) const {
+  if (!token || token->empty()) return std::unexpected(Failure{kSignInFirst, "no session token is stored"});
   HttpRequest request;
   request.method = "POST";
   request.url = base_url_ + "/api/m/dictate";
@@ -234,12 +260,15 @@ std::expected<Dictation, std::string> ServerClient::request_dictation(const std:
                      {"Content-Type", std::string(media_type)},
                      {"X-Dictation", dictation_context_header(app, selection)}};
   request.body = wav;
+  constexpr std::string_view kRequest = "POST /api/m/dictate";
   const auto response = http_.send(request);
-  if (!response) return std::unexpected(std::string(kUnreachable));
+  if (!response) return std::unexpected(Failure{kUnreachable, std::string(kRequest) + ": " + response.error()});
+  const auto detail = [&] { return answer_detail(kRequest, response->status, response->body, {*token}); };
   if (!success(response->status))
-    return std::unexpected(server_error_text(static_cast<uint16_t>(response->status), response->body));
+    return std::unexpected(
+        Failure{server_error_text(static_cast<uint16_t>(response->status), response->body), detail()});
   auto dictation = parse_dictation(response->body);
-  if (!dictation) return std::unexpected(std::string(kUnreadable));
+  if (!dictation) return std::unexpected(Failure{kUnreadable, detail()});
   return *dictation;
 }
 

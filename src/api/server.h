@@ -1,6 +1,7 @@
 #pragma once
 // The Kivo server's four operations. Each builds one request with a fresh client, sends it
-// once, and turns the answer into a value or a French sentence for the user. Nothing here
+// once, and turns the answer into a value or a failure: a French sentence for the user, and what
+// became of the exchange for a developer (never the token or the password). Nothing here
 // touches local state: callers read the token before and store results after.
 //
 // Thread contract: any thread; every operation blocks for the exchange (at most the limit).
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "api/http.h"
+#include "common/failure.h"
 
 namespace kivo::api {
 
@@ -75,16 +77,17 @@ class ServerClient {
   const std::string& server_base_url() const { return base_url_; }
 
   // `email` as it is to be sent (already trimmed); `password` unchanged.
-  std::expected<SignIn, std::string> sign_in(std::string_view email, std::string_view password) const;
+  std::expected<SignIn, Failure> sign_in(std::string_view email, std::string_view password) const;
   // Tells the server the token is no longer used; whatever happens is ignored.
   void sign_out(std::string_view token) const;
   // Up to `limit` dictations matching `q`; nothing on any failure.
   std::optional<std::vector<RemoteDictation>> dictations(std::string_view token, std::string_view q,
                                                          int limit = 200) const;
   // Uploads one recording. A missing or empty token gives the sign-in-first text at once.
-  std::expected<Dictation, std::string> request_dictation(const std::optional<std::string>& token, std::span<const std::byte> wav,
-                                                std::string_view media_type, const std::optional<std::string>& app,
-                                                const std::optional<std::string>& selection) const;
+  std::expected<Dictation, Failure> request_dictation(const std::optional<std::string>& token,
+                                                     std::span<const std::byte> wav, std::string_view media_type,
+                                                     const std::optional<std::string>& app,
+                                                     const std::optional<std::string>& selection) const;
 
  private:
   std::string base_url_;

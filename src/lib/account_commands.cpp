@@ -16,8 +16,8 @@ AccountCommands::AccountCommands(const api::ServerClient& server, Credentials& c
 Answer AccountCommands::sign_in(std::string_view email, std::string_view password) {
   const std::string address = trim_unicode(email);
   auto answer = server_.sign_in(address, password);
-  if (!answer) return std::unexpected(Json(answer.error()));
-  if (auto stored = credentials_.store_token(answer->token); !stored) return std::unexpected(Json(stored.error()));
+  if (!answer) return std::unexpected(answer.error());
+  if (auto stored = credentials_.store_token(answer->token); !stored) return std::unexpected(stored.error());
   shared_.signed_in.store(!answer->token.empty());  // an empty token is no session
 
   Settings copy;

@@ -102,14 +102,22 @@ std::expected<void, std::string> App::setup() {
   // first, all to the dictation controller.
   shortcut_.connect([this](solo::TriggerEvent event) { on_trigger(event); });
   // 4. The stored shortcut; without it the application still runs, with no trigger.
-  if (auto armed = shortcut_.apply(shared_.settings.copy().shortcut); !armed) std::cerr << armed.error() << std::endl;
+  if (auto armed = shortcut_.apply(shared_.settings.copy().shortcut); !armed) {
+    std::cerr << armed.error().user << std::endl;
+    report_failure("shortcut", armed.error());
+  }
   // 5. The island hangs at the top of the primary monitor; measured once.
   const Placement placement = place_island(platform_.shell, platform_.desktop);
   shared_.placement.replace(placement);
   // 6. The first status, carrying the placement and never a tone.
-  pages_.send_island_message(IslandMessage{"idle", std::nullopt, std::nullopt, std::nullopt, false, placement});
-  // 7. The tray icon; without it the application could not be reached, so the start fails.
-  if (auto tray = build_tray(); !tray) return tray;
+  pages_.send_island_message(
+      IslandMessage{IslandState::idle, std::nullopt, std::nullopt, std::nullopt, false, placement});
+  // 7. The tray icon; without it the application could not be reached, so the start fails: the
+  // shell's fatal message gives the French text, the line before it the detail.
+  if (auto tray = build_tray(); !tray) {
+    report_failure("tray", tray.error());
+    return std::unexpected(tray.error().user);
+  }
   // 8. Without a session the main window shows, so the user meets the sign-in form.
   if (!signed_in()) pages_.show_main();
   return {};
@@ -124,12 +132,13 @@ bool App::on_close_requested(std::string_view label) {
 }
 
 void App::on_command(std::string_view name, const Json& args, Reply reply) {
-  if (event_log_.enabled()) {
-    reply = [this, command = std::string(name), inner = std::move(reply)](Answer answer) {
-      event_log_.answer(command, answer);
-      inner(std::move(answer));
-    };
-  }
+  // The page gets a failure's user text alone; here, where it is answered, the detail goes to
+  // standard error.
+  reply = [this, command = std::string(name), inner = std::move(reply)](Answer answer) {
+    if (!answer) report_failure(command, answer.error());
+    if (event_log_.enabled()) event_log_.answer(command, answer);
+    inner(std::move(answer));
+  };
   dispatcher_.dispatch(name, args, reply);
 }
 
@@ -152,12 +161,13 @@ void App::open_web_window() {
   platform_.shell.open_remote_window(web_window_spec(), url);
 }
 
-std::expected<void, std::string> App::build_tray() {
+std::expected<void, Failure> App::build_tray() {
   TraySpec tray;
   tray.id = "tray";
   tray.tooltip = config::product_name;
   const auto icon = find_image("/tray.png");
-  if (!icon) return std::unexpected(std::string("icône de la barre d’état introuvable"));
+  if (!icon)
+    return std::unexpected(Failure{"icône de la barre d’état introuvable", "no /tray.png among the compiled-in images"});
   tray.icon_png = *icon;
   tray.items = {{"open", "Ouvrir Kivo"}, {"history", "Historique"}, {"settings", "Réglages"}, {"", ""},
                 {"quit", "Quitter Kivo"}};

@@ -109,7 +109,7 @@ class App {
  private:
   void register_commands();
   void on_trigger(solo::TriggerEvent event);
-  std::expected<void, std::string> build_tray();
+  std::expected<void, Failure> build_tray();
   std::optional<std::filesystem::path> data_dir() const;
 
   Platform platform_;

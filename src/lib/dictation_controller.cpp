@@ -47,7 +47,7 @@ void DictationController::on_trigger_cancelled() {
     std::lock_guard lock(recorder_.mutex);
     discarded = stop_recording(recorder_.value);
   }
-  if (discarded) services_.pages.set_island_status("idle");
+  if (discarded) services_.pages.set_island_status(IslandState::idle);
 }
 
 void DictationController::begin_dictation() {
@@ -59,13 +59,13 @@ void DictationController::begin_dictation() {
   // The session as known in memory: the credential store is a service of its own that can be
   // slow to answer, and a press must open the microphone at once.
   if (!shared_.signed_in.load()) {
-    services_.pages.set_island_status("error", "Connecte-toi d'abord");
+    services_.pages.set_island_error(Failure::user_only("Connecte-toi d'abord"));
     services_.pages.show_main();
     return;
   }
   front_app_.replace(services_.desktop.front_application_name());
 
-  std::expected<void, std::string> started;
+  std::expected<void, Failure> started;
   {
     std::lock_guard lock(recorder_.mutex);
     if (recorder_.value.stop) {
@@ -76,8 +76,8 @@ void DictationController::begin_dictation() {
                                 [this](float level) { services_.pages.send_level(level); });
     }
   }
-  if (started) services_.pages.set_island_status("listening");
-  else services_.pages.set_island_status("error", started.error());
+  if (started) services_.pages.set_island_status(IslandState::listening);
+  else services_.pages.set_island_error(started.error());
 }
 
 void DictationController::end_dictation() {
@@ -88,7 +88,7 @@ void DictationController::end_dictation() {
   }
   if (!recording) return;
   if (recording->duration < timing_.min_duration) {
-    services_.pages.set_island_status("idle");
+    services_.pages.set_island_status(IslandState::idle);
     return;
   }
   auto job = std::make_shared<ProcessingJob>(
@@ -99,7 +99,7 @@ void DictationController::end_dictation() {
 void DictationController::process_dictation(ProcessingJob job) {
   if (busy_.exchange(true)) return;  // another dictation is being processed: drop this one
   Pages& pages = services_.pages;
-  pages.set_island_status("thinking", "Transcription…");
+  pages.set_island_status(IslandState::thinking, "Transcription…");
 
   const Settings settings = shared_.settings.copy();
   std::optional<std::string> selection;
@@ -111,7 +111,7 @@ void DictationController::process_dictation(ProcessingJob job) {
   services_.blocking_pool.submit([this, timer] {
     std::unique_lock lock(timer->mutex);
     if (timer->wake.wait_for(lock, timing_.slow_answer, [&] { return timer->aborted; })) return;
-    services_.pages.set_island_status("thinking", "Rédaction…");  // under the lock: never after the abort
+    services_.pages.set_island_status(IslandState::thinking, "Rédaction…");  // under the lock: never after the abort
   });
 
   // Read here, off the main thread, where waiting for the credential store holds up nobody.
@@ -125,13 +125,14 @@ void DictationController::process_dictation(ProcessingJob job) {
   timer->wake.notify_all();
 
   if (!result) {
-    pages.set_island_status("error", result.error());
+    pages.set_island_error(result.error());
   } else {
     bool pasted = false;
     if (services_.delivery.write_clipboard(result->output) && job.paste)
       pasted = run_blocking<bool>([this] { return services_.delivery.paste_clipboard(); }, false);
     append_history(result->id, result->output, result->title, result->mode, job.app);
-    pages.send_island_message(IslandMessage{"done", result->mode == "command" ? result->title : std::string(),
+    pages.send_island_message(IslandMessage{IslandState::done,
+                                            result->mode == "command" ? result->title : std::string(),
                                             preview_of(result->output), pasted, false, std::nullopt});
   }
   busy_.store(false);

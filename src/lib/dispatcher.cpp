@@ -24,14 +24,14 @@ void Dispatcher::add(std::string name, Command command) { commands_.insert_or_as
 void Dispatcher::dispatch(std::string_view name, const Json& args, const Reply& reply) const {
   const auto it = commands_.find(std::string(name));
   if (it == commands_.end()) {
-    reply(std::unexpected(Json(unknown_command_text(name))));
+    reply(std::unexpected(Failure::user_only(unknown_command_text(name))));
     return;
   }
   const Command& command = it->second;
   for (const ArgSpec& spec : command.args) {
     const bool ok = args.is_object() && args.contains(spec.key) && spec.accepts(args.at(spec.key));
     if (!ok) {
-      reply(std::unexpected(Json(invalid_argument_text(spec.key, name))));
+      reply(std::unexpected(Failure::user_only(invalid_argument_text(spec.key, name))));
       return;
     }
   }

@@ -29,8 +29,12 @@ void EventLog::answer(std::string_view command, const Answer& answer) {
   Json line = Json::object();
   line["t"] = now_ms();
   line["command"] = command;
-  if (answer) line["ok"] = *answer;
-  else line["err"] = answer.error();
+  if (answer) {
+    line["ok"] = *answer;
+  } else {
+    line["err"] = answer.error().user;
+    if (!answer.error().detail.empty()) line["detail"] = answer.error().detail;
+  }
   append(line);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // A development aid, compiled in or out: one JSON line per event sent to a page and per command
-// answered, appended to events.log in the application data directory. Command arguments are
-// never written, so a password or a token cannot reach the file.
+// answered, appended to events.log in the application data directory; a failed command's line
+// holds the page's text and, apart, the failure's detail. Command arguments are never written,
+// so a password or a token cannot reach the file.
 
 #include <filesystem>
 #include <mutex>

@@ -8,10 +8,21 @@
 
 namespace kivo {
 
+std::string_view island_state_name(IslandState state) {
+  switch (state) {
+    case IslandState::idle: return "idle";
+    case IslandState::listening: return "listening";
+    case IslandState::thinking: return "thinking";
+    case IslandState::done: return "done";
+    case IslandState::error: return "error";
+  }
+  return "idle";  // not reached: every state is named above
+}
+
 std::string island_message_json(const IslandMessage& m) {
   auto text = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
   Json out = Json::object();
-  out["state"] = m.state;
+  out["state"] = island_state_name(m.state);
   out["label"] = text(m.label);
   out["preview"] = text(m.preview);
   out["pasted"] = m.pasted ? Json(*m.pasted) : Json(nullptr);

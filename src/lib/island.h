@@ -10,8 +10,14 @@
 
 namespace kivo {
 
+// The island's states; the island page knows the same five (ui/src/types.ts), by these names.
+enum class IslandState { idle, listening, thinking, done, error };
+
+// "idle", "listening", …: the state as the messages write it.
+std::string_view island_state_name(IslandState state);
+
 struct IslandMessage {
-  std::string state;  // idle, listening, thinking, done, error
+  IslandState state = IslandState::idle;
   std::optional<std::string> label;
   std::optional<std::string> preview;
   std::optional<bool> pasted;

@@ -34,10 +34,17 @@ void Pages::send_island_message(const IslandMessage& message) {
   emit_text("island", "island", island_message_json(message));
 }
 
-void Pages::set_island_status(std::string state, std::optional<std::string> label) {
+void Pages::set_island_status(IslandState state, std::optional<std::string> label) {
+  if (state == IslandState::error) label.reset();
+  const bool sound = shared_.settings.copy().sounds;
+  send_island_message(IslandMessage{state, std::move(label), std::nullopt, std::nullopt, sound, std::nullopt});
+}
+
+void Pages::set_island_error(const Failure& failure) {
+  report_failure("dictation", failure);
   const bool sound = shared_.settings.copy().sounds;
   send_island_message(
-      IslandMessage{std::move(state), std::move(label), std::nullopt, std::nullopt, sound, std::nullopt});
+      IslandMessage{IslandState::error, failure.user, std::nullopt, std::nullopt, sound, std::nullopt});
 }
 
 void Pages::send_level(float level) { emit_text("island", "level", level_json(level)); }

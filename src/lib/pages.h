@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/failure.h"
 #include "common/json.h"
 #include "lib/event_log.h"
 #include "lib/island.h"
@@ -29,7 +30,12 @@ class Pages {
 
   // The island's status and level.
   void send_island_message(const IslandMessage& message);
-  void set_island_status(std::string state, std::optional<std::string> label = std::nullopt);
+  // A step of a dictation. A label given with the error state is dropped: an error is labelled
+  // only by a failure's user text, through `set_island_error`, so no developer text reaches the
+  // island.
+  void set_island_status(IslandState state, std::optional<std::string> label = std::nullopt);
+  // The error status, labelled with the failure's user text; the detail goes to standard error.
+  void set_island_error(const Failure& failure);
   void send_level(float level);
 
  private:

@@ -12,7 +12,7 @@ Answer SettingsCommands::save_settings(const Json& next_json) {
   if (next.shortcut != current.shortcut) {
     if (auto armed = shortcut_.apply(next.shortcut); !armed) {
       (void)shortcut_.apply(current.shortcut);  // the old trigger comes back; nothing is stored
-      return std::unexpected(Json(armed.error()));
+      return std::unexpected(armed.error());
     }
   }
   if (next.autostart != current.autostart) {

@@ -23,7 +23,7 @@ void ShortcutBinding::connect(std::function<void(solo::TriggerEvent)> sink) {
       [sink](bool pressed) { sink(pressed ? solo::TriggerEvent::press : solo::TriggerEvent::release); });
 }
 
-std::expected<void, std::string> ShortcutBinding::apply(const std::string& shortcut) {
+std::expected<void, Failure> ShortcutBinding::apply(const std::string& shortcut) {
   hotkeys_.unregister_all();
   if (shortcut.size() >= 5 && shortcut.starts_with("Solo:")) {
     solo_.set_solo_key(shortcut);
@@ -31,9 +31,10 @@ std::expected<void, std::string> ShortcutBinding::apply(const std::string& short
   }
   solo_.set_solo_key(std::nullopt);
   const auto accelerator = parse_accelerator(shortcut);
-  if (!accelerator) return std::unexpected(refused(accelerator.error()));
+  if (!accelerator)
+    return std::unexpected(Failure{refused(accelerator.error()), "unreadable shortcut “" + shortcut + "”"});
   if (auto registered = hotkeys_.register_combination(*accelerator); !registered)
-    return std::unexpected(refused(registered.error()));
+    return std::unexpected(Failure{refused(registered.error().user), registered.error().detail});
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "common/failure.h"
 #include "platform/hotkeys.h"
 #include "platform/shell.h"
 #include "solo/solo.h"
@@ -22,9 +23,9 @@ class ShortcutBinding {
   // Routes both kinds of trigger to `sink` and starts the desktop-wide key events that feed the
   // lone key (once for the process).
   void connect(std::function<void(solo::TriggerEvent)> sink);
-  // Arms the trigger described by a `shortcut` setting and disarms the other kind; a French
-  // text when the desktop refuses it.
-  std::expected<void, std::string> apply(const std::string& shortcut);
+  // Arms the trigger described by a `shortcut` setting and disarms the other kind; a failure
+  // when the setting names no combination or the desktop refuses it.
+  std::expected<void, Failure> apply(const std::string& shortcut);
 
   solo::SoloTrigger& solo() { return solo_; }
 

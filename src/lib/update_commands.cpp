@@ -1,10 +1,12 @@
 #include "lib/update_commands.h"
 
+#include "update/failure_texts.h"
+
 namespace kivo {
 
 namespace {
 
-Answer failed(std::string text) { return std::unexpected(Json(std::move(text))); }
+Answer failed(Failure failure) { return std::unexpected(std::move(failure)); }
 
 }  // namespace
 
@@ -31,14 +33,15 @@ std::optional<Answer> UpdateCommands::install_update() {
   // Read before anything is replaced: once the file is renamed over, the system names the
   // running executable as deleted.
   const auto executable = system_.executable_path();
-  if (executable && running_from_image(executable->string())) return failed(kRunningFromImageText);
+  if (executable && running_from_image(executable->string())) return failed(Failure::user_only(kRunningFromImageText));
 
   auto updater = update::Updater::create(settings_);
   if (!updater) return failed(updater.error());
   auto offered = updater->check();
   if (!offered) return failed(offered.error());
   if (!*offered) return Json(nullptr);
-  if (!executable) return failed("the running program's location cannot be determined");
+  if (!executable)
+    return failed(Failure{update::kLocationUnknownText, "the running program's location cannot be determined"});
   if (auto installed = updater->install(**offered, *executable); !installed) return failed(installed.error());
 
   relaunch_.replace(*executable);

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/failure.h"
+
 namespace kivo {
 
 class Credentials {
@@ -15,8 +17,9 @@ class Credentials {
   virtual ~Credentials() = default;
   // The stored token; nothing when there is none, it is empty, or the store cannot be read.
   virtual std::optional<std::string> read_token() = 0;
-  // Creates or replaces the item; a French text when the store is unreachable or refuses.
-  virtual std::expected<void, std::string> store_token(std::string_view token) = 0;
+  // Creates or replaces the item; a failure when the store is unreachable or refuses (its detail
+  // never holds the token).
+  virtual std::expected<void, Failure> store_token(std::string_view token) = 0;
   // Removes the item; errors concern nobody.
   virtual void delete_token() = 0;
 };

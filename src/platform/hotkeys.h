@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/accelerator.h"
+#include "common/failure.h"
 #include "platform/key_events.h"
 
 namespace kivo {
@@ -19,9 +20,10 @@ class Hotkeys {
   // Called with true for each press and false for each release of a registered combination.
   virtual void set_handler(std::function<void(bool pressed)> handler) = 0;
   virtual void unregister_all() = 0;
-  // A short French description of the problem when the desktop refuses the combination (taken
-  // by another application, a key this keyboard does not have).
-  virtual std::expected<void, std::string> register_combination(const Accelerator& accelerator) = 0;
+  // When the desktop refuses the combination (taken by another application, a key this keyboard
+  // does not have): a short French description of the problem as the user text, what the
+  // desktop said as the detail.
+  virtual std::expected<void, Failure> register_combination(const Accelerator& accelerator) = 0;
 };
 
 // Key-down and modifier-change events of the whole desktop, whichever application is in front,

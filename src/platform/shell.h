@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/failure.h"
 #include "common/json.h"
 
 namespace kivo {
@@ -60,8 +61,9 @@ struct TraySpec {
   std::vector<TrayItem> items;
 };
 
-// A command's answer: a JSON value on success, a JSON text (a French sentence) on failure.
-using Answer = std::expected<Json, Json>;
+// A command's answer: a JSON value on success, a Failure otherwise. The page is given only the
+// failure's user text.
+using Answer = std::expected<Json, Failure>;
 // Takes exactly one answer; callable from any thread.
 using Reply = std::function<void(Answer)>;
 
@@ -99,8 +101,8 @@ class Shell {
   virtual void open_remote_window(const WindowSpec& spec, const std::string& url) = 0;
 
   // Builds the tray icon; `on_item` gets the id of each chosen menu item (main thread).
-  virtual std::expected<void, std::string> create_tray(const TraySpec& spec,
-                                                       std::function<void(std::string_view id)> on_item) = 0;
+  virtual std::expected<void, Failure> create_tray(const TraySpec& spec,
+                                                   std::function<void(std::string_view id)> on_item) = 0;
 
   // Dispatches `kivo:<event>` with `payload` (a JSON text) as the detail in the window's page.
   // Fire and forget: lost when the window or a listener is missing.

@@ -8,7 +8,7 @@
 namespace kivo {
 namespace {
 
-using Outcome = std::expected<void, std::string>;
+using Outcome = std::expected<void, Failure>;
 
 // How much sample storage a recording gets up front: a minute at the device rate. Pages are
 // only touched as audio arrives, and the audio thread then rarely has to move the buffer.
@@ -23,20 +23,23 @@ struct OpenMicrophone {
 };
 
 // Opening, on the audio thread. On failure everything opened so far is released before the
-// text is returned.
-std::expected<OpenMicrophone, std::string> open_microphone(AudioInput& audio,
-                                                           const std::shared_ptr<SampleBuffer>& buffer,
-                                                           std::atomic<uint32_t>& rate_cell, LevelSink level) {
+// failure is returned.
+std::expected<OpenMicrophone, Failure> open_microphone(AudioInput& audio, const std::shared_ptr<SampleBuffer>& buffer,
+                                                       std::atomic<uint32_t>& rate_cell, LevelSink level) {
   OpenMicrophone mic;
   mic.device = audio.default_device();
-  if (!mic.device) return std::unexpected("Aucun micro trouvé.");
+  if (!mic.device)
+    return std::unexpected(Failure{"Aucun micro trouvé.", "the audio service has no default input device"});
 
   auto format = mic.device->default_format();
-  if (!format) return std::unexpected(fill("Micro indisponible : {}", {format.error()}));
+  if (!format)
+    return std::unexpected(
+        Failure{fill("Micro indisponible : {}", {format.error()}), "default format: " + format.error()});
   if (format->rate == 0 || format->channels == 0) {
     // The service promised otherwise; a zero would stall the capture or divide by zero later.
     const auto rate = std::to_string(format->rate), channels = std::to_string(format->channels);
-    return std::unexpected(fill("Micro indisponible : {} Hz, {} canaux", {rate, channels}));
+    return std::unexpected(Failure{fill("Micro indisponible : {} Hz, {} canaux", {rate, channels}),
+                                   fill("default format of {} Hz, {} channels", {rate, channels})});
   }
 
   rate_cell.store(format->rate);
@@ -47,7 +50,8 @@ std::expected<OpenMicrophone, std::string> open_microphone(AudioInput& audio,
   mic.capture = std::make_unique<Capture>(buffer, format->rate, format->channels, std::move(level));
 
   if (format->type == SampleType::other)
-    return std::unexpected(fill("Format de micro non géré : {}", {format->type_name}));
+    return std::unexpected(
+        Failure{fill("Format de micro non géré : {}", {format->type_name}), "sample type " + format->type_name});
 
   StreamCallbacks callbacks;
   callbacks.data = [capture = mic.capture.get()](const AudioBuffer& data) { (*capture)(data); };
@@ -57,12 +61,13 @@ std::expected<OpenMicrophone, std::string> open_microphone(AudioInput& audio,
   };
   auto stream = mic.device->open(*format, std::move(callbacks));
   if (!stream)
-    return std::unexpected(fill(
-        "Micro refusé : {}. Autorise Kivo dans Réglages système > Confidentialité > Micro.", {stream.error()}));
+    return std::unexpected(Failure{
+        fill("Micro refusé : {}. Autorise Kivo dans Réglages système > Confidentialité > Micro.", {stream.error()}),
+        "opening the stream: " + stream.error()});
   mic.stream = std::move(*stream);
 
   if (auto started = mic.stream->start(); !started)
-    return std::unexpected(fill("Micro : {}", {started.error()}));
+    return std::unexpected(Failure{fill("Micro : {}", {started.error()}), "starting the stream: " + started.error()});
   return mic;
 }
 
@@ -87,7 +92,7 @@ void audio_thread(AudioInput& audio, std::shared_ptr<SampleBuffer> buffer,
 
 }  // namespace
 
-std::expected<void, std::string> start_recording(RecorderState& state, AudioInput& audio, LevelSink level) {
+std::expected<void, Failure> start_recording(RecorderState& state, AudioInput& audio, LevelSink level) {
   if (state.stop) return {};
 
   {
@@ -104,15 +109,16 @@ std::expected<void, std::string> start_recording(RecorderState& state, AudioInpu
   try {
     thread = std::thread(audio_thread, std::ref(audio), state.buffer, state.sample_rate, std::move(level),
                          std::move(ready), std::move(stop_receiver));
-  } catch (const std::system_error&) {
-    return std::unexpected("Micro indisponible.");
+  } catch (const std::system_error& e) {
+    return std::unexpected(Failure{"Micro indisponible.", std::string("the audio thread cannot start: ") + e.what()});
   }
 
   Outcome outcome;
   try {
     outcome = ready_receiver.get();
   } catch (const std::future_error&) {
-    outcome = std::unexpected("Micro indisponible.");
+    outcome = std::unexpected(
+        Failure{"Micro indisponible.", "the audio thread ended without saying whether the microphone opened"});
   }
   if (!outcome) {
     // The thread has released the device and is ending; waiting for it costs nothing.

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "common/failure.h"
 #include "platform/audio.h"
 #include "recorder/capture.h"
 #include "recorder/state.h"
@@ -20,9 +21,10 @@
 namespace kivo {
 
 // Opens the default microphone and starts recording into `state`'s sample buffer, after
-// emptying it; levels go to `level`. Fails with a French text for the user, and then nothing
-// is held open. Starting while a recording runs changes nothing and succeeds.
-std::expected<void, std::string> start_recording(RecorderState& state, AudioInput& audio, LevelSink level);
+// emptying it; levels go to `level`. Fails with a French text for the user and the audio
+// service's description as the detail, and then nothing is held open. Starting while a recording
+// runs changes nothing and succeeds.
+std::expected<void, Failure> start_recording(RecorderState& state, AudioInput& audio, LevelSink level);
 
 // Stops the recording, takes its samples and encodes them; nothing when no recording runs, and
 // then nothing changes.

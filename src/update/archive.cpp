@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "update/failure_texts.h"
 
 namespace kivo::update {
 
@@ -62,10 +63,11 @@ bool link_stays_inside(const std::filesystem::path& link, std::string_view targe
   return true;
 }
 
-std::expected<void, std::string> extract_tar_gz(std::string_view data, const std::filesystem::path& destination) {
+std::expected<void, Failure> extract_tar_gz(std::string_view data, const std::filesystem::path& destination) {
   std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
   std::unique_ptr<archive, WriterDeleter> writer(archive_write_disk_new());
-  if (!reader || !writer) return std::unexpected(std::string("the update archive cannot be read: out of memory"));
+  if (!reader || !writer)
+    return std::unexpected(Failure{kUnusableArchiveText, "the update archive cannot be read: out of memory"});
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
   // Our own checks come first; these make libarchive refuse the same things again, and also
@@ -75,13 +77,21 @@ std::expected<void, std::string> extract_tar_gz(std::string_view data, const std
 
   auto read_failure = [&] {
     const char* why = archive_error_string(reader.get());
-    return std::unexpected(fill("the update archive cannot be read: {}", {why ? why : "unknown error"}));
+    return std::unexpected(
+        Failure{kUnusableArchiveText, fill("the update archive cannot be read: {}", {why ? why : "unknown error"})});
   };
   auto write_failure = [&](std::string_view name) {
     const char* why = archive_error_string(writer.get());
-    return std::unexpected(fill("the update archive's entry {} cannot be written: {}", {name, why ? why : "unknown error"}));
+    // With a system error number the folder refused the write (rights, space); without one,
+    // libarchive's own safety rules refused the entry (a write through a link).
+    const bool refused_by_system = archive_errno(writer.get()) > 0;
+    return std::unexpected(Failure{
+        refused_by_system ? kCannotReplaceText : kUnsafeArchiveText,
+        fill("the update archive's entry {} cannot be written: {}", {name, why ? why : "unknown error"})});
   };
-  auto unsafe = [](std::string_view name) { return std::unexpected(fill("the update archive holds an unsafe entry: {}", {name})); };
+  auto unsafe = [](std::string_view name) {
+    return std::unexpected(Failure{kUnsafeArchiveText, fill("the update archive holds an unsafe entry: {}", {name})});
+  };
 
   if (archive_read_open_memory(reader.get(), data.data(), data.size()) != ARCHIVE_OK) return read_failure();
   bool any = false;
@@ -128,7 +138,7 @@ std::expected<void, std::string> extract_tar_gz(std::string_view data, const std
     if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) return write_failure(name);
     any = true;
   }
-  if (!any) return std::unexpected(std::string("the update archive is empty"));
+  if (!any) return std::unexpected(Failure{kUnusableArchiveText, "the update archive is empty"});
   return {};
 }
 

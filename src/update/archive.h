@@ -12,11 +12,15 @@
 #include <string>
 #include <string_view>
 
+#include "common/failure.h"
+
 namespace kivo::update {
 
 // Unpacks `archive` into the existing directory `destination`. On failure, what was already
-// written stays there: the caller unpacks into a folder of its own and removes it.
-std::expected<void, std::string> extract_tar_gz(std::string_view archive, const std::filesystem::path& destination);
+// written stays there: the caller unpacks into a folder of its own and removes it. The failure
+// tells an unsafe entry, an archive that cannot be read and a destination that cannot be
+// written apart.
+std::expected<void, Failure> extract_tar_gz(std::string_view archive, const std::filesystem::path& destination);
 
 // The entry name as a relative path inside the destination, without "." components; nothing
 // when it is absolute or has a ".." component. "./" and "" become the empty path.

@@ -2,6 +2,7 @@
 
 #include "common/text.h"
 #include "common/json.h"
+#include "update/failure_texts.h"
 #include "update/version.h"
 
 namespace kivo::update {
@@ -20,9 +21,9 @@ std::string_view platform_key() {
 #endif
 }
 
-std::expected<std::optional<Update>, std::string> evaluate_feed(std::string_view body, std::string_view running_version,
-                                                                std::string_view platform) {
-  auto failure = [](std::string text) { return std::unexpected(std::move(text)); };
+std::expected<std::optional<Update>, Failure> evaluate_feed(std::string_view body, std::string_view running_version,
+                                                            std::string_view platform) {
+  auto failure = [](std::string detail) { return std::unexpected(Failure{kFeedUnreadableText, std::move(detail)}); };
   const Json feed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (feed.is_discarded() || !feed.is_object()) return failure("the update feed is not a JSON object");
 
@@ -33,7 +34,9 @@ std::expected<std::optional<Update>, std::string> evaluate_feed(std::string_view
   const auto offered = parse_version(offered_text);
   if (!offered) return failure(fill("the update feed's version “{}” is not a semantic version", {offered_text}));
   const auto running = parse_version(running_version);
-  if (!running) return failure(fill("the running version “{}” is not a semantic version", {running_version}));
+  if (!running)
+    return std::unexpected(
+        Failure{kNotConfiguredText, fill("the running version “{}” is not a semantic version", {running_version})});
 
   Update update;
   update.version = offered_text;
@@ -50,7 +53,7 @@ std::expected<std::optional<Update>, std::string> evaluate_feed(std::string_view
 
   const auto entry = platforms->find(std::string(platform));
   if (entry == platforms->end() || !entry->is_object())
-    return failure(fill("the update feed offers nothing for {}", {platform}));
+    return std::unexpected(Failure{kNotForThisSystemText, fill("the update feed offers nothing for {}", {platform})});
   for (auto [key, out] : {std::pair{"url", &update.url}, {"signature", &update.signature}}) {
     const auto it = entry->find(key);
     if (it == entry->end() || !it->is_string() || it->get_ref<const std::string&>().empty())

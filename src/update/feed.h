@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/failure.h"
+
 namespace kivo::update {
 
 struct Update {
@@ -29,8 +31,8 @@ std::string_view platform_key();
 
 // The update the feed offers to `running_version` on `platform`: nothing when its version is
 // not newer. A feed that cannot be read, or that offers a newer version without an archive and
-// a signature for this platform, is an error.
-std::expected<std::optional<Update>, std::string> evaluate_feed(std::string_view body, std::string_view running_version,
-                                                                std::string_view platform);
+// a signature for this platform, is a failure: what is wrong with it is the detail.
+std::expected<std::optional<Update>, Failure> evaluate_feed(std::string_view body, std::string_view running_version,
+                                                            std::string_view platform);
 
 }  // namespace kivo::update

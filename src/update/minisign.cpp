@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "update/failure_texts.h"
+
 namespace kivo::update {
 
 namespace {
@@ -73,9 +75,9 @@ std::expected<std::string, std::string> base64_decode(std::string_view text) {
   return out;
 }
 
-std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_file) {
+std::expected<PublicKey, Failure> parse_public_key(std::string_view base64_file) {
   auto failure = [](std::string_view why) {
-    return std::unexpected(std::string("invalid update public key: ") + std::string(why));
+    return std::unexpected(Failure{kNotConfiguredText, "invalid update public key: " + std::string(why)});
   };
   if (base64_file.empty()) return failure("none is configured");
   const auto file = base64_decode(base64_file);
@@ -90,9 +92,9 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_f
   return key;
 }
 
-std::expected<void, std::string> verify_signature(std::string_view data, std::string_view base64_signature_file,
-                                                  const PublicKey& key) {
-  auto failure = [](std::string_view why) { return std::unexpected(std::string(why)); };
+std::expected<void, Failure> verify_signature(std::string_view data, std::string_view base64_signature_file,
+                                              const PublicKey& key) {
+  auto failure = [](std::string_view why) { return std::unexpected(Failure{kBadSignatureText, std::string(why)}); };
   const auto file = base64_decode(base64_signature_file);
   if (!file) return failure("the update signature is not Base64 text");
   const auto lines = lines_of(*file);

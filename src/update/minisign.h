@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/failure.h"
+
 namespace kivo::update {
 
 struct PublicKey {
@@ -24,12 +26,13 @@ struct PublicKey {
   bool operator==(const PublicKey&) const = default;
 };
 
-std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_file);
+// A key that is missing or malformed is a fault of the build's configuration.
+std::expected<PublicKey, Failure> parse_public_key(std::string_view base64_file);
 
 // Succeeds only when `data` carries a valid signature by `key` and the trusted comment is the
-// one that was signed.
-std::expected<void, std::string> verify_signature(std::string_view data, std::string_view base64_signature_file,
-                                                  const PublicKey& key);
+// one that was signed; otherwise the detail says what does not hold.
+std::expected<void, Failure> verify_signature(std::string_view data, std::string_view base64_signature_file,
+                                              const PublicKey& key);
 
 // Base64 (the original alphabet, with padding) of `bytes`, and back; nothing when `text` is not
 // exactly that.

@@ -10,6 +10,7 @@
 #include "kivo/config.h"
 #include "common/text.h"
 #include "update/archive.h"
+#include "update/failure_texts.h"
 
 namespace kivo::update {
 
@@ -36,10 +37,12 @@ bool sync_path(const std::filesystem::path& path, int flags) {
 // A folder of our own beside the executable, removed however the installation ends.
 class Staging {
  public:
-  static std::expected<Staging, std::string> beside(const std::filesystem::path& executable) {
+  static std::expected<Staging, Failure> beside(const std::filesystem::path& executable) {
     std::string pattern = (executable.parent_path() / (std::string(kStagingPrefix) + "XXXXXX")).string();
     if (!::mkdtemp(pattern.data()))
-      return std::unexpected(fill("cannot unpack the update in {}: {}", {executable.parent_path().string(), errno_text()}));
+      return std::unexpected(
+          Failure{kCannotReplaceText,
+                  fill("cannot unpack the update in {}: {}", {executable.parent_path().string(), errno_text()})});
     return Staging(pattern);
   }
   Staging(Staging&& other) noexcept : path_(std::exchange(other.path_, {})) {}
@@ -76,33 +79,43 @@ std::string download_status_text(long status) {
   return fill("Download request failed with status: {}", {std::to_string(status)});
 }
 
-std::expected<Updater, std::string> Updater::create(UpdaterSettings settings) {
-  if (!web_address(settings.endpoint)) return std::unexpected(std::string("no valid update feed address is configured"));
+std::expected<Updater, Failure> Updater::create(UpdaterSettings settings) {
+  if (!web_address(settings.endpoint))
+    return std::unexpected(Failure{kNotConfiguredText, "no valid update feed address is configured"});
   auto key = parse_public_key(settings.pubkey);
   if (!key) return std::unexpected(key.error());
   return Updater(std::move(settings), *key);
 }
 
-std::expected<std::optional<Update>, std::string> Updater::check() const {
+std::expected<std::optional<Update>, Failure> Updater::check() const {
   const auto response = api::HttpClient(settings_.feed_http).send({.method = "GET", .url = settings_.endpoint});
-  if (!response) return std::unexpected(fill("the update feed could not be fetched: {}", {response.error()}));
+  if (!response)
+    return std::unexpected(
+        Failure{kFeedUnreachableText, fill("the update feed could not be fetched: {}", {response.error()})});
   if (!success_status(response->status))
-    return std::unexpected(fill("Update feed request failed with status: {}", {std::to_string(response->status)}));
+    return std::unexpected(
+        Failure{feed_refused_text(response->status),
+                fill("Update feed request failed with status: {}", {std::to_string(response->status)})});
   return evaluate_feed(response->body, settings_.running_version, settings_.platform);
 }
 
-std::expected<void, std::string> Updater::install(const Update& update, const std::filesystem::path& executable) const {
-  if (!web_address(update.url)) return std::unexpected(fill("the update's address is not a web address: {}", {update.url}));
+std::expected<void, Failure> Updater::install(const Update& update, const std::filesystem::path& executable) const {
+  if (!web_address(update.url))
+    return std::unexpected(
+        Failure{kFeedUnreadableText, fill("the update's address is not a web address: {}", {update.url})});
   std::error_code ec;
   if (!std::filesystem::is_regular_file(executable, ec))
-    return std::unexpected(fill("the installed program {} cannot be found", {executable.string()}));
+    return std::unexpected(
+        Failure{kLocationUnknownText, fill("the installed program {} cannot be found", {executable.string()})});
 
   const auto response = api::HttpClient(settings_.download_http).send({.method = "GET", .url = update.url});
-  if (!response) return std::unexpected(fill("the update could not be downloaded: {}", {response.error()}));
-  if (!success_status(response->status)) return std::unexpected(download_status_text(response->status));
+  if (!response)
+    return std::unexpected(
+        Failure{kDownloadFailedText, fill("the update could not be downloaded: {}", {response.error()})});
+  if (!success_status(response->status))
+    return std::unexpected(Failure{download_refused_text(response->status), download_status_text(response->status)});
 
-  if (auto verified = verify_signature(response->body, update.signature, key_); !verified)
-    return std::unexpected(verified.error());
+  if (auto verified = verify_signature(response->body, update.signature, key_); !verified) return verified;
 
   auto staging = Staging::beside(executable);
   if (!staging) return std::unexpected(staging.error());
@@ -119,19 +132,23 @@ void remove_install_leftovers(const std::filesystem::path& executable) {
   }
 }
 
-std::expected<void, std::string> replace_executable(const std::filesystem::path& unpacked,
-                                                    const std::filesystem::path& executable) {
+std::expected<void, Failure> replace_executable(const std::filesystem::path& unpacked,
+                                                const std::filesystem::path& executable) {
   const auto name = executable.filename();
   const auto incoming = unpacked / name;
+  auto cannot_replace = [](std::string detail) {
+    return std::unexpected(Failure{kCannotReplaceText, std::move(detail)});
+  };
   struct stat in {}, current {};
   if (::lstat(incoming.c_str(), &in) != 0 || !S_ISREG(in.st_mode))
-    return std::unexpected(fill("the update archive holds no program named {}", {name.string()}));
+    return std::unexpected(
+        Failure{kUnusableArchiveText, fill("the update archive holds no program named {}", {name.string()})});
   if (::stat(executable.c_str(), &current) != 0)
-    return std::unexpected(fill("the installed program {} cannot be read: {}", {executable.string(), errno_text()}));
+    return cannot_replace(fill("the installed program {} cannot be read: {}", {executable.string(), errno_text()}));
   if (::chmod(incoming.c_str(), current.st_mode & 0777) != 0 || !sync_path(incoming, O_RDONLY))
-    return std::unexpected(fill("the new program cannot be prepared: {}", {errno_text()}));
+    return cannot_replace(fill("the new program cannot be prepared: {}", {errno_text()}));
   if (::rename(incoming.c_str(), executable.c_str()) != 0)
-    return std::unexpected(fill("the new program cannot replace {}: {}", {executable.string(), errno_text()}));
+    return cannot_replace(fill("the new program cannot replace {}: {}", {executable.string(), errno_text()}));
   // The rename itself is durable once the folder is synced; it has happened either way.
   sync_path(executable.parent_path(), O_RDONLY | O_DIRECTORY);
   return {};

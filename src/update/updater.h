@@ -6,6 +6,9 @@
 // before the archive's signature has been verified with the configured key, and the installed
 // executable is replaced in one atomic rename, so any failure leaves it as it was.
 //
+// Every failure carries a French sentence by kind of fault (update/failure_texts.h) and the
+// English description of the particular fault as its detail.
+//
 // Thread contract: any thread; `check` and `install` block on the network and the disk.
 // Several calls may run at once.
 
@@ -15,6 +18,7 @@
 #include <string>
 
 #include "api/http.h"
+#include "common/failure.h"
 #include "update/feed.h"
 #include "update/minisign.h"
 
@@ -35,14 +39,14 @@ UpdaterSettings configured_update_settings();
 class Updater {
  public:
   // Fails when the endpoint or the public key is missing or malformed.
-  static std::expected<Updater, std::string> create(UpdaterSettings settings);
+  static std::expected<Updater, Failure> create(UpdaterSettings settings);
 
   // The update the feed offers, or nothing when it offers no newer version.
-  std::expected<std::optional<Update>, std::string> check() const;
+  std::expected<std::optional<Update>, Failure> check() const;
 
   // Downloads the update's archive, verifies its signature, unpacks it into a new folder next
   // to `executable` and renames the unpacked executable of the same name over it.
-  std::expected<void, std::string> install(const Update& update, const std::filesystem::path& executable) const;
+  std::expected<void, Failure> install(const Update& update, const std::filesystem::path& executable) const;
 
  private:
   Updater(UpdaterSettings settings, PublicKey key) : settings_(std::move(settings)), key_(key) {}
@@ -59,7 +63,7 @@ void remove_install_leftovers(const std::filesystem::path& executable);
 
 // Renames `unpacked / executable.filename()` over `executable`, giving it the permissions the
 // installed one had. Both must be on one file system (the unpacked folder sits beside it).
-std::expected<void, std::string> replace_executable(const std::filesystem::path& unpacked,
-                                                    const std::filesystem::path& executable);
+std::expected<void, Failure> replace_executable(const std::filesystem::path& unpacked,
+                                                const std::filesystem::path& executable);
 
 }  // namespace kivo::update

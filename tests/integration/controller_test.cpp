@@ -185,11 +185,17 @@ TEST_F(ControllerTest, QuittingDuringADictationWaitsForItSafely) {
 
 TEST_F(ControllerTest, ServerErrorsShowTheirTextAndWriteNoHistory) {
   server.steer("/api/m/dictate", devserver::Steer{500, R"({"error":"Transcription en panne"})"});
+  ::testing::internal::CaptureStderr();
   app->dictation().on_trigger_pressed();
   speak(0.5);
   app->dictation().on_trigger_released();
-  ASSERT_TRUE(testing::eventually([&] { return finished(); }, 10s));
+  const bool ended = testing::eventually([&] { return finished(); }, 10s);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended);
   EXPECT_EQ(island().back(), "error:Transcription en panne");
+  // The island shows the user's text; what the exchange was goes to standard error alone.
+  EXPECT_TRUE(err.contains("Kivo: dictation: POST /api/m/dictate answered 500: ")) << err;
+  for (const auto& e : shell.emitted) EXPECT_FALSE(e.payload.contains("answered")) << e.payload;
   EXPECT_TRUE(app->history_store().load_history().empty());
   for (const auto& e : shell.emitted) EXPECT_NE(e.event, "history-updated");
 }
@@ -235,7 +241,7 @@ TEST_F(ControllerTest, SaveSettingsAppliesTheShortcutOrRollsBack) {
   const Settings stored = app->shared().settings.copy();
   const Answer refused = app->settings_commands().save_settings(next);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), Json("Raccourci impossible (déjà prise par une autre application). Choisis une autre combinaison."));
+  EXPECT_EQ(refused.error().user, "Raccourci impossible (déjà prise par une autre application). Choisis une autre combinaison.");
   EXPECT_EQ(hotkeys.registered->code, "Space");
   EXPECT_EQ(app->shared().settings.copy(), stored);
   EXPECT_TRUE(login_item.calls.empty());

@@ -122,7 +122,8 @@ TEST_F(DesktopTest, GlobalCombinationsAreGrabbedOrReportedTaken) {
   hotkeys.set_handler([&](bool pressed) { seen.push_back(pressed); });
   const auto taken = hotkeys.register_combination(*parse_accelerator("Control+Alt+KeyK"));
   ASSERT_FALSE(taken);
-  EXPECT_EQ(taken.error(), "déjà prise par une autre application");
+  EXPECT_EQ(taken.error().user, "déjà prise par une autre application");
+  EXPECT_TRUE(taken.error().detail.contains("BadAccess")) << taken.error().detail;
   ASSERT_TRUE(hotkeys.register_combination(*parse_accelerator("Alt+Space")));
 
   const auto keys = [&](const std::string& xdotool_args, std::size_t events) {

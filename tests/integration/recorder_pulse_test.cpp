@@ -79,7 +79,7 @@ TEST_F(RecorderPulseTest, RecordsASpokenSentenceFromEachKindOfSource) {
     PulseAudioInput pulse;
     testing::ObservedAudio audio(pulse);
     const auto calling = Clock::now();
-    ASSERT_EQ(start_recording(state, audio, sink()), (std::expected<void, std::string>{}));
+    ASSERT_EQ(start_recording(state, audio, sink()), (std::expected<void, Failure>{}));
     EXPECT_EQ(state.sample_rate->load(), c.device_rate);
     // The stream exists, so the sentence played now is heard from its first sample.
     ASSERT_EQ(run({"/usr/bin/paplay", "--device=vspk", env("KIVO_SPEECH_WAV")}), 0);
@@ -143,7 +143,7 @@ TEST_F(RecorderPulseTest, WithoutAMicrophoneStartingSaysSoAndStaysIdle) {
     PulseAudioInput audio(server);
     auto started = start_recording(state, audio, sink());
     ASSERT_FALSE(started.has_value());
-    EXPECT_EQ(started.error(), "Aucun micro trouvé.");
+    EXPECT_EQ(started.error().user, "Aucun micro trouvé.");
     EXPECT_TRUE(!state.stop && !state.thread);
     EXPECT_EQ(state.sample_rate->load(), 16000u);
     EXPECT_FALSE(stop_recording(state).has_value());

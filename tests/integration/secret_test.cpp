@@ -74,7 +74,7 @@ TEST(NoSecretService, StoreSaysTheStoreIsUnavailableAndNothingBreaks) {
   SecretCredentials store(kService);
   const auto stored = store.store_token("x");
   ASSERT_FALSE(stored);
-  EXPECT_EQ(stored.error(), "Trousseau indisponible.");
+  EXPECT_EQ(stored.error().user, "Trousseau indisponible.");
   EXPECT_EQ(store.read_token(), std::nullopt);
   store.delete_token();
 }
@@ -87,7 +87,7 @@ TEST(NoSecretService, SignInReportsTheStoreAndChangesNothing) {
   App app(fakes.platform(store), AppOptions{server.http_url(), {}});
   const Answer answer = app.account().sign_in("lea@example.fr", "kivo-demo");
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), Json("Trousseau indisponible."));
+  EXPECT_EQ(answer.error().user, "Trousseau indisponible.");
   EXPECT_EQ(app.shared().settings.copy(), Settings{});
 }
 
@@ -120,7 +120,7 @@ TEST(SecretServiceRestart, TheTokenIsFoundAgainOnceTheServiceIsBack) {
   EXPECT_EQ(store.read_token(), std::nullopt);
   const auto refused = store.store_token("pendant");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Trousseau indisponible.");
+  EXPECT_EQ(refused.error().user, "Trousseau indisponible.");
   ASSERT_TRUE(service.start_again());
   EXPECT_EQ(store.read_token(), "avant");
   ASSERT_TRUE(store.store_token("après"));

@@ -121,7 +121,7 @@ TEST_F(ServerTest, FailedSignInChangesNothing) {
     const auto before = app->shared().settings.copy();
     const Answer answer = app->account().sign_in("lea@example.fr", c.password);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), Json(c.expected));
+    EXPECT_EQ(answer.error().user, c.expected);
     EXPECT_FALSE(credentials.token);
     EXPECT_EQ(app->shared().settings.copy(), before);
     EXPECT_FALSE(std::filesystem::exists(tmp.path() / config::app_id / "settings.json"));
@@ -129,11 +129,11 @@ TEST_F(ServerTest, FailedSignInChangesNothing) {
 }
 
 TEST_F(ServerTest, SignInWhoseTokenCannotBeStoredReportsTheStoreAndKeepsTheIdentity) {
-  credentials.store_failure = "Trousseau : accès refusé";
+  credentials.store_failure = Failure{"Trousseau : accès refusé", "storing the session in the Secret Service: denied"};
   auto app = make_app();
   const Answer answer = app->account().sign_in("lea@example.fr", "kivo-demo");
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), Json("Trousseau : accès refusé"));
+  EXPECT_EQ(answer.error(), *credentials.store_failure);
   EXPECT_EQ(app->shared().settings.copy(), Settings{});
 }
 
@@ -261,10 +261,60 @@ TEST_F(ServerTest, DictateFailuresBecomeOneSentence) {
     const api::ServerClient client(c.url.empty() ? server->http_url() : c.url, {kShortLimit, std::nullopt});
     const auto answer = client.request_dictation(c.token, body, "audio/wav", std::nullopt, std::nullopt);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), c.expected);
+    EXPECT_EQ(answer.error().user, c.expected);
     if (!c.token || c.token->empty()) {
       EXPECT_TRUE(server->requests().empty()) << "no request without a token";
     }
+  }
+}
+
+// The user text stays the sentence above; the detail says what the exchange was, for a
+// developer, even when the answer repeats the secret the request carried.
+TEST_F(ServerTest, FailureDetailsNameTheExchangeButNeverTheTokenOrThePassword) {
+  const std::string token = "tok-5f1c9a2e77d04b6a", password = "pw-kivo-8c1e2b";
+  const std::string wav = fake_wav(3200);
+  struct {
+    const char* what;
+    bool sign_in;  // otherwise a dictation
+    std::optional<Steer> steer;
+    std::string url;
+    std::string user;
+    std::string detail_start;
+    std::string detail_part;  // empty: none expected
+  } cases[] = {
+      {"a dictation answered 502 with the token in the page", false,
+       Steer{502, "<h1>upstream refused Bearer " + token + "</h1>", "text/html"}, "", "Erreur du serveur (502).",
+       "POST /api/m/dictate answered 502: ", "upstream refused Bearer …"},
+      {"an unreadable dictation", false, Steer{200, R"({"token":")" + token + R"("})"}, "",
+       "Réponse illisible du serveur.", "POST /api/m/dictate answered 200: ", ""},
+      {"a dictation nobody hears", false, std::nullopt, closed_url(), "Serveur injoignable.", "POST /api/m/dictate: ",
+       "connect"},
+      {"a sign-in answered 500 with the password in the page", true,
+       Steer{500, R"({"message":"Maintenance","echo":")" + password + R"("})"}, "", "Maintenance",
+       "POST /api/auth/sign-in/email answered 500: ", R"("echo":"…")"},
+      {"a sign-in answered 200 with the token out of place", true,
+       Steer{200, R"({"session":{"token":")" + token + R"("}})"}, "", "Réponse illisible du serveur.",
+       "POST /api/auth/sign-in/email answered 200", ""},
+      {"a sign-in nobody hears", true, std::nullopt, closed_url(), "Serveur injoignable. Vérifie ta connexion.",
+       "POST /api/auth/sign-in/email: ", "connect"},
+  };
+  const auto failure_of = [](const auto& result) { return result ? std::nullopt : std::optional(result.error()); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.steer) server->steer(c.sign_in ? "/api/auth/sign-in/email" : "/api/m/dictate", *c.steer);
+    const api::ServerClient client(c.url.empty() ? server->http_url() : c.url, {kShortLimit, std::nullopt});
+    const std::optional<Failure> failure =
+        c.sign_in ? failure_of(client.sign_in("lea@example.fr", password))
+                  : failure_of(client.request_dictation(token, std::as_bytes(std::span(wav.data(), wav.size())),
+                                                        "audio/wav", std::nullopt, std::nullopt));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->user, c.user);
+    EXPECT_TRUE(failure->detail.starts_with(c.detail_start)) << failure->detail;
+    if (!c.detail_part.empty()) {
+      EXPECT_TRUE(failure->detail.contains(c.detail_part)) << failure->detail;
+    }
+    EXPECT_FALSE(failure->detail.contains(token)) << failure->detail;
+    EXPECT_FALSE(failure->detail.contains(password)) << failure->detail;
   }
 }
 
@@ -317,7 +367,7 @@ TEST_F(ServerTest, HttpsWithTheTestAuthority) {
   auto untrusted = make_app(server->https_url(), {kShortLimit, std::nullopt});
   const Answer refused = untrusted->account().sign_in("lea@example.fr", "kivo-demo");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), Json("Serveur injoignable. Vérifie ta connexion.")) << "an unknown authority is no answer";
+  EXPECT_EQ(refused.error().user, "Serveur injoignable. Vérifie ta connexion.") << "an unknown authority is no answer";
 }
 
 }  // namespace

@@ -75,9 +75,25 @@ class UpdateTest : public ::testing::Test, protected testing::FakePlatform {
     if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
     return future.get();
   }
-  std::string error_of(const std::optional<Answer>& answer) {
-    if (!answer || *answer) return "(no error)";
-    return answer->error().get<std::string>();
+  // The failure a command answered with, or nothing when it answered otherwise.
+  static std::optional<Failure> failure_of(const std::optional<Answer>& answer) {
+    if (!answer || *answer) return std::nullopt;
+    return answer->error();
+  }
+  // What the page is told.
+  static std::string error_of(const std::optional<Answer>& answer) {
+    const auto failure = failure_of(answer);
+    return failure ? failure->user : "(no error)";
+  }
+  // A failure as the user meets it: a French sentence, which none of the developer's English
+  // reaches.
+  static void expect_french(const Failure& failure) {
+    EXPECT_TRUE(failure.user.ends_with('.')) << failure.user;
+    ASSERT_FALSE(failure.detail.empty()) << "a developer learns what went wrong";
+    EXPECT_FALSE(failure.user.contains(failure.detail)) << failure.user;
+    for (const char* english : {"the ", "The ", "could not", "cannot", "failed", "request", "status", " is not",
+                                "does not", " no ", "unsafe", "update", "Update", "download", "feed", "program"})
+      EXPECT_FALSE(failure.user.contains(english)) << failure.user;
   }
   size_t requests_to(const std::string& path) {
     size_t n = 0;
@@ -148,60 +164,74 @@ TEST_F(UpdateTest, EveryFailureLeavesTheInstalledProgramAsItWas) {
   tampered[tampered.size() / 2] ^= 0x20;
   std::filesystem::create_directories(tmp.path() / "other-key");
   const MinisignKey other(tmp.path() / "other-key");
+  const std::string bad_signature = "La signature de la mise à jour n’est pas valide : rien n’a été installé.";
+  const std::string unreadable_feed = "Réponse illisible du serveur des mises à jour.";
   struct Case {
     const char* what;
     std::function<void()> prepare;
-    std::string error;  // the answer's text, or a part of it
+    std::string user;    // the page's text
+    std::string detail;  // the developer's text, or a part of it
     bool exact = false;
   } cases[] = {
       {"a 404 download", [&] { publish("1.0.5", release); server.steer(kArchive, {404, "missing", "text/plain"}); },
-       "Download request failed with status: 404", true},
+       "Téléchargement de la mise à jour refusé (erreur 404).", "Download request failed with status: 404", true},
       {"a 500 download", [&] { publish("1.0.5", release); server.steer(kArchive, {500, "", "text/plain"}); },
-       "Download request failed with status: 500", true},
-      {"a tampered archive", [&] { publish("1.0.5", tampered, release); }, "does not match its content"},
-      {"another key", [&] { publish("1.0.5", release, std::nullopt, &other); }, "signed with another key"},
+       "Téléchargement de la mise à jour refusé (erreur 500).", "Download request failed with status: 500", true},
+      {"a tampered archive", [&] { publish("1.0.5", tampered, release); }, bad_signature, "does not match its content"},
+      {"another key", [&] { publish("1.0.5", release, std::nullopt, &other); }, bad_signature,
+       "signed with another key"},
       {"an archive without the program",
        [&] {
          publish("1.0.5", testing::make_tar_gz({{"kivo-1.0.5", TarEntry::file, kNewProgram, 0755}}));
        },
-       "no program named kivo"},
+       "L’archive de la mise à jour est inutilisable : rien n’a été installé.", "no program named kivo"},
       {"an archive reaching outside",
        [&] {
          publish("1.0.5", testing::make_tar_gz({{"kivo", TarEntry::file, kNewProgram, 0755}, {"../kivo", TarEntry::file, "x"}}));
        },
-       "unsafe entry: ../kivo"},
+       "L’archive de la mise à jour contient un élément non autorisé : rien n’a été installé.", "unsafe entry: ../kivo"},
       {"a feed entry without signature",
        [&] {
          server.publish(kFeed, R"({"version":"1.0.5","platforms":{"linux-x86_64":{"url":"http://127.0.0.1:9/k"}}})");
        },
-       "no `signature`"},
+       unreadable_feed, "no `signature`"},
       {"a feed entry without url",
        [&] { server.publish(kFeed, R"({"version":"1.0.5","platforms":{"linux-x86_64":{"signature":"c2ln"}}})"); },
-       "no `url`"},
+       unreadable_feed, "no `url`"},
       {"a feed for other platforms only",
        [&] { server.publish(kFeed, R"({"version":"1.0.5","platforms":{"darwin-x86_64":{"url":"u","signature":"s"}}})"); },
-       "offers nothing for linux-x86_64"},
+       "La nouvelle version n’est pas encore proposée pour ce système.", "offers nothing for linux-x86_64"},
       {"a feed answered 500", [&] { publish("1.0.5", release); server.steer(kFeed, {500, "", "text/plain"}); },
-       "Update feed request failed with status: 500", true},
-      {"a feed that is not JSON", [&] { server.publish(kFeed, "<html>", "text/html"); }, "not a JSON object"},
+       "Le serveur des mises à jour a refusé la demande (erreur 500).", "Update feed request failed with status: 500",
+       true},
+      {"a feed that is not JSON", [&] { server.publish(kFeed, "<html>", "text/html"); }, unreadable_feed,
+       "not a JSON object"},
       // A server sending without end must not fill the memory the archive waits in.
       {"an archive larger than allowed", [&] { publish("1.0.5", std::string(100 << 10, 'k')); },
+       "Téléchargement de la mise à jour impossible. Vérifie ta connexion.",
        "the update could not be downloaded: the answer is larger than the 65536 bytes allowed", true},
       {"a feed larger than allowed",
        [&] {
          publish("1.0.5", release);
          server.publish(kFeed, Json{{"version", "1.0.5"}, {"notes", std::string(20 << 10, 'n')}}.dump());
        },
+       "Serveur des mises à jour injoignable. Vérifie ta connexion.",
        "the update feed could not be fetched: the answer is larger than the 16384 bytes allowed", true},
+      {"a program whose location is unknown", [&] { publish("1.0.5", release); system.exe.reset(); },
+       "L’emplacement de Kivo est introuvable : il ne peut pas se mettre à jour.",
+       "the running program's location cannot be determined", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    system.exe = exe;
     c.prepare();
     auto app = make_app();
-    const auto answer = run(*app, "install_update");
-    ASSERT_TRUE(answer.has_value()) << "a failure answers";
-    if (c.exact) EXPECT_EQ(error_of(answer), c.error);
-    else EXPECT_NE(error_of(answer).find(c.error), std::string::npos) << error_of(answer);
+    const auto failure = failure_of(run(*app, "install_update"));
+    ASSERT_TRUE(failure) << "a failure answers";
+    EXPECT_EQ(failure->user, c.user);
+    if (c.exact) EXPECT_EQ(failure->detail, c.detail);
+    else EXPECT_TRUE(failure->detail.contains(c.detail)) << failure->detail;
+    expect_french(*failure);
     expect_untouched();
     EXPECT_FALSE(app->relaunch_target());
   }
@@ -230,13 +260,15 @@ TEST_F(UpdateTest, TheNextStartRemovesWhatAnInstallationCutShortLeftBehind) {
 }
 
 TEST_F(UpdateTest, AnUnreachableFeedOrNoKeyAnswersWithAnError) {
+  const std::string not_configured = "Les mises à jour ne sont pas configurées dans cette version de Kivo.";
   struct {
     const char* what;
-    std::string endpoint, pubkey, error;
+    std::string endpoint, pubkey, user, detail;
   } cases[] = {
-      {"an unreachable feed", "http://127.0.0.1:9/desktop/latest.json", "", "could not be fetched"},
-      {"no public key", "", "-", "none is configured"},
-      {"no feed address", "-", "", "no valid update feed address"},
+      {"an unreachable feed", "http://127.0.0.1:9/desktop/latest.json", "",
+       "Serveur des mises à jour injoignable. Vérifie ta connexion.", "could not be fetched"},
+      {"no public key", "", "-", not_configured, "none is configured"},
+      {"no feed address", "-", "", not_configured, "no valid update feed address"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -245,9 +277,11 @@ TEST_F(UpdateTest, AnUnreachableFeedOrNoKeyAnswersWithAnError) {
     options.update.pubkey = c.pubkey == "-" ? "" : key.pubkey();
     App app(platform(), options);
     for (const char* command : {"check_update", "install_update"}) {
-      const auto answer = run(app, command);
-      ASSERT_TRUE(answer.has_value());
-      EXPECT_NE(error_of(answer).find(c.error), std::string::npos) << command << ": " << error_of(answer);
+      const auto failure = failure_of(run(app, command));
+      ASSERT_TRUE(failure) << command;
+      EXPECT_EQ(failure->user, c.user) << command;
+      EXPECT_TRUE(failure->detail.contains(c.detail)) << command << ": " << failure->detail;
+      expect_french(*failure);
     }
     expect_untouched();
   }

@@ -143,7 +143,7 @@ TEST_F(WebViewTest, PagesLoadTheirScriptsStylesAndFonts) {
       reply(Json::parse(R"({"signedIn":false,"settings":{"shortcut":"Alt+Space","mode":"hold","useSelection":false,)"
                         R"("sounds":true,"autostart":false,"email":null,"name":null},"server":"","canType":true,)"
                         R"("notch":false,"version":"1.0.4","platform":"linux","tab":null,"misplaced":false})"));
-    else reply(std::unexpected(Json("?")));
+    else reply(std::unexpected(Failure::user_only("?")));
   });
   load(asset_uri("/index.html"));
   EXPECT_EQ(js("for (let i = 0; i < 250 && !document.querySelector('button[type=submit]'); i++)"
@@ -157,7 +157,7 @@ TEST_F(WebViewTest, BridgeCarriesCommandsAndEvents) {
   std::vector<std::pair<std::string, Json>> received;
   install_bridge(view, [&](const std::string& name, const Json& args, Reply reply) {
     received.emplace_back(name, args);
-    if (name == "fails") reply(std::unexpected(Json("Ça n’a pas marché.")));
+    if (name == "fails") reply(std::unexpected(Failure{"Ça n’a pas marché.", "curl: (7) Failed to connect"}));
     else if (name == "later") std::thread([reply] { reply(Json{{"from", "worker"}}); }).detach();
     else if (name == "dropped") return;  // never answered
     else reply(Json{{"echo", args}});
@@ -174,6 +174,7 @@ TEST_F(WebViewTest, BridgeCarriesCommandsAndEvents) {
   // An object's key order is not kept across WebKit's process boundary (it changed between runs).
   EXPECT_EQ(nlohmann::json::parse(post(R"({cmd: 'echo', args: {text: "l'été \"chaud\"\n", n: 1.5}})")),
             nlohmann::json::parse(R"({"ok":{"echo":{"text":"l'été \"chaud\"\n","n":1.5}}})"));
+  // A failure reaches the page as its user's text alone: the developer's detail stays native.
   EXPECT_EQ(post("{cmd: 'fails', args: {}}"), R"({"err":"Ça n’a pas marché."})");
   EXPECT_EQ(post("{cmd: 'later', args: {}}"), R"({"ok":{"from":"worker"}})");
   EXPECT_EQ(js("try { await window.webkit.messageHandlers.kivo.postMessage({cmd: 'dropped'}); return 'answered'; }"
@@ -195,7 +196,7 @@ TEST_F(WebViewTest, BridgeCarriesCommandsAndEvents) {
 TEST_F(WebViewTest, IslandDrawsItsStatesAndRestsWhenIdle) {
   install_bridge(view, [](const std::string& name, const Json&, Reply reply) {
     if (name == "island_ready") reply(Json::parse(R"({"notch":false,"notchWidth":0.0})"));
-    else reply(std::unexpected(Json("?")));
+    else reply(std::unexpected(Failure::user_only("?")));
   });
   load(asset_uri("/island.html"));
   const auto until = [&](const std::string& condition) {

@@ -213,12 +213,15 @@ TEST_F(AppTest, SetupPlacesTheIslandTellsItIdleAndBuildsTheTray) {
 }
 
 TEST_F(AppTest, TrayFailureFailsTheStart) {
-  shell.tray_failure = "pas de barre d’état";
+  shell.tray_failure = Failure{"pas de barre d’état", "no StatusNotifierWatcher on the session bus"};
   App app(platform());
   app.run();
+  ::testing::internal::CaptureStderr();
   const auto setup = shell.hooks.on_setup();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(setup);
   EXPECT_EQ(setup.error(), "pas de barre d’état");
+  EXPECT_TRUE(err.contains("Kivo: tray: no StatusNotifierWatcher on the session bus\n")) << err;
 }
 
 TEST_F(AppTest, TrayMenuActions) {
@@ -288,6 +291,30 @@ TEST_F(AppTest, ClipboardPermissionAndSettingsCommands) {
 
   EXPECT_EQ(command(app, "open_kivo"), Json(nullptr));
   EXPECT_TRUE(shell.shown.contains("web"));
+}
+
+// A command that fails answers with the failure; the detail goes to standard error, one line
+// naming the command, and only there.
+TEST_F(AppTest, AFailedCommandsDetailGoesToStandardError) {
+  App app(platform());
+  hotkeys.taken.insert("KeyK");
+  Json next = settings_to_json(Settings{});
+  next["shortcut"] = "Control+KeyK";
+  std::optional<Answer> answer;
+  ::testing::internal::CaptureStderr();
+  app.on_command("save_settings", Json{{"next", next}}, [&](Answer a) { answer = std::move(a); });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(answer && !*answer);
+  EXPECT_EQ(answer->error(), (Failure{"Raccourci impossible (déjà prise par une autre application). Choisis une autre "
+                                      "combinaison.",
+                                      "another client holds KeyK"}));
+  EXPECT_EQ(err, "Kivo: save_settings: another client holds KeyK\n");
+
+  // Refused before any body runs: nothing for a developer beyond the sentence.
+  ::testing::internal::CaptureStderr();
+  app.on_command("nothing", Json::object(), [&](Answer a) { answer = std::move(a); });
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(answer->error(), Failure::user_only("Commande inconnue : « nothing »."));
 }
 
 TEST_F(AppTest, ShellThatCannotBeBuiltEndsTheStartWithItsDescription) {

@@ -31,7 +31,7 @@ class DispatcherTest : public ::testing::Test {
     dispatcher.add("sign_in", {CommandKind::async, {{"email", accepts_text}, {"password", accepts_text}},
                                [this](const Json&) -> Answer {
                                  ++runs;
-                                 return std::unexpected(Json("Identifiants invalides."));
+                                 return std::unexpected(Failure{"Identifiants invalides.", "answered 401"});
                                }});
   }
 
@@ -47,7 +47,7 @@ TEST_F(DispatcherTest, NamesMatchExactly) {
     const auto answers = call(name, Json{{"text", "x"}});
     ASSERT_EQ(answers.size(), 1u) << name;
     ASSERT_FALSE(answers[0].has_value()) << name;
-    EXPECT_EQ(answers[0].error(), Json(unknown_command_text(name)));
+    EXPECT_EQ(answers[0].error().user, unknown_command_text(name));
   }
   EXPECT_EQ(runs, 0);
   EXPECT_EQ(unknown_command_text("Copy_text"), "Commande inconnue : « Copy_text ».");
@@ -75,7 +75,7 @@ TEST_F(DispatcherTest, BadArgumentsAreRefusedBeforeTheBodyRuns) {
     const auto answers = call(c.command, c.args);
     ASSERT_EQ(answers.size(), 1u);
     ASSERT_FALSE(answers[0].has_value()) << c.args;
-    EXPECT_EQ(answers[0].error(), Json(invalid_argument_text(c.key, c.command))) << c.args;
+    EXPECT_EQ(answers[0].error().user, invalid_argument_text(c.key, c.command)) << c.args;
   }
   EXPECT_EQ(runs, 0);
   EXPECT_TRUE(spawned.empty()) << "an async command with bad arguments starts no task";
@@ -102,7 +102,7 @@ TEST_F(DispatcherTest, AsyncCommandsAnswerFromTheirTask) {
   ASSERT_EQ(spawned.size(), 1u);
   spawned[0]();
   ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(answers[0], Answer(std::unexpected(Json("Identifiants invalides."))));
+  EXPECT_EQ(answers[0], Answer(std::unexpected(Failure{"Identifiants invalides.", "answered 401"})));
 }
 
 TEST(DispatcherOnPool, AsyncBodyRunsOffTheCallingThread) {

@@ -14,15 +14,19 @@ TEST(IslandMessage, SixKeysInOrderWithNulls) {
     IslandMessage message;
     const char* json;
   } cases[] = {
-      {{"idle", std::nullopt, std::nullopt, std::nullopt, false, Placement{0.0, false}},
+      {{IslandState::idle, std::nullopt, std::nullopt, std::nullopt, false, Placement{0.0, false}},
        R"({"state":"idle","label":null,"preview":null,"pasted":null,"sound":false,"placement":{"notch":false,"notchWidth":0.0}})"},
-      {{"idle", std::nullopt, std::nullopt, std::nullopt, false, Placement{184.0, true}},
+      {{IslandState::idle, std::nullopt, std::nullopt, std::nullopt, false, Placement{184.0, true}},
        R"({"state":"idle","label":null,"preview":null,"pasted":null,"sound":false,"placement":{"notch":true,"notchWidth":184.0}})"},
-      {{"thinking", "Transcription…", std::nullopt, std::nullopt, true, std::nullopt},
+      {{IslandState::thinking, "Transcription…", std::nullopt, std::nullopt, true, std::nullopt},
        R"({"state":"thinking","label":"Transcription…","preview":null,"pasted":null,"sound":true,"placement":null})"},
-      {{"done", "", "Bonjour \"toi\"", false, false, std::nullopt},
+      {{IslandState::done, "", "Bonjour \"toi\"", false, false, std::nullopt},
        R"({"state":"done","label":"","preview":"Bonjour \"toi\"","pasted":false,"sound":false,"placement":null})"},
-      {{"idle", std::nullopt, std::nullopt, std::nullopt, false, Placement{NAN, true}},
+      {{IslandState::listening, std::nullopt, std::nullopt, std::nullopt, true, std::nullopt},
+       R"({"state":"listening","label":null,"preview":null,"pasted":null,"sound":true,"placement":null})"},
+      {{IslandState::error, "Micro indisponible.", std::nullopt, std::nullopt, true, std::nullopt},
+       R"({"state":"error","label":"Micro indisponible.","preview":null,"pasted":null,"sound":true,"placement":null})"},
+      {{IslandState::idle, std::nullopt, std::nullopt, std::nullopt, false, Placement{NAN, true}},
        R"({"state":"idle","label":null,"preview":null,"pasted":null,"sound":false,"placement":{"notch":true,"notchWidth":null}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(island_message_json(c.message), c.json);

@@ -39,7 +39,7 @@ class RecorderTest : public ::testing::Test {
   void SetUp() override { audio.format = AudioFormat{48000, 1, SampleType::f32, "float32le"}; }
   void TearDown() override { stop_recording(state); }
 
-  std::expected<void, std::string> start() {
+  std::expected<void, Failure> start() {
     return start_recording(state, audio, [this](float level) {
       // Runs on the delivering thread with the buffer lock held, so the size is stable.
       levels.push_back({level, state.buffer->samples.size(), delivered});
@@ -162,18 +162,21 @@ TEST_F(RecorderTest, EachFailureGivesItsTextAndLeavesNothingOpen) {
     const char* name;
     std::function<void(testing::FakeAudio&)> arrange;
     std::string text;
+    std::string detail;   // a part of the developer's text: the service's own words where it gave some
     uint32_t rate_after;  // the rate is recorded once the format has been read
   };
   const std::vector<Case> cases = {
-      {"no device", [](auto& a) { a.has_device = false; }, "Aucun micro trouvé.", 16000},
+      {"no device", [](auto& a) { a.has_device = false; }, "Aucun micro trouvé.", "no default input device", 16000},
       {"format unreadable", [](auto& a) { a.format = std::unexpected("No such entity"); },
-       "Micro indisponible : No such entity", 16000},
+       "Micro indisponible : No such entity", "default format: No such entity", 16000},
       {"unknown sample type", [](auto& a) { a.format = AudioFormat{44100, 1, SampleType::other, "s24le"}; },
-       "Format de micro non géré : s24le", 44100},
+       "Format de micro non géré : s24le", "sample type s24le", 44100},
       {"stream refused", [](auto& a) { a.open_error = "Access denied"; },
-       "Micro refusé : Access denied. Autorise Kivo dans Réglages système > Confidentialité > Micro.", 48000},
-      {"stream will not start", [](auto& a) { a.start_error = "Timeout"; }, "Micro : Timeout", 48000},
-      {"service broke down", [](auto& a) { a.throws = true; }, "Micro indisponible.", 16000},
+       "Micro refusé : Access denied. Autorise Kivo dans Réglages système > Confidentialité > Micro.",
+       "opening the stream: Access denied", 48000},
+      {"stream will not start", [](auto& a) { a.start_error = "Timeout"; }, "Micro : Timeout",
+       "starting the stream: Timeout", 48000},
+      {"service broke down", [](auto& a) { a.throws = true; }, "Micro indisponible.", "audio thread", 16000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,7 +186,8 @@ TEST_F(RecorderTest, EachFailureGivesItsTextAndLeavesNothingOpen) {
     RecorderState s;
     auto started = start_recording(s, fresh, nullptr);
     ASSERT_FALSE(started.has_value());
-    EXPECT_EQ(started.error(), c.text);
+    EXPECT_EQ(started.error().user, c.text);
+    EXPECT_TRUE(started.error().detail.contains(c.detail)) << started.error().detail;
     EXPECT_TRUE(!s.stop && !s.thread) << "idle again";
     EXPECT_EQ(fresh.devices_alive, 0);
     EXPECT_EQ(fresh.streams_alive, 0);

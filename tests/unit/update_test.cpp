@@ -5,6 +5,7 @@
 #include "support/fakes.h"
 #include "support/update_kit.h"
 #include "update/archive.h"
+#include "update/failure_texts.h"
 #include "update/feed.h"
 #include "update/minisign.h"
 #include "update/updater.h"
@@ -80,7 +81,9 @@ TEST(Feed, OffersOnlyANewerVersionWithThisPlatformsArchive) {
     const auto result = evaluate_feed(c.feed, c.running, "linux-x86_64");
     if (!c.error.empty()) {
       ASSERT_FALSE(result) << c.feed;
-      EXPECT_NE(result.error().find(c.error), std::string::npos) << c.feed << " → " << result.error();
+      EXPECT_NE(result.error().detail.find(c.error), std::string::npos) << c.feed << " → " << result.error();
+      EXPECT_EQ(result.error().user,
+                c.error.starts_with("offers nothing") ? kNotForThisSystemText : kFeedUnreadableText);
       continue;
     }
     ASSERT_TRUE(result) << c.feed << " → " << result.error();
@@ -156,7 +159,8 @@ TEST_F(Signatures, ThePublicKeyIsTheBase64OfMinisignsFile) {
   for (const auto& c : refused) {
     const auto key = parse_public_key(c.text);
     ASSERT_FALSE(key) << c.text;
-    EXPECT_NE(key.error().find(c.error), std::string::npos) << key.error();
+    EXPECT_NE(key.error().detail.find(c.error), std::string::npos) << key.error();
+    EXPECT_EQ(key.error().user, kNotConfiguredText);
   }
 }
 
@@ -202,7 +206,8 @@ TEST_F(Signatures, RefuseEveryChange) {
     for (const auto& c : cases) {
       const auto verified = verify_signature(c.data, c.sig, ours_key);
       ASSERT_FALSE(verified) << c.what << (legacy ? " (legacy)" : " (prehashed)");
-      EXPECT_NE(verified.error().find(c.error), std::string::npos) << c.what << ": " << verified.error();
+      EXPECT_NE(verified.error().detail.find(c.error), std::string::npos) << c.what << ": " << verified.error();
+      EXPECT_EQ(verified.error().user, kBadSignatureText) << c.what;
     }
   }
 }
@@ -266,7 +271,8 @@ TEST_F(Extraction, RefusesEveryEntryThatCouldLeaveTheFolder) {
     std::filesystem::remove_all(dest);
     std::filesystem::create_directories(dest);
     const auto result = extract_tar_gz(make_tar_gz(c.entries), dest);
-    EXPECT_FALSE(result) << c.what;
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error().user, kUnsafeArchiveText) << c.what << ": " << result.error();
     EXPECT_EQ(outside(), std::vector<std::string>{(tmp.path() / "install").string()}) << c.what;
   }
 }
@@ -277,7 +283,9 @@ TEST_F(Extraction, RefusesWhatIsNotAGzippedTarArchive) {
   std::string truncated = make_tar_gz({{"kivo", TarEntry::file, noise}});
   truncated.resize(truncated.size() / 2);
   for (const std::string& archive : {std::string(), std::string("not an archive"), truncated, make_tar_gz({})}) {
-    EXPECT_FALSE(extract_tar_gz(archive, dest)) << archive.size() << " bytes";
+    const auto result = extract_tar_gz(archive, dest);
+    ASSERT_FALSE(result) << archive.size() << " bytes";
+    EXPECT_EQ(result.error().user, kUnusableArchiveText) << result.error();
   }
 }
 
@@ -298,7 +306,7 @@ TEST(ReplaceExecutable, RenamesTheUnpackedProgramOverTheInstalledOneKeepingItsPe
     prepare();
     const auto result = replace_executable(unpacked, exe);
     ASSERT_FALSE(result) << what;
-    EXPECT_NE(result.error().find("no program named kivo"), std::string::npos) << result.error();
+    EXPECT_NE(result.error().detail.find("no program named kivo"), std::string::npos) << result.error();
     EXPECT_EQ(read_file(exe), "old") << what;
   }
   std::filesystem::remove_all(unpacked / "kivo");

@@ -35,8 +35,11 @@ export interface Placement {
   notchWidth: number | null;
 }
 
+/** The island's states, as the native side writes them. */
+export type IslandState = "idle" | "listening" | "thinking" | "done" | "error";
+
 export interface IslandMessage {
-  state: string;
+  state: IslandState;
   label?: string | null;
   preview?: string | null;
   pasted?: boolean | null;

@@ -9,13 +9,13 @@ import {
   type IslandEvent,
   type IslandModel,
 } from "../src/island/logic";
-import type { IslandMessage } from "../src/types";
+import type { IslandMessage, IslandState, Placement } from "../src/types";
 
 const notched = { notch: true, notchWidth: 200 };
 const flat = { notch: false, notchWidth: 0 };
 
 describe("pill geometry", () => {
-  it.each([
+  it.each<[IslandState, Placement, number, number, number[]]>([
     // state, placement, width, height, padding
     ["idle", notched, 200, 32, [0, 18, 0]],
     ["idle", flat, 0, 30, [0, 18, 0]],
@@ -26,7 +26,8 @@ describe("pill geometry", () => {
     ["done", notched, 420, 96, [34, 22, 10]],
     ["done", flat, 420, 70, [8, 22, 10]],
     ["error", flat, 420, 70, [8, 22, 10]],
-    ["sleeping", notched, 340, 88, [34, 20, 10]],
+    // A state this page does not know, should a newer native side send one: drawn as work in progress.
+    ["sleeping" as IslandState, notched, 340, 88, [34, 20, 10]],
   ])("%s with %o", (state, placement, width, height, padding) => {
     expect(pillGeometry(state, placement)).toEqual({ width, height, padding });
   });
@@ -45,7 +46,7 @@ function play(events: IslandEvent[]) {
   }
   return { tones, timers, model };
 }
-const msg = (state: string, sound = true, extra: Partial<IslandMessage> = {}): IslandEvent => ({
+const msg = (state: IslandState, sound = true, extra: Partial<IslandMessage> = {}): IslandEvent => ({
   kind: "island",
   message: { state, label: null, preview: null, pasted: null, sound, placement: null, ...extra },
 });

@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace kivo::linux_desktop {
 
 AppIndicatorTray::~AppIndicatorTray() {
@@ -13,25 +16,28 @@ void AppIndicatorTray::chosen(const char* id) {
   if (on_item_ && id) on_item_(id);
 }
 
-std::expected<void, std::string> AppIndicatorTray::create(const std::string& app_id, const TraySpec& spec,
-                                                          std::function<void(std::string_view)> on_item) {
+std::expected<void, Failure> AppIndicatorTray::create(const std::string& app_id, const TraySpec& spec,
+                                                      std::function<void(std::string_view)> on_item) {
   // The indicator finds its image by name in a folder: write the compiled-in one there.
   const std::string dir = std::string(g_get_user_runtime_dir()) + "/" + app_id + "/tray";
-  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return std::unexpected("dossier de l’icône impossible à créer");
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0)
+    return std::unexpected(Failure{"dossier de l’icône impossible à créer", dir + ": " + std::strerror(errno)});
   const std::string icon = "kivo-tray";
+  const std::string file = dir + "/" + icon + ".png";
   GError* error = nullptr;
-  if (!g_file_set_contents((dir + "/" + icon + ".png").c_str(), spec.icon_png.data(),
-                           static_cast<gssize>(spec.icon_png.size()), &error)) {
+  if (!g_file_set_contents(file.c_str(), spec.icon_png.data(), static_cast<gssize>(spec.icon_png.size()), &error)) {
     std::string message = error ? error->message : "écriture impossible";
     g_clear_error(&error);
-    return std::unexpected("icône de la barre d’état : " + message);
+    return std::unexpected(Failure{"icône de la barre d’état : " + message, file + ": " + message});
   }
 
   on_item_ = std::move(on_item);
   GtkWidget* menu = gtk_menu_new();
   for (const TrayItem& item : spec.items) {
     GtkWidget* entry = item.id.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
-    if (!entry) return std::unexpected("élément de menu « " + item.label + " » impossible à créer");
+    if (!entry)
+      return std::unexpected(Failure{"élément de menu « " + item.label + " » impossible à créer",
+                                     "GTK made no menu item"});
     if (!item.id.empty()) {
       g_object_set_data_full(G_OBJECT(entry), "kivo-id", g_strdup(item.id.c_str()), g_free);
       g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {
@@ -46,7 +52,9 @@ std::expected<void, std::string> AppIndicatorTray::create(const std::string& app
 
   AppIndicator* indicator =
       app_indicator_new_with_path(app_id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
-  if (!indicator) return std::unexpected(std::string("icône de la barre d’état impossible à créer"));
+  if (!indicator)
+    return std::unexpected(
+        Failure{"icône de la barre d’état impossible à créer", "libayatana-appindicator made no indicator"});
   app_indicator_set_title(indicator, spec.tooltip.c_str());
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);

@@ -21,9 +21,9 @@ class AppIndicatorTray {
   ~AppIndicatorTray();
 
   // Publishes the icon and its menu under `app_id`; `on_item` gets the id of each chosen item.
-  // A French text when the icon or its menu cannot be made.
-  std::expected<void, std::string> create(const std::string& app_id, const TraySpec& spec,
-                                          std::function<void(std::string_view id)> on_item);
+  // A failure when the icon or its menu cannot be made.
+  std::expected<void, Failure> create(const std::string& app_id, const TraySpec& spec,
+                                      std::function<void(std::string_view id)> on_item);
 
  private:
   void chosen(const char* id);

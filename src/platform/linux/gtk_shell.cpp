@@ -228,8 +228,8 @@ void GtkShell::forget(const std::string& label) {
   }
 }
 
-std::expected<void, std::string> GtkShell::create_tray(const TraySpec& spec,
-                                                       std::function<void(std::string_view)> on_item) {
+std::expected<void, Failure> GtkShell::create_tray(const TraySpec& spec,
+                                                   std::function<void(std::string_view)> on_item) {
   return tray_->create(app_id_, spec, std::move(on_item));
 }
 
@@ -287,7 +287,7 @@ void GtkShell::emit(std::string_view label, std::string_view event, const std::s
 
 void GtkShell::on_command_from_page(const std::string& name, const Json& args, Reply reply) {
   if (hooks_.on_command) hooks_.on_command(name, args, std::move(reply));
-  else reply(std::unexpected(Json("Kivo n’est pas prêt.")));
+  else reply(std::unexpected(Failure::user_only("Kivo n’est pas prêt.")));
 }
 
 bool GtkShell::close_requested(const std::string& label) {

@@ -30,8 +30,8 @@ class GtkShell final : public Shell {
   void move(std::string_view label, int x, int y) override;
   void set_ignore_mouse(std::string_view label, bool ignore) override;
   void open_remote_window(const WindowSpec& spec, const std::string& url) override;
-  std::expected<void, std::string> create_tray(const TraySpec& spec,
-                                               std::function<void(std::string_view id)> on_item) override;
+  std::expected<void, Failure> create_tray(const TraySpec& spec,
+                                           std::function<void(std::string_view id)> on_item) override;
   void emit(std::string_view label, std::string_view event, const std::string& payload) override;
   void run_on_main(std::function<void()> job) override;
   void set_presence(Presence presence) override;

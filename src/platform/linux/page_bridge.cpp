@@ -74,7 +74,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   Reply answer = [pending](Answer result) {
     Json message = Json::object();
     if (result) message["ok"] = std::move(*result);
-    else message["err"] = std::move(result.error());
+    else message["err"] = std::move(result.error().user);  // the detail is for developers, never for the page
     if (on_main_thread()) pending->answer(message);
     else post_to_main([pending, message] { pending->answer(message); });
   };

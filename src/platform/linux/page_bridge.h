@@ -1,9 +1,9 @@
 #pragma once
 // The page bridge on WebKitGTK. A page runs a command with
 //   window.webkit.messageHandlers.kivo.postMessage({cmd, args})
-// and its promise resolves to {"ok": value} or {"err": text}; the native side raises
-// `kivo:<name>` CustomEvents in the page. Only pages of the application's own scheme are heard
-// or told anything.
+// and its promise resolves to {"ok": value} or {"err": text}, the failure's user text alone; the
+// native side raises `kivo:<name>` CustomEvents in the page. Only pages of the application's own
+// scheme are heard or told anything.
 //
 // Thread contract: everything here runs on the main thread except the `Reply` handed to the
 // sink, which may be called from any thread (the answer is carried to the main thread).

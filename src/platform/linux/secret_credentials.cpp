@@ -84,7 +84,7 @@ std::optional<std::string> SecretCredentials::read_token() {
   return token;
 }
 
-std::expected<void, std::string> SecretCredentials::store_token(std::string_view token) {
+std::expected<void, Failure> SecretCredentials::store_token(std::string_view token) {
   const std::string secret(token);
   const auto store = [&](GError** e) {
     // A cached connection passes the first check even when its service has gone; the failed
@@ -95,10 +95,11 @@ std::expected<void, std::string> SecretCredentials::store_token(std::string_view
   };
   GError* error = nullptr;
   if (on_a_live_connection(store, &error)) return {};
-  if (!error) return std::unexpected(std::string("Trousseau indisponible."));
+  if (!error) return std::unexpected(Failure{"Trousseau indisponible.", "the Secret Service cannot be reached"});
+  // The service's message names the failure, never the secret.
   std::string message = error->message;
   g_clear_error(&error);
-  return std::unexpected("Trousseau : " + message);
+  return std::unexpected(Failure{"Trousseau : " + message, "storing the session in the Secret Service: " + message});
 }
 
 void SecretCredentials::delete_token() {

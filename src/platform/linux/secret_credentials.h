@@ -12,7 +12,7 @@ class SecretCredentials final : public Credentials {
  public:
   explicit SecretCredentials(std::string service);
   std::optional<std::string> read_token() override;
-  std::expected<void, std::string> store_token(std::string_view token) override;
+  std::expected<void, Failure> store_token(std::string_view token) override;
   void delete_token() override;
 
  private:

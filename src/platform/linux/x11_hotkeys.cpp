@@ -69,17 +69,21 @@ void X11Hotkeys::unregister_all() {
   pressed_ = false;
 }
 
-std::expected<void, std::string> X11Hotkeys::register_combination(const Accelerator& accelerator) {
+std::expected<void, Failure> X11Hotkeys::register_combination(const Accelerator& accelerator) {
   Display* dpy = x_display();
-  if (!dpy) return std::unexpected(std::string("écran X indisponible"));
+  if (!dpy) return std::unexpected(Failure{"écran X indisponible", "GDK's display is not an X11 display"});
   install_filter();
   const auto evdev = evdev_code(accelerator.code);
-  if (!evdev) return std::unexpected("touche inconnue « " + accelerator.code + " »");
+  if (!evdev)
+    return std::unexpected(
+        Failure{"touche inconnue « " + accelerator.code + " »", "no evdev code for " + accelerator.code});
   const KeyCode keycode = static_cast<KeyCode>(*evdev + 8);
   int min_keycode = 0, max_keycode = 0;
   XDisplayKeycodes(dpy, &min_keycode, &max_keycode);
   if (keycode < min_keycode || keycode > max_keycode || XkbKeycodeToKeysym(dpy, keycode, 0, 0) == NoSymbol)
-    return std::unexpected("touche absente de ce clavier");
+    return std::unexpected(Failure{
+        "touche absente de ce clavier",
+        "X keycode " + std::to_string(keycode) + " (" + accelerator.code + ") has no symbol"});
 
   unsigned modifiers = 0;
   if (accelerator.modifiers & kControl) modifiers |= ControlMask;
@@ -98,8 +102,11 @@ std::expected<void, std::string> X11Hotkeys::register_combination(const Accelera
     gdk_x11_display_error_trap_push(display);
     for (unsigned variant : lock_variants(dpy)) XUngrabKey(dpy, keycode, modifiers | variant, DefaultRootWindow(dpy));
     gdk_x11_display_error_trap_pop_ignored(display);
-    return std::unexpected(std::string(error == BadAccess ? "déjà prise par une autre application"
-                                                          : "refusée par le serveur X"));
+    const std::string grab = "XGrabKey of keycode " + std::to_string(keycode) + " with modifiers " +
+                             std::to_string(modifiers) + ": X error " + std::to_string(error);
+    if (error == BadAccess)
+      return std::unexpected(Failure{"déjà prise par une autre application", grab + " (BadAccess)"});
+    return std::unexpected(Failure{"refusée par le serveur X", grab});
   }
   grab_ = Grab{keycode, modifiers};
   pressed_ = false;

@@ -15,7 +15,7 @@ class X11Hotkeys final : public Hotkeys {
   ~X11Hotkeys() override;
   void set_handler(std::function<void(bool pressed)> handler) override;
   void unregister_all() override;
-  std::expected<void, std::string> register_combination(const Accelerator& accelerator) override;
+  std::expected<void, Failure> register_combination(const Accelerator& accelerator) override;
 
   // Called by the event filter (main thread).
   bool on_key_event(const XKeyEvent& event);

@@ -60,8 +60,8 @@ class FakeShell final : public Shell {
     shown.insert(spec.label);
     log("open " + spec.label + " " + url);
   }
-  std::expected<void, std::string> create_tray(const TraySpec& spec,
-                                               std::function<void(std::string_view)> on_item) override {
+  std::expected<void, Failure> create_tray(const TraySpec& spec,
+                                           std::function<void(std::string_view)> on_item) override {
     if (tray_failure) return std::unexpected(*tray_failure);
     tray = spec;
     on_tray_item = std::move(on_item);
@@ -92,7 +92,7 @@ class FakeShell final : public Shell {
   }
 
   std::optional<std::string> build_failure;
-  std::optional<std::string> tray_failure;
+  std::optional<Failure> tray_failure;
   std::optional<TraySpec> tray;
   std::function<void(std::string_view)> on_tray_item;
   std::vector<WindowSpec> specs;
@@ -130,7 +130,7 @@ class FakeCredentials final : public Credentials {
     if (!token || token->empty()) return std::nullopt;
     return token;
   }
-  std::expected<void, std::string> store_token(std::string_view t) override {
+  std::expected<void, Failure> store_token(std::string_view t) override {
     std::lock_guard lock(mutex);
     if (store_failure) return std::unexpected(*store_failure);
     token = std::string(t);
@@ -144,7 +144,7 @@ class FakeCredentials final : public Credentials {
 
   std::mutex mutex;
   std::optional<std::string> token;
-  std::optional<std::string> store_failure;
+  std::optional<Failure> store_failure;
   int reads = 0, deletes = 0;
 };
 
@@ -206,9 +206,10 @@ class FakeHotkeys final : public Hotkeys {
     registered.reset();
     ++unregistrations;
   }
-  std::expected<void, std::string> register_combination(const Accelerator& a) override {
+  std::expected<void, Failure> register_combination(const Accelerator& a) override {
     attempts.push_back(a.code);
-    if (taken.contains(a.code)) return std::unexpected(std::string("déjà prise par une autre application"));
+    if (taken.contains(a.code))
+      return std::unexpected(Failure{"déjà prise par une autre application", "another client holds " + a.code});
     registered = a;
     return {};
   }

@@ -1,5 +1,5 @@
 // The island's decisions, kept apart from the drawing so they can be checked as tables.
-import type { IslandMessage, Placement } from "../types";
+import type { IslandMessage, IslandState, Placement } from "../types";
 
 export const defaultPlacement: Placement = { notch: false, notchWidth: 180 };
 
@@ -26,7 +26,7 @@ export function barOpacity(v: number): number {
 }
 
 /** How long a state stays before the pill returns to idle by itself (null: until the next message). */
-export function idleDelay(state: string): number | null {
+export function idleDelay(state: IslandState): number | null {
   if (state === "done") return 2600;
   if (state === "error") return 3400;
   return null;
@@ -35,7 +35,7 @@ export function idleDelay(state: string): number | null {
 export type Tone = "start" | "stop";
 
 /** The tone a message plays, given the state before it. */
-export function toneFor(previous: string, message: IslandMessage): Tone | null {
+export function toneFor(previous: IslandState, message: IslandMessage): Tone | null {
   if (message.sound !== true) return null;
   if (message.state === "listening" && previous !== "listening") return "start";
   if (previous === "listening" && message.state !== "listening") return "stop";
@@ -50,7 +50,7 @@ export interface Geometry {
 }
 
 /** The pill's content size and padding for a state (the padding is added outside the size). */
-export function pillGeometry(state: string, placement: Placement): Geometry {
+export function pillGeometry(state: IslandState, placement: Placement): Geometry {
   const notch = placement.notch === true;
   const d = notch ? 34 : 8;
   switch (state) {
@@ -65,7 +65,7 @@ export function pillGeometry(state: string, placement: Placement): Geometry {
 }
 
 /** The orb's glow: the live level while listening, a steady glow otherwise. */
-export function orbLevel(state: string, level: number): number {
+export function orbLevel(state: IslandState, level: number): number {
   if (state === "listening") return level;
   return state === "thinking" ? 0.4 : 0.2;
 }
@@ -80,7 +80,7 @@ export interface IslandModel {
   message: IslandMessage;
   placement: Placement;
   /** The state of the last message handled; a return to idle by timer leaves it alone. */
-  previous: string;
+  previous: IslandState;
   bars: number[];
   level: number;
 }

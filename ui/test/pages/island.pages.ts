@@ -1,7 +1,7 @@
 // The island page, built, in Chromium, against a fake native side and a fake audio output.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import type { IslandMessage, Placement } from "../../src/types";
+import type { IslandMessage, IslandState, Placement } from "../../src/types";
 import type { NativeConfig } from "./fake-native";
 import { keep, pauseAt, useBrowser } from "./harness";
 
@@ -19,7 +19,7 @@ async function openIsland(config: NativeConfig = {}) {
   return opened;
 }
 
-const message = (state: string, extra: Partial<IslandMessage> = {}): IslandMessage => ({
+const message = (state: IslandState, extra: Partial<IslandMessage> = {}): IslandMessage => ({
   state,
   label: null,
   preview: null,
@@ -118,7 +118,8 @@ describe("tones", () => {
 
   it("plays nothing when the message says no sound", async () => {
     const { page } = await openIsland();
-    for (const state of ["listening", "thinking", "idle", "listening", "error"]) await send(page, message(state));
+    const states: IslandState[] = ["listening", "thinking", "idle", "listening", "error"];
+    for (const state of states) await send(page, message(state));
     expect(await tones(page)).toEqual([]);
   });
 
@@ -131,7 +132,7 @@ describe("tones", () => {
 });
 
 describe("return to idle", () => {
-  it.each([
+  it.each<[IslandState, number]>([
     ["done", 2600],
     ["error", 3400],
   ])("%s goes back to idle after %d ms", async (state, ms) => {
@@ -181,7 +182,8 @@ describe("states", () => {
     ],
     ["done-copied", message("done", { label: "", preview: "Bonjour", pasted: false }), notch, "pill done notch", ["420px", "96px", "34px 22px 10px"], ["orb", "text", "status"]],
     ["error", message("error", { label: "Le serveur ne répond pas." }), flat, "pill error", ["420px", "70px", "8px 22px 10px"], ["orb", "text"]],
-    ["unknown", message("sleeping"), flat, "pill sleeping", ["340px", "62px", "8px 20px 10px"], ["orb"]],
+    // A state this page does not know, should a newer native side send one.
+    ["unknown", message("sleeping" as IslandState), flat, "pill sleeping", ["340px", "62px", "8px 20px 10px"], ["orb"]],
   ])("%s", async (name, m, placement, classes, box, content) => {
     const { page } = await openIsland({ placement });
     await page.waitForFunction((n) => document.querySelector(".pill")?.classList.contains("notch") === n, placement.notch);

@@ -1,0 +1,33 @@
+#pragma once
+// What the user is told when a check or an installation fails, one sentence per kind of fault;
+// the English description of the particular fault goes in the failure's detail. The settings
+// page shows them after "Vérification impossible : ".
+
+#include <string>
+
+#include "common/text.h"
+
+namespace kivo::update {
+
+// The configured feed address or public key is missing or malformed, or this build's version is.
+inline constexpr char kNotConfiguredText[] = "Les mises à jour ne sont pas configurées dans cette version de Kivo.";
+inline constexpr char kFeedUnreachableText[] = "Serveur des mises à jour injoignable. Vérifie ta connexion.";
+inline std::string feed_refused_text(long status) {
+  return fill("Le serveur des mises à jour a refusé la demande (erreur {}).", {std::to_string(status)});
+}
+inline constexpr char kFeedUnreadableText[] = "Réponse illisible du serveur des mises à jour.";
+inline constexpr char kNotForThisSystemText[] = "La nouvelle version n’est pas encore proposée pour ce système.";
+inline constexpr char kDownloadFailedText[] = "Téléchargement de la mise à jour impossible. Vérifie ta connexion.";
+inline std::string download_refused_text(long status) {
+  return fill("Téléchargement de la mise à jour refusé (erreur {}).", {std::to_string(status)});
+}
+inline constexpr char kBadSignatureText[] = "La signature de la mise à jour n’est pas valide : rien n’a été installé.";
+inline constexpr char kUnsafeArchiveText[] =
+    "L’archive de la mise à jour contient un élément non autorisé : rien n’a été installé.";
+inline constexpr char kUnusableArchiveText[] = "L’archive de la mise à jour est inutilisable : rien n’a été installé.";
+// The program's folder cannot be written, or the program in it cannot be replaced.
+inline constexpr char kCannotReplaceText[] =
+    "Kivo ne peut pas être remplacé par la nouvelle version. Vérifie les droits sur son dossier.";
+inline constexpr char kLocationUnknownText[] = "L’emplacement de Kivo est introuvable : il ne peut pas se mettre à jour.";
+
+}  // namespace kivo::update
