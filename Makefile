@@ -2,8 +2,10 @@
 # `make test SANITIZE=address` runs the tests that can run under AddressSanitizer and UBSan,
 # `make test SANITIZE=thread` those with threads of our own under ThreadSanitizer; each pass is a
 # preset of CMakePresets.json with a build folder of its own (build-asan, build-tsan).
+# `make test WERROR=ON` makes every compiler warning an error, as CI does.
 SANITIZE  ?=
 DEV_PORT  ?= 47321
+WERROR    ?= OFF
 JOBS      ?= $(shell nproc)
 # `make install` and `make package` build for real use (the Kivo server, no test programs) in a
 # tree of their own. Updates are accepted only when signed by the key given here:
@@ -26,7 +28,8 @@ BUILD_DIR := $(if $(filter default,$(PRESET)),build,build-$(PRESET))
 CMAKE_FLAGS = -DKIVO_SERVER_URL=http://127.0.0.1:$(DEV_PORT) \
               -DKIVO_UPDATE_ENDPOINT=http://127.0.0.1:$(DEV_PORT)/desktop/latest.json \
               -DKIVO_DEV_UPDATE_KEY=ON \
-              -DKIVO_EVENT_LOG=ON
+              -DKIVO_EVENT_LOG=ON \
+              -DKIVO_WERROR=$(WERROR)
 
 RELEASE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DKIVO_BUILD_TESTS=OFF -DKIVO_UPDATE_PUBKEY=$(KIVO_UPDATE_PUBKEY)
 

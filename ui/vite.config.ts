@@ -45,8 +45,7 @@ export default defineConfig({
           if (!name) throw new Error(`unexpected asset ${source}`);
           return name;
         },
-        manualChunks: (id) =>
-          id.includes("/node_modules/") || id.endsWith("/src/bridge.ts") ? "event" : undefined,
+        manualChunks: (id) => (id.includes("/node_modules/") || id.endsWith("/src/bridge.ts") ? "event" : undefined),
       },
     },
   },

@@ -11,25 +11,22 @@
 #include "devserver.h"
 #include "kivo/config.h"
 #include "common/json.h"
+#include "support/base64url.h"
 #include "support/process.h"
 #include "support/secret_service.h"
 #include "support/speech.h"
 #include "support/text.h"
+#include "support/wav.h"
 #include "support/x11.h"
-#include "unit/support/base64url.h"
 
 namespace kivo {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::eventually;
+using testing::le32;
 using testing::read_file;
 using testing::run;
-
-uint32_t le32(const std::string& b, std::size_t at) {
-  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
-         uint32_t(uint8_t(b[at + 3])) << 24;
-}
 
 // X key codes of the physical keys the tests press (evdev code + 8).
 constexpr int kLeftAlt = 64, kSpace = 65, kRightControl = 105, kA = 38;

@@ -1,52 +1,14 @@
 #pragma once
-// Looking at recorded speech from a test: WAV files and bytes, and where a known sentence sits in
-// a recording.
+// Looking at recorded speech from a test: where a known sentence sits in a recording (read with
+// support/wav.h).
 
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
-#include <optional>
-#include <string>
 #include <vector>
 
+#include "support/wav.h"
+
 namespace kivo::testing {
-
-struct Track {
-  uint32_t rate = 0;
-  std::vector<int16_t> samples;  // mono
-  double seconds() const { return rate ? double(samples.size()) / rate : 0.0; }
-};
-
-// A mono 16-bit PCM WAV held in memory; chunks other than "fmt " and "data" are skipped.
-inline std::optional<Track> parse_wav(const std::vector<uint8_t>& b) {
-  auto u32 = [&](std::size_t at) { return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t(b[at + 3]) << 24); };
-  auto u16 = [&](std::size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); };
-  if (b.size() < 12 || std::string(b.begin(), b.begin() + 4) != "RIFF") return std::nullopt;
-  Track t;
-  bool pcm16_mono = false;
-  for (std::size_t at = 12; at + 8 <= b.size();) {
-    const std::string id(b.begin() + at, b.begin() + at + 4);
-    const std::size_t size = u32(at + 4), body = at + 8;
-    if (body + size > b.size()) return std::nullopt;
-    if (id == "fmt ") {
-      pcm16_mono = u16(body) == 1 && u16(body + 2) == 1 && u16(body + 14) == 16;
-      t.rate = u32(body + 4);
-    } else if (id == "data") {
-      if (!pcm16_mono) return std::nullopt;
-      for (std::size_t i = body; i + 1 < body + size; i += 2) t.samples.push_back(int16_t(u16(i)));
-      return t;
-    }
-    at = body + size + (size & 1);
-  }
-  return std::nullopt;
-}
-
-inline std::optional<Track> read_wav(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return parse_wav(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
-}
 
 // Linear interpolation: coarse, but keeps speech recognisable to a correlation.
 inline Track resampled(const Track& t, uint32_t rate) {

@@ -5,18 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "support/wav.h"
+
 namespace kivo {
 namespace {
 
-uint32_t u32(const std::vector<uint8_t>& b, std::size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t(b[at + 3]) << 24);
-}
-uint16_t u16(const std::vector<uint8_t>& b, std::size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+using testing::le16;
+using testing::le32;
+
 std::string tag(const std::vector<uint8_t>& b, std::size_t at) { return std::string(b.begin() + at, b.begin() + at + 4); }
 
 std::vector<int16_t> samples_of(const std::vector<uint8_t>& b) {
   std::vector<int16_t> out;
-  for (std::size_t i = 44; i + 1 < b.size(); i += 2) out.push_back(static_cast<int16_t>(u16(b, i)));
+  for (std::size_t i = 44; i + 1 < b.size(); i += 2) out.push_back(static_cast<int16_t>(le16(b, i)));
   return out;
 }
 
@@ -47,8 +48,8 @@ TEST(Wav, ReducesWholeMultiplesOf16000ByAveragingAndPassesOtherRates) {
     SCOPED_TRACE(c.rate);
     const Recording r = encode_wav(c.in, c.rate);
     ASSERT_EQ(r.wav.size(), 44 + 2 * c.out.size());
-    EXPECT_EQ(u32(r.wav, 24), c.out_rate);
-    EXPECT_EQ(u32(r.wav, 28), c.out_rate * 2);
+    EXPECT_EQ(le32(r.wav, 24), c.out_rate);
+    EXPECT_EQ(le32(r.wav, 28), c.out_rate * 2);
     EXPECT_EQ(samples_of(r.wav), c.out);
     EXPECT_FLOAT_EQ(r.duration, static_cast<float>(double(c.out.size()) / c.out_rate));
   }
@@ -58,28 +59,28 @@ TEST(Wav, HeaderOfATwoSampleFile) {
   const Recording r = encode_wav(std::vector<int16_t>{3, 4, 5, -7, -8}, 48000);
   ASSERT_EQ(r.wav.size(), 48u);
   EXPECT_EQ(tag(r.wav, 0), "RIFF");
-  EXPECT_EQ(u32(r.wav, 4), 40u);
+  EXPECT_EQ(le32(r.wav, 4), 40u);
   EXPECT_EQ(tag(r.wav, 8), "WAVE");
   EXPECT_EQ(tag(r.wav, 12), "fmt ");
-  EXPECT_EQ(u32(r.wav, 16), 16u);
-  EXPECT_EQ(u16(r.wav, 20), 1u) << "integer PCM";
-  EXPECT_EQ(u16(r.wav, 22), 1u) << "mono";
-  EXPECT_EQ(u32(r.wav, 24), 16000u);
-  EXPECT_EQ(u32(r.wav, 28), 32000u);
-  EXPECT_EQ(u16(r.wav, 32), 2u);
-  EXPECT_EQ(u16(r.wav, 34), 16u);
+  EXPECT_EQ(le32(r.wav, 16), 16u);
+  EXPECT_EQ(le16(r.wav, 20), 1u) << "integer PCM";
+  EXPECT_EQ(le16(r.wav, 22), 1u) << "mono";
+  EXPECT_EQ(le32(r.wav, 24), 16000u);
+  EXPECT_EQ(le32(r.wav, 28), 32000u);
+  EXPECT_EQ(le16(r.wav, 32), 2u);
+  EXPECT_EQ(le16(r.wav, 34), 16u);
   EXPECT_EQ(tag(r.wav, 36), "data");
-  EXPECT_EQ(u32(r.wav, 40), 4u);
+  EXPECT_EQ(le32(r.wav, 40), 4u);
   EXPECT_EQ(r.duration, 0.000125f);
 }
 
 TEST(Wav, OneSecondAt48000IsExactlyOneSecond) {
   const Recording r = encode_wav(std::vector<int16_t>(48000, 100), 48000);
-  EXPECT_EQ(u32(r.wav, 40), 32000u);
+  EXPECT_EQ(le32(r.wav, 40), 32000u);
   EXPECT_EQ(r.duration, 1.0f);
   const Recording empty = encode_wav({}, 44100);
   EXPECT_EQ(empty.wav.size(), 44u);
-  EXPECT_EQ(u32(empty.wav, 4), 36u);
+  EXPECT_EQ(le32(empty.wav, 4), 36u);
   EXPECT_EQ(empty.duration, 0.0f);
 }
 

@@ -13,6 +13,9 @@
 #include <random>
 #include <thread>
 
+#include "support/base64url.h"
+#include "support/wav.h"
+
 namespace kivo::devserver {
 
 using Json = nlohmann::ordered_json;
@@ -51,37 +54,10 @@ std::string iso_now() {
   return out;
 }
 
-std::optional<std::string> base64url_decode(std::string_view text) {
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '-') v = 62;
-    else if (c == '_') v = 63;
-    else return std::nullopt;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
-
-uint32_t le32(const std::string& b, std::size_t at) {
-  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
-         uint32_t(uint8_t(b[at + 3])) << 24;
-}
-
 // Sample rate and seconds of a PCM WAV body, when it is one.
 std::optional<std::pair<uint32_t, double>> wav_facts(const std::string& b) {
   if (b.size() < 44 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0) return std::nullopt;
-  const uint32_t rate = le32(b, 24), byte_rate = le32(b, 28);
+  const uint32_t rate = testing::le32(b, 24), byte_rate = testing::le32(b, 28);
   if (byte_rate == 0) return std::nullopt;
   return std::pair{rate, double(b.size() - 44) / byte_rate};
 }
@@ -246,7 +222,7 @@ struct DevServer::State {
         return;
       }
       Json context = Json::object();
-      if (auto decoded = base64url_decode(req.get_header_value("X-Dictation")))
+      if (auto decoded = testing::decode_base64url(req.get_header_value("X-Dictation")))
         context = Json::parse(*decoded, nullptr, false);
       std::string output;
       if (dictate_text) {

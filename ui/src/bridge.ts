@@ -19,10 +19,7 @@ declare global {
 const unavailable = "Kivo ne répond pas.";
 
 /** Runs a native command; resolves with its value, rejects with the French error text. */
-export async function invoke<T = unknown>(
-  cmd: string,
-  args: Record<string, unknown> = {},
-): Promise<T> {
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const handler = window.webkit?.messageHandlers?.kivo;
   if (!handler) throw unavailable;
   let answer: Answer;

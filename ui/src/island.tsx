@@ -44,8 +44,7 @@ function Island() {
     // Listeners first: island_ready tells the native side that messages can be sent.
     const stops = [
       listen<IslandMessage>("island", (message) => {
-        if (message && typeof message === "object" && typeof message.state === "string")
-          handle({ kind: "island", message });
+        if (message && typeof message === "object" && typeof message.state === "string") handle({ kind: "island", message });
       }),
       listen<number>("level", (value) => handle({ kind: "level", value: typeof value === "number" ? value : 0 })),
     ];
@@ -110,9 +109,7 @@ function Island() {
               {label && <div class="title">{label}</div>}
               <div class="line">{message.preview ?? ""}</div>
             </div>
-            <div class={message.pasted === true ? "status ok" : "status"}>
-              {message.pasted === true ? "Collé" : "Copié"}
-            </div>
+            <div class={message.pasted === true ? "status ok" : "status"}>{message.pasted === true ? "Collé" : "Copié"}</div>
           </>
         )}
         {state === "error" && (

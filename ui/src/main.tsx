@@ -79,14 +79,7 @@ function App() {
               ["history", "Historique"],
             ] as const
           ).map(([name, title]) => (
-            <button
-              type="button"
-              role="tab"
-              key={name}
-              class="tab"
-              aria-selected={tab === name}
-              onClick={() => setTab(name)}
-            >
+            <button type="button" role="tab" key={name} class="tab" aria-selected={tab === name} onClick={() => setTab(name)}>
               {title}
             </button>
           ))}
@@ -97,8 +90,8 @@ function App() {
       </header>
       {state.misplaced && (
         <p class="misplaced" role="alert">
-          Kivo est lancé depuis l’image disque : il ne pourra pas se mettre à jour. Quitte-le, glisse-le dans le dossier
-          Applications, puis relance-le depuis là.
+          Kivo est lancé depuis l’image disque : il ne pourra pas se mettre à jour. Quitte-le, glisse-le dans le dossier Applications, puis
+          relance-le depuis là.
         </p>
       )}
       <main class="body">{tab === "settings" ? <Settings state={state} refresh={refresh} /> : <History />}</main>

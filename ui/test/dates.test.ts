@@ -2,8 +2,7 @@ import { describe, expect, it } from "vitest";
 import { formatDate } from "../src/main/dates";
 
 // Local times (the tests run in Europe/Brussels).
-const at = (y: number, mo: number, d: number, h: number, mi: number, s = 0, ms = 0) =>
-  new Date(y, mo - 1, d, h, mi, s, ms).getTime();
+const at = (y: number, mo: number, d: number, h: number, mi: number, s = 0, ms = 0) => new Date(y, mo - 1, d, h, mi, s, ms).getTime();
 
 describe("history dates", () => {
   it.each([

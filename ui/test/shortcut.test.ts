@@ -46,11 +46,7 @@ function record(keys: Key[]): PickerStep["kind"] | string {
 describe("recording a shortcut", () => {
   it.each<[string, Key[], string]>([
     ["Right Command alone", [down("MetaRight", "Meta", { metaKey: true }), up("MetaRight", "Meta")], "Solo:MetaRight"],
-    [
-      "Right Command then K",
-      [down("MetaRight", "Meta", { metaKey: true }), down("KeyK", "k", { metaKey: true })],
-      "Super+KeyK",
-    ],
+    ["Right Command then K", [down("MetaRight", "Meta", { metaKey: true }), down("KeyK", "k", { metaKey: true })], "Super+KeyK"],
     ["Left Command alone", [down("MetaLeft", "Meta", { metaKey: true }), up("MetaLeft", "Meta")], "recording"],
     ["F5 alone", [down("F5", "F5")], "F5"],
     ["F11 with Shift", [down("ShiftLeft", "Shift", { shiftKey: true }), down("F11", "F11", { shiftKey: true })], "Shift+F11"],
@@ -70,12 +66,21 @@ describe("recording a shortcut", () => {
     // A lone key is taken only if released before anything else happens
     [
       "Right Command, another modifier, release",
-      [down("MetaRight", "Meta", { metaKey: true }), down("ShiftLeft", "Shift", { metaKey: true, shiftKey: true }), up("MetaRight", "Meta")],
+      [
+        down("MetaRight", "Meta", { metaKey: true }),
+        down("ShiftLeft", "Shift", { metaKey: true, shiftKey: true }),
+        up("MetaRight", "Meta"),
+      ],
       "recording",
     ],
     [
       "a lone key replaced by another lone key",
-      [down("MetaRight", "Meta", { metaKey: true }), down("ControlRight", "Control", { ctrlKey: true, metaKey: true }), up("MetaRight", "Meta"), up("ControlRight", "Control")],
+      [
+        down("MetaRight", "Meta", { metaKey: true }),
+        down("ControlRight", "Control", { ctrlKey: true, metaKey: true }),
+        up("MetaRight", "Meta"),
+        up("ControlRight", "Control"),
+      ],
       "Solo:ControlRight",
     ],
     ["Super held alone as some layouts name it", [down("MetaLeft", "Super", { metaKey: true })], "recording"],

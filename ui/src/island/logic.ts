@@ -7,7 +7,6 @@ export const barCount = 18;
 export const restingLevel = 0.05;
 const levelFloor = 0.06;
 
-
 export function restingBars(): number[] {
   return Array(barCount).fill(restingLevel);
 }
@@ -124,6 +123,9 @@ export function islandStep(model: IslandModel, event: IslandEvent): [IslandModel
     case "placement":
       return [{ ...model, placement: event.placement }, { tone: null }];
     case "timeout":
-      return [{ ...model, message: { state: "idle" } }, { tone: null, timer: null }];
+      return [
+        { ...model, message: { state: "idle" } },
+        { tone: null, timer: null },
+      ];
   }
 }

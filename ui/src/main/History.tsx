@@ -77,9 +77,7 @@ export function History() {
       />
       {items !== null && items.length === 0 && (
         <p class="empty">
-          {query !== ""
-            ? "Aucune dictée ne correspond."
-            : "Tes dictées apparaîtront ici. Maintiens ton raccourci et parle."}
+          {query !== "" ? "Aucune dictée ne correspond." : "Tes dictées apparaîtront ici. Maintiens ton raccourci et parle."}
         </p>
       )}
       {items !== null && items.length > 0 && (

@@ -114,8 +114,7 @@ export function Settings({ state, refresh }: Props) {
       {mac && !state.canType && (
         <div class="banner">
           <span>
-            Pour coller le texte là où est ton curseur, autorise Kivo dans Accessibilité. Sans cela, le texte est
-            seulement copié.
+            Pour coller le texte là où est ton curseur, autorise Kivo dans Accessibilité. Sans cela, le texte est seulement copié.
           </span>
           <button type="button" class="btn" onClick={allowTyping}>
             Autoriser
@@ -126,18 +125,13 @@ export function Settings({ state, refresh }: Props) {
       <section class="group">
         <h2>Dictée</h2>
         <div class="card">
-          <Row
-            label="Raccourci"
-            hint="Clique puis tape une combinaison, ou choisis une touche à maintenir seule (comme ⌘ droite)."
-          >
+          <Row label="Raccourci" hint="Clique puis tape une combinaison, ou choisis une touche à maintenir seule (comme ⌘ droite).">
             <ShortcutPicker value={settings.shortcut} platform={state.platform} onPick={(v) => save("shortcut", v)} />
           </Row>
           <Row
             label="Mode"
             hint={
-              settings.mode === "hold"
-                ? "Tu parles tant que tu maintiens le raccourci."
-                : "Un appui pour commencer, un autre pour arrêter."
+              settings.mode === "hold" ? "Tu parles tant que tu maintiens le raccourci." : "Un appui pour commencer, un autre pour arrêter."
             }
           >
             <div class="seg" role="group" aria-label="Mode">
@@ -149,10 +143,7 @@ export function Settings({ state, refresh }: Props) {
               </button>
             </div>
           </Row>
-          <Row
-            label="Utiliser le texte sélectionné"
-            hint="Sélectionne un email puis dis « réponds-lui que je ne peux pas jeudi »."
-          >
+          <Row label="Utiliser le texte sélectionné" hint="Sélectionne un email puis dis « réponds-lui que je ne peux pas jeudi ».">
             <Switch
               label="Utiliser le texte sélectionné"
               on={settings.useSelection}
@@ -164,8 +155,8 @@ export function Settings({ state, refresh }: Props) {
           </Row>
         </div>
         <p class="note">
-          Dicte un texte, ou demande quelque chose : « rédige un email à Odile pour relancer le devis ». Le résultat est
-          collé, copié, et gardé dans ta mémoire Kivo.
+          Dicte un texte, ou demande quelque chose : « rédige un email à Odile pour relancer le devis ». Le résultat est collé, copié, et
+          gardé dans ta mémoire Kivo.
         </p>
       </section>
 
@@ -173,11 +164,7 @@ export function Settings({ state, refresh }: Props) {
         <h2>Ordinateur</h2>
         <div class="card">
           <Row label="Ouvrir Kivo au démarrage">
-            <Switch
-              label="Ouvrir Kivo au démarrage"
-              on={settings.autostart}
-              onToggle={() => save("autostart", !settings.autostart)}
-            />
+            <Switch label="Ouvrir Kivo au démarrage" on={settings.autostart} onToggle={() => save("autostart", !settings.autostart)} />
           </Row>
           {mac && (
             <Row label="Micro" hint="Si rien ne s’enregistre, vérifie que Kivo a accès au micro.">

@@ -13,9 +13,6 @@ export function formatDate(at: number | string | null | undefined, now: Date = n
   if (at === null || at === undefined || at === "" || at === 0) return "";
   const date = new Date(at);
   if (Number.isNaN(date.getTime())) return "";
-  const sameDay =
-    date.getFullYear() === now.getFullYear() &&
-    date.getMonth() === now.getMonth() &&
-    date.getDate() === now.getDate();
+  const sameDay = date.getFullYear() === now.getFullYear() && date.getMonth() === now.getMonth() && date.getDate() === now.getDate();
   return `${sameDay ? "Aujourd’hui" : dayMonth.format(date)}, ${time.format(date)}`;
 }

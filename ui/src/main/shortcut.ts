@@ -55,16 +55,13 @@ export function displayShortcut(value: string, platform: string): string {
   if (value.startsWith(solo)) {
     // A preset of the other platform still reads better than a raw key code.
     const preset =
-      presetsFor(platform).find((p) => p.value === value) ??
-      presetsFor(mac ? "other" : "macos").find((p) => p.value === value);
+      presetsFor(platform).find((p) => p.value === value) ?? presetsFor(mac ? "other" : "macos").find((p) => p.value === value);
     return preset ? preset.label : value.slice(solo.length);
   }
   const symbols = mac ? macSymbols : otherSymbols;
   return value
     .split("+")
-    .map((part) =>
-      Object.hasOwn(symbols, part) ? symbols[part] : part.replace(/^Key/, "").replace(/^Digit/, ""),
-    )
+    .map((part) => (Object.hasOwn(symbols, part) ? symbols[part] : part.replace(/^Key/, "").replace(/^Digit/, "")))
     .join(mac ? " " : " + ");
 }
 
@@ -80,10 +77,7 @@ export interface KeyInput {
 }
 
 /** Where a recording stands after one key event. */
-export type PickerStep =
-  | { kind: "recording"; pending: string | null }
-  | { kind: "cancel" }
-  | { kind: "save"; value: string };
+export type PickerStep = { kind: "recording"; pending: string | null } | { kind: "cancel" } | { kind: "save"; value: string };
 
 // Modifiers that can be held alone as the trigger: only right-hand ones, so the left-hand keys
 // keep their everyday use.

@@ -124,8 +124,7 @@ async function open(
   await page.goto(origin + path);
   return {
     page,
-    calls: (cmd?: string) =>
-      page.evaluate((c) => window.__kivo.calls.filter((call) => !c || call.cmd === c), cmd ?? null),
+    calls: (cmd?: string) => page.evaluate((c) => window.__kivo.calls.filter((call) => !c || call.cmd === c), cmd ?? null),
   };
 }
 

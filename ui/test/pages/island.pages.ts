@@ -11,10 +11,14 @@ const notch: Placement = { notch: true, notchWidth: 200 };
 const flat: Placement = { notch: false, notchWidth: 0 };
 
 async function openIsland(config: NativeConfig = {}) {
-  const opened = await browser.open("/island.html", { fakeAudio: true, placement: flat, ...config }, {
-    width: 460,
-    height: 150,
-  });
+  const opened = await browser.open(
+    "/island.html",
+    { fakeAudio: true, placement: flat, ...config },
+    {
+      width: 460,
+      height: 150,
+    },
+  );
   await opened.page.waitForFunction(() => window.__kivo.calls.some((c) => c.cmd === "island_ready"));
   return opened;
 }
@@ -30,16 +34,12 @@ const message = (state: IslandState, extra: Partial<IslandMessage> = {}): Island
 });
 const send = (page: Page, m: IslandMessage) =>
   page.evaluate((detail) => window.dispatchEvent(new CustomEvent("kivo:island", { detail })), m);
-const level = (page: Page, v: number) =>
-  page.evaluate((detail) => window.dispatchEvent(new CustomEvent("kivo:level", { detail })), v);
+const level = (page: Page, v: number) => page.evaluate((detail) => window.dispatchEvent(new CustomEvent("kivo:level", { detail })), v);
 const pillClass = (page: Page) => page.locator(".pill").getAttribute("class");
-const pillBox = (page: Page) =>
-  page.locator(".pill").evaluate((e: HTMLElement) => [e.style.width, e.style.height, e.style.padding]);
+const pillBox = (page: Page) => page.locator(".pill").evaluate((e: HTMLElement) => [e.style.width, e.style.height, e.style.padding]);
 /** What the fake audio output was asked to play, numbers rounded to the millionth. */
 const tones = (page: Page) =>
-  page.evaluate(() =>
-    JSON.parse(JSON.stringify(window.__tones), (_, v) => (typeof v === "number" ? Math.round(v * 1e6) / 1e6 : v)),
-  );
+  page.evaluate(() => JSON.parse(JSON.stringify(window.__tones), (_, v) => (typeof v === "number" ? Math.round(v * 1e6) / 1e6 : v)));
 
 describe("start-up", () => {
   it("listens before it asks for its placement", async () => {
@@ -60,7 +60,10 @@ describe("start-up", () => {
     // A notched screen's idle pill is a black band that merges with the notch.
     await page.waitForFunction(() => getComputedStyle(document.querySelector(".pill")!).opacity === "1");
     expect(
-      await page.evaluate(() => [getComputedStyle(document.documentElement).backgroundColor, getComputedStyle(document.body).backgroundColor]),
+      await page.evaluate(() => [
+        getComputedStyle(document.documentElement).backgroundColor,
+        getComputedStyle(document.body).backgroundColor,
+      ]),
     ).toEqual(["rgba(0, 0, 0, 0)", "rgba(0, 0, 0, 0)"]);
     await keep(page, "island-idle-notch");
   });
@@ -111,9 +114,7 @@ describe("tones", () => {
     await page.clock.runFor(399);
     expect((await tones(page)).map((t: { closedAt: number | null }) => t.closedAt)).toEqual([null, null]);
     await page.clock.runFor(1);
-    expect((await tones(page)).map((t: { closedAt: number; startedAt: number }) => t.closedAt - t.startedAt)).toEqual([
-      400, 400,
-    ]);
+    expect((await tones(page)).map((t: { closedAt: number; startedAt: number }) => t.closedAt - t.startedAt)).toEqual([400, 400]);
   });
 
   it("plays nothing when the message says no sound", async () => {
@@ -171,17 +172,42 @@ describe("states", () => {
   it.each<[string, IslandMessage, Placement, string, string[], string[]]>([
     ["listening", message("listening"), flat, "pill listening", ["340px", "62px", "8px 20px 10px"], ["orb", "wave"]],
     ["listening-notch", message("listening"), notch, "pill listening notch", ["340px", "88px", "34px 20px 10px"], ["orb", "wave"]],
-    ["thinking", message("thinking", { label: "Transcription…" }), flat, "pill thinking", ["340px", "62px", "8px 20px 10px"], ["orb", "text"]],
+    [
+      "thinking",
+      message("thinking", { label: "Transcription…" }),
+      flat,
+      "pill thinking",
+      ["340px", "62px", "8px 20px 10px"],
+      ["orb", "text"],
+    ],
     [
       "done-request",
-      message("done", { label: "Relance du devis", preview: "Bonjour Odile, je me permets de revenir vers toi au sujet du devis envoyé la semaine dernière", pasted: true }),
+      message("done", {
+        label: "Relance du devis",
+        preview: "Bonjour Odile, je me permets de revenir vers toi au sujet du devis envoyé la semaine dernière",
+        pasted: true,
+      }),
       flat,
       "pill done",
       ["420px", "70px", "8px 22px 10px"],
       ["orb", "text", "status ok"],
     ],
-    ["done-copied", message("done", { label: "", preview: "Bonjour", pasted: false }), notch, "pill done notch", ["420px", "96px", "34px 22px 10px"], ["orb", "text", "status"]],
-    ["error", message("error", { label: "Le serveur ne répond pas." }), flat, "pill error", ["420px", "70px", "8px 22px 10px"], ["orb", "text"]],
+    [
+      "done-copied",
+      message("done", { label: "", preview: "Bonjour", pasted: false }),
+      notch,
+      "pill done notch",
+      ["420px", "96px", "34px 22px 10px"],
+      ["orb", "text", "status"],
+    ],
+    [
+      "error",
+      message("error", { label: "Le serveur ne répond pas." }),
+      flat,
+      "pill error",
+      ["420px", "70px", "8px 22px 10px"],
+      ["orb", "text"],
+    ],
     // A state this page does not know, should a newer native side send one.
     ["unknown", message("sleeping" as IslandState), flat, "pill sleeping", ["340px", "62px", "8px 20px 10px"], ["orb"]],
   ])("%s", async (name, m, placement, classes, box, content) => {
@@ -256,11 +282,7 @@ describe("level wave", () => {
     const bars = await page
       .locator(".bar")
       .evaluateAll((els: HTMLElement[]) => els.map((e) => [e.style.height, Number(e.style.opacity).toFixed(4)]));
-    expect(bars).toEqual([
-      ...Array(16).fill(["5px", "0.4775"]),
-      ["30px", "1.0000"],
-      ["6px", "0.4830"],
-    ]);
+    expect(bars).toEqual([...Array(16).fill(["5px", "0.4775"]), ["30px", "1.0000"], ["6px", "0.4830"]]);
     expect(await page.locator(".wave").getAttribute("aria-label")).toBe("Écoute");
   });
 
@@ -271,10 +293,20 @@ describe("level wave", () => {
     expect(await page.locator(".bar").count()).toBe(0);
     await send(page, message("listening"));
     await page.locator(".bar").first().waitFor();
-    expect(await page.locator(".bar").last().evaluate((e: HTMLElement) => e.style.height)).toBe("27px");
+    expect(
+      await page
+        .locator(".bar")
+        .last()
+        .evaluate((e: HTMLElement) => e.style.height),
+    ).toBe("27px");
     await send(page, message("idle"));
     await send(page, message("listening"));
-    expect(await page.locator(".bar").last().evaluate((e: HTMLElement) => e.style.height)).toBe("5px");
+    expect(
+      await page
+        .locator(".bar")
+        .last()
+        .evaluate((e: HTMLElement) => e.style.height),
+    ).toBe("5px");
     await keep(page, "island-listening-rest");
   });
 });
@@ -290,9 +322,7 @@ describe("an idle island costs nothing", () => {
   // Transitions end by themselves; what must not be left running is an endless animation.
   const settled = (page: Page) =>
     page.waitForFunction(
-      () =>
-        document.querySelector(".pill")?.classList.contains("rest") &&
-        document.getAnimations().every((a) => a.playState !== "running"),
+      () => document.querySelector(".pill")?.classList.contains("rest") && document.getAnimations().every((a) => a.playState !== "running"),
     );
 
   it("pauses every animation once the idle pill has faded out, and resumes them when it shows", async () => {

@@ -14,13 +14,14 @@ const signedIn = (config: NativeConfig = {}) =>
 
 const hold = (page: Page, cmd: string) => page.evaluate((c) => void (window.__kivo.hold[c] = true), cmd);
 const release = (page: Page, cmd: string, newest = false) =>
-  page.evaluate(([c, n]) => ((window.__kivo.hold[c as string] = false), window.__kivo.release(c as string, n as boolean)), [cmd, newest] as const);
-const fail = (page: Page, cmd: string, text: string) =>
-  page.evaluate(([c, t]) => void (window.__kivo.fail[c] = t), [cmd, text]);
+  page.evaluate(([c, n]) => ((window.__kivo.hold[c as string] = false), window.__kivo.release(c as string, n as boolean)), [
+    cmd,
+    newest,
+  ] as const);
+const fail = (page: Page, cmd: string, text: string) => page.evaluate(([c, t]) => void (window.__kivo.fail[c] = t), [cmd, text]);
 const textOf = (page: Page, selector: string) => page.locator(selector).first().textContent({ timeout: 5000 });
 const visible = (page: Page, selector: string) => page.locator(selector).first().isVisible();
-const switchState = (page: Page, name: string) =>
-  page.getByRole("switch", { name, exact: true }).getAttribute("aria-checked");
+const switchState = (page: Page, name: string) => page.getByRole("switch", { name, exact: true }).getAttribute("aria-checked");
 
 describe("before the first answer", () => {
   it("shows an empty dark window, then the sign-in screen", async () => {
@@ -295,9 +296,7 @@ describe("shortcut picker", () => {
       else await page.keyboard.press(key);
     }
     await page.waitForFunction((t) => document.querySelector(".keycap")!.textContent === t, shown);
-    expect((await calls("save_settings")).map((c) => (c.args.next as { shortcut: string }).shortcut)).toEqual(
-      saved ? [saved] : [],
-    );
+    expect((await calls("save_settings")).map((c) => (c.args.next as { shortcut: string }).shortcut)).toEqual(saved ? [saved] : []);
     expect(await keycap.getAttribute("class")).toBe("keycap");
   });
 
@@ -320,9 +319,7 @@ describe("shortcut picker", () => {
     const { page, calls } = await signedIn();
     await page.getByRole("button", { name: "Alt Gr" }).click();
     await page.waitForFunction(() => document.querySelector(".chip.on")?.textContent === "Alt Gr");
-    expect((await calls("save_settings")).map((c) => (c.args.next as { shortcut: string }).shortcut)).toEqual([
-      "Solo:AltRight",
-    ]);
+    expect((await calls("save_settings")).map((c) => (c.args.next as { shortcut: string }).shortcut)).toEqual(["Solo:AltRight"]);
     expect(await textOf(page, ".keycap")).toBe("Alt Gr");
   });
 });
@@ -346,9 +343,7 @@ describe("history", () => {
     const { page, calls } = await openHistory();
     await page.locator(".item").first().waitFor();
     expect((await calls("history")).map((c) => c.args)).toEqual([{ q: "" }]);
-    const meta = await page.locator(".item .meta").evaluateAll((els) =>
-      els.map((e) => [...e.children].map((c) => c.textContent)),
-    );
+    const meta = await page.locator(".item .meta").evaluateAll((els) => els.map((e) => [...e.children].map((c) => c.textContent)));
     expect(meta).toEqual([
       ["Aujourd’hui, 14:05", "· Thunderbird", "Relance du devis"],
       ["2 mars, 23:59"],

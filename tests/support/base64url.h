@@ -1,5 +1,6 @@
 #pragma once
-// Reads back what the client encodes in base64url (no padding), so tests can look inside.
+// Reads back what the client encodes in base64url (no padding), so that the tests and the
+// stand-in server can look inside.
 
 #include <cstdint>
 #include <optional>
