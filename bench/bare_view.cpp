@@ -21,8 +21,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 }
 
 void ready(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
   std::printf("ready %lld\n", static_cast<long long>(now.count()));
   std::fflush(stdout);
 }

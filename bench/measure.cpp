@@ -226,8 +226,8 @@ struct Measure {
   std::pair<std::unique_ptr<testing::Process>, int64_t> start_kivo(const AppHome& h) {
     const int64_t started = now_us() / 1000;
     auto app = std::make_unique<testing::Process>(std::vector<std::string>{kivo_bin}, h.env(), h.dir / "kivo.log");
-    if (!eventually([&] { return h.first_time([](const Json& l) { return is_command(l, "island_ready"); }).has_value(); },
-                    60s))
+    if (!eventually(
+            [&] { return h.first_time([](const Json& l) { return is_command(l, "island_ready"); }).has_value(); }, 60s))
       fail("Kivo's island never became ready:\n" + read_file(h.dir / "kivo.log"));
     return {std::move(app), started};
   }
@@ -262,31 +262,36 @@ struct Measure {
       const int64_t release_us = now_us();
 
       std::optional<Exchange> dictate;
-      if (!eventually([&] {
-            for (const auto& e : relay->exchanges())
-              if (e.start.rfind("POST /api/m/dictate", 0) == 0 && e.request_us > release_us && e.answer_us) dictate = e;
-            return dictate.has_value();
-          }, 30s))
+      if (!eventually(
+              [&] {
+                for (const auto& e : relay->exchanges())
+                  if (e.start.rfind("POST /api/m/dictate", 0) == 0 && e.request_us > release_us && e.answer_us)
+                    dictate = e;
+                return dictate.has_value();
+              },
+              30s))
         fail("no dictate request after the release");
       release_to_request.push_back(double(dictate->request_us - release_us) / 1000.0);
 
       // Control+V as the application in front saw it.
       std::optional<int64_t> paste_us;
-      if (!eventually([&] {
-            std::istringstream in(read_file(key_log));
-            for (std::string line; std::getline(in, line);) {
-              std::istringstream f(line);
-              int64_t t;
-              std::string name;
-              unsigned state;
-              f >> t >> name >> state;
-              if (t > dictate->answer_us && (name == "v" || name == "V") && (state & GDK_CONTROL_MASK)) {
-                paste_us = t;
-                return true;
-              }
-            }
-            return false;
-          }, 30s))
+      if (!eventually(
+              [&] {
+                std::istringstream in(read_file(key_log));
+                for (std::string line; std::getline(in, line);) {
+                  std::istringstream f(line);
+                  int64_t t;
+                  std::string name;
+                  unsigned state;
+                  f >> t >> name >> state;
+                  if (t > dictate->answer_us && (name == "v" || name == "V") && (state & GDK_CONTROL_MASK)) {
+                    paste_us = t;
+                    return true;
+                  }
+                }
+                return false;
+              },
+              30s))
         fail("no Control+V reached the application in front");
       answer_to_paste.push_back(double(*paste_us - dictate->answer_us) / 1000.0 -
                                 double(DeliveryTiming{}.paste_settle.count()));
@@ -298,16 +303,19 @@ struct Measure {
       press_to_listening.push_back(double(*listening - press_ms));
       press_to_audio.push_back(double(*level - press_ms));
 
-      if (!eventually([&] {
-            return h.first_time([](const Json& l) { return is_island(l, "done"); }, release_us / 1000).has_value();
-          }, 30s))
+      if (!eventually(
+              [&] {
+                return h.first_time([](const Json& l) { return is_island(l, "done"); }, release_us / 1000).has_value();
+              },
+              30s))
         fail("the dictation never finished");
       std::this_thread::sleep_for(3s);  // the island back to rest
     }
 
     // The yardstick: the same 10 s of 48 kHz microphone samples encoded and copied in memory.
     std::vector<int16_t> samples(480000);
-    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(8000 * std::sin(double(i) * 0.05));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      samples[i] = static_cast<int16_t>(8000 * std::sin(double(i) * 0.05));
     std::vector<double> copies;
     for (int i = 0; i < 20; ++i) {
       const auto t0 = std::chrono::steady_clock::now();
@@ -406,6 +414,7 @@ int main(int argc, char** argv) {
   char pss[96];
   std::snprintf(pss, sizeof pss, "memory (PSS) after %d s idle, %d processes (bare view: %d)", m.idle_seconds,
                 kivo_after.processes, bare_after.processes);
-  row(pss, kivo_after.pss_kib / 1024.0, "MiB", ratio(kivo_after.pss_kib / 1024.0, bare_after.pss_kib / 1024.0, "MiB bare view"));
+  row(pss, kivo_after.pss_kib / 1024.0, "MiB",
+      ratio(kivo_after.pss_kib / 1024.0, bare_after.pss_kib / 1024.0, "MiB bare view"));
   return 0;
 }

@@ -30,8 +30,8 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 void summarise(const char* what, std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  std::printf("%-44s median %7.2f ms   min %7.2f   max %7.2f   (n=%zu)\n", what, v[v.size() / 2], v.front(),
-              v.back(), v.size());
+  std::printf("%-44s median %7.2f ms   min %7.2f   max %7.2f   (n=%zu)\n", what, v[v.size() / 2], v.front(), v.back(),
+              v.size());
 }
 
 }  // namespace
@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     const auto ready = Clock::now();
-    while (audio.first_buffer.load() == Clock::time_point{}) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (audio.first_buffer.load() == Clock::time_point{})
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     to_ready.push_back(ms(ready - called));
     to_first.push_back(ms(audio.first_buffer.load() - called));
     stop_recording(state);
@@ -78,8 +79,9 @@ int main(int argc, char** argv) {
       auto recording = stop_recording(state);
       surplus.push_back(1000.0 * recording->duration - ms(stopping - audio.first_buffer.load()));
     }
-    summarise(seconds == 1 ? "1 s: audio minus first-buffer-to-stop time" : "3 s: audio minus first-buffer-to-stop time",
-              surplus);
+    summarise(
+        seconds == 1 ? "1 s: audio minus first-buffer-to-stop time" : "3 s: audio minus first-buffer-to-stop time",
+        surplus);
   }
 
   std::printf("sentence: %.3f s, cut right after its last word\n", speech->seconds());
@@ -100,8 +102,7 @@ int main(int argc, char** argv) {
       lost.push_back(testing::lost_ms(reference, *track, match));
       rescued.push_back(1000.0 * double(audio.frames_while_finishing) / audio.rate.load());
     }
-    summarise(finish ? "speech lost at the stop (stream finished)" : "speech lost at the stop (closed at once)",
-              lost);
+    summarise(finish ? "speech lost at the stop (stream finished)" : "speech lost at the stop (closed at once)", lost);
     if (finish) summarise("  audio that arrived while finishing", rescued);
     std::printf("%-44s %.3f\n", "  worst correlation with the sentence", worst_correlation);
   }

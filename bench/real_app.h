@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "api/server.h"
+#include "common/json.h"
 #include "devserver.h"
 #include "kivo/config.h"
-#include "common/json.h"
 #include "support/text.h"
 
 namespace kivo::bench {

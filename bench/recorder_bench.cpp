@@ -53,8 +53,8 @@ void BM_DataCallback(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(levels);
   state.SetItemsProcessed(int64_t(state.iterations()) * frames);
-  state.counters["per_sample"] =
-      benchmark::Counter(double(state.iterations()) * frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_sample"] = benchmark::Counter(double(state.iterations()) * frames,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_DataCallback<float>)->Name("BM_DataCallback/f32")->Arg(1)->Arg(2);
 BENCHMARK(BM_DataCallback<int16_t>)->Name("BM_DataCallback/i16")->Arg(1);

@@ -68,15 +68,23 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(home.data());
   Json seeded = Json::array();
   for (int i = 0; i < 450; ++i)
-    seeded.push_back(Json{{"id", 100000 + i}, {"text", "Entrée ancienne " + std::to_string(i)}, {"title", ""},
-                          {"mode", "dictation"}, {"app", nullptr}, {"at", 1700000000000 - int64_t(i) * 1000}});
+    seeded.push_back(Json{{"id", 100000 + i},
+                          {"text", "Entrée ancienne " + std::to_string(i)},
+                          {"title", ""},
+                          {"mode", "dictation"},
+                          {"app", nullptr},
+                          {"at", 1700000000000 - int64_t(i) * 1000}});
   std::ofstream(home.data() / "history.json") << seeded.dump();
 
   testing::Process target({target_bin, (home.dir / "typed.txt").string()}, {}, home.dir / "target.log");
   if (!eventually([&] { return x.active_window().has_value(); }, 10s)) fail("the text target never came up");
   std::this_thread::sleep_for(500ms);
   testing::Process app({kivo_bin}, home.env(), home.dir / "kivo.log");
-  if (!eventually([&] { return home.first_time([](const Json& l) { return bench::is_command(l, "island_ready"); }).has_value(); }, 60s))
+  if (!eventually(
+          [&] {
+            return home.first_time([](const Json& l) { return bench::is_command(l, "island_ready"); }).has_value();
+          },
+          60s))
     fail("Kivo's island never became ready:\n" + read_file(home.dir / "kivo.log"));
   std::this_thread::sleep_for(2s);
 
@@ -95,8 +103,10 @@ int main(int argc, char** argv) {
   int expected = outcomes();  // the idle state of the start
   int answered = 0;
   for (int i = 0; i < count; ++i) {
-    const Kind kind = i % 10 == 7 ? Kind::slow : i % 10 == 3 ? Kind::failed : i % 10 == 9 ? Kind::too_short
-                                                                                          : Kind::answered;
+    const Kind kind = i % 10 == 7   ? Kind::slow
+                      : i % 10 == 3 ? Kind::failed
+                      : i % 10 == 9 ? Kind::too_short
+                                    : Kind::answered;
     if (kind == Kind::slow) {
       devserver::Steer s;
       s.delay = 2500ms;
@@ -143,14 +153,17 @@ int main(int argc, char** argv) {
 
   // Memory: flat once warmed up (from the second sample on).
   double low = 1e9, high = 0;
-  for (std::size_t i = 1; i < memory.size(); ++i) low = std::min(low, memory[i].second), high = std::max(high, memory[i].second);
+  for (std::size_t i = 1; i < memory.size(); ++i)
+    low = std::min(low, memory[i].second), high = std::max(high, memory[i].second);
   const double growth = memory.size() > 1 ? high - low : 0;
 
-  std::printf("| dictations | answered | slow | failed | too short | resident at %d → at %d | growth after warm-up | history |\n",
-              memory.empty() ? 0 : memory.front().first, memory.empty() ? 0 : memory.back().first);
+  std::printf(
+      "| dictations | answered | slow | failed | too short | resident at %d → at %d | growth after warm-up | history "
+      "|\n",
+      memory.empty() ? 0 : memory.front().first, memory.empty() ? 0 : memory.back().first);
   std::printf("|---|---|---|---|---|---|---|---|\n");
-  std::printf("| %d | %d | %d | %d | %d | %.1f → %.1f MiB | %.1f MiB (limit %.0f) | %zu entries, well-formed |\n", count,
-              done[Kind::answered], done[Kind::slow], done[Kind::failed], done[Kind::too_short],
+  std::printf("| %d | %d | %d | %d | %d | %.1f → %.1f MiB | %.1f MiB (limit %.0f) | %zu entries, well-formed |\n",
+              count, done[Kind::answered], done[Kind::slow], done[Kind::failed], done[Kind::too_short],
               memory.empty() ? 0.0 : memory.front().second, memory.empty() ? 0.0 : memory.back().second, growth,
               growth_limit_mib, history.size());
   if (growth > growth_limit_mib) fail("resident memory grew by " + std::to_string(growth) + " MiB");

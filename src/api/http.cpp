@@ -91,7 +91,8 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     // Never a null pointer: libcurl would then read the body from standard input.
     static const char empty[] = "";
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.empty() ? empty : static_cast<const void*>(request.body.data()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS,
+                     request.body.empty() ? empty : static_cast<const void*>(request.body.data()));
   } else if (request.method != "GET") {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
@@ -103,8 +104,8 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
   if (code != CURLE_OK) {
     // Headers arrived but the body did not (the limit passed while reading): that is still a
     // response, with whatever body text could be read treated as none.
-    if (response.status != 0 && (code == CURLE_OPERATION_TIMEDOUT || code == CURLE_RECV_ERROR ||
-                                 code == CURLE_PARTIAL_FILE)) {
+    if (response.status != 0 &&
+        (code == CURLE_OPERATION_TIMEDOUT || code == CURLE_RECV_ERROR || code == CURLE_PARTIAL_FILE)) {
       response.body.clear();
       return response;
     }

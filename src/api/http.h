@@ -21,7 +21,7 @@ struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
-  std::span<const std::byte> body;                          // POST only; not copied, must outlive `send`
+  std::span<const std::byte> body;                           // POST only; not copied, must outlive `send`
 };
 
 struct HttpResponse {

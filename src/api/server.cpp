@@ -11,7 +11,9 @@ namespace {
 
 std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::span<const std::byte> bytes_of(std::string_view text) { return std::as_bytes(std::span(text.data(), text.size())); }
+std::span<const std::byte> bytes_of(std::string_view text) {
+  return std::as_bytes(std::span(text.data(), text.size()));
+}
 
 bool success(long status) { return status >= 200 && status <= 299; }
 
@@ -159,7 +161,8 @@ std::string base64url(std::span<const std::byte> bytes) {
 
 std::string base64url(std::string_view text) { return base64url(bytes_of(text)); }
 
-std::string dictation_context_header(const std::optional<std::string>& app, const std::optional<std::string>& selection) {
+std::string dictation_context_header(const std::optional<std::string>& app,
+                                     const std::optional<std::string>& selection) {
   auto value = [](const std::optional<std::string>& v) { return v ? compact(Json(*v)) : std::string("null"); };
   return base64url("{\"app\":" + value(app) + ",\"selection\":" + value(selection) + "}");
 }
@@ -231,8 +234,8 @@ void ServerClient::sign_out(std::string_view token) const {
   HttpRequest request;
   request.method = "POST";
   request.url = base_url_ + "/api/auth/sign-out";
-  request.headers = {{"Origin", base_url_}, {"Authorization", "Bearer " + std::string(token)},
-                     {"Content-Type", "application/json"}};
+  request.headers = {
+      {"Origin", base_url_}, {"Authorization", "Bearer " + std::string(token)}, {"Content-Type", "application/json"}};
   request.body = bytes_of(body);
   (void)http_.send(request);  // the account is forgotten locally whatever the server says
 }
@@ -240,7 +243,8 @@ void ServerClient::sign_out(std::string_view token) const {
 std::optional<std::vector<RemoteDictation>> ServerClient::dictations(std::string_view token, std::string_view q,
                                                                      int limit) const {
   HttpRequest request;
-  request.url = base_url_ + "/api/m/dictations?" + form_encode({{"q", std::string(q)}, {"limit", std::to_string(limit)}});
+  request.url =
+      base_url_ + "/api/m/dictations?" + form_encode({{"q", std::string(q)}, {"limit", std::to_string(limit)}});
   request.headers = {{"Authorization", "Bearer " + std::string(token)}};
   const auto response = http_.send(request);
   if (!response || !success(response->status)) return std::nullopt;

@@ -58,7 +58,8 @@ std::optional<std::vector<RemoteDictation>> parse_remote_dictations(std::string_
 std::string base64url(std::span<const std::byte> bytes);
 std::string base64url(std::string_view text);
 // The context sent with a recording: {"app":…,"selection":…}, compact, base64url-encoded.
-std::string dictation_context_header(const std::optional<std::string>& app, const std::optional<std::string>& selection);
+std::string dictation_context_header(const std::optional<std::string>& app,
+                                     const std::optional<std::string>& selection);
 
 // Milliseconds since 1970 (UTC) of the first six digit runs of a server time stamp, read as
 // year, month, day, hour, minute, second; 0 with fewer runs. Offsets are not applied.
@@ -85,9 +86,9 @@ class ServerClient {
                                                          int limit = 200) const;
   // Uploads one recording. A missing or empty token gives the sign-in-first text at once.
   std::expected<Dictation, Failure> request_dictation(const std::optional<std::string>& token,
-                                                     std::span<const std::byte> wav, std::string_view media_type,
-                                                     const std::optional<std::string>& app,
-                                                     const std::optional<std::string>& selection) const;
+                                                      std::span<const std::byte> wav, std::string_view media_type,
+                                                      const std::optional<std::string>& app,
+                                                      const std::optional<std::string>& selection) const;
 
  private:
   std::string base_url_;

@@ -20,9 +20,10 @@ uint8_t modifier_of(std::string_view token) {
   // Command is the Super key here; "CommandOrControl" means the platform's shortcut modifier,
   // which is Control on this desktop.
   static constexpr std::pair<std::string_view, uint8_t> names[] = {
-      {"control", kControl}, {"ctrl", kControl}, {"commandorcontrol", kControl}, {"cmdorctrl", kControl},
-      {"alt", kAlt},         {"option", kAlt},   {"shift", kShift},              {"super", kSuper},
-      {"meta", kSuper},      {"command", kSuper}, {"cmd", kSuper},
+      {"control", kControl},   {"ctrl", kControl}, {"commandorcontrol", kControl},
+      {"cmdorctrl", kControl}, {"alt", kAlt},      {"option", kAlt},
+      {"shift", kShift},       {"super", kSuper},  {"meta", kSuper},
+      {"command", kSuper},     {"cmd", kSuper},
   };
   const std::string t = lower(token);
   for (const auto& [name, bit] : names)
@@ -42,16 +43,68 @@ bool is_function_key(std::string_view code) {
 
 bool is_known_key_code(std::string_view code) {
   static const std::array<std::string_view, 62> named = {
-      "Space",        "Enter",          "Tab",          "Escape",      "Backspace",   "Delete",
-      "Insert",       "Home",           "End",          "PageUp",      "PageDown",    "ArrowUp",
-      "ArrowDown",    "ArrowLeft",      "ArrowRight",   "Minus",       "Equal",       "BracketLeft",
-      "BracketRight", "Backslash",      "Semicolon",    "Quote",       "Backquote",   "Comma",
-      "Period",       "Slash",          "IntlBackslash", "CapsLock",   "PrintScreen", "ScrollLock",
-      "Pause",        "ContextMenu",    "Numpad0",      "Numpad1",     "Numpad2",     "Numpad3",
-      "Numpad4",      "Numpad5",        "Numpad6",      "Numpad7",     "Numpad8",     "Numpad9",
-      "NumpadAdd",    "NumpadSubtract", "NumpadMultiply", "NumpadDivide", "NumpadDecimal", "NumpadEnter",
-      "NumpadEqual",  "NumLock",        "AudioVolumeMute", "AudioVolumeDown", "AudioVolumeUp", "MediaPlayPause",
-      "MediaTrackNext", "MediaTrackPrevious", "MediaStop", "IntlRo", "IntlYen", "Lang1", "Lang2", "Help",
+      "Space",
+      "Enter",
+      "Tab",
+      "Escape",
+      "Backspace",
+      "Delete",
+      "Insert",
+      "Home",
+      "End",
+      "PageUp",
+      "PageDown",
+      "ArrowUp",
+      "ArrowDown",
+      "ArrowLeft",
+      "ArrowRight",
+      "Minus",
+      "Equal",
+      "BracketLeft",
+      "BracketRight",
+      "Backslash",
+      "Semicolon",
+      "Quote",
+      "Backquote",
+      "Comma",
+      "Period",
+      "Slash",
+      "IntlBackslash",
+      "CapsLock",
+      "PrintScreen",
+      "ScrollLock",
+      "Pause",
+      "ContextMenu",
+      "Numpad0",
+      "Numpad1",
+      "Numpad2",
+      "Numpad3",
+      "Numpad4",
+      "Numpad5",
+      "Numpad6",
+      "Numpad7",
+      "Numpad8",
+      "Numpad9",
+      "NumpadAdd",
+      "NumpadSubtract",
+      "NumpadMultiply",
+      "NumpadDivide",
+      "NumpadDecimal",
+      "NumpadEnter",
+      "NumpadEqual",
+      "NumLock",
+      "AudioVolumeMute",
+      "AudioVolumeDown",
+      "AudioVolumeUp",
+      "MediaPlayPause",
+      "MediaTrackNext",
+      "MediaTrackPrevious",
+      "MediaStop",
+      "IntlRo",
+      "IntlYen",
+      "Lang1",
+      "Lang2",
+      "Help",
   };
   if (code.size() == 4 && code.starts_with("Key") && code[3] >= 'A' && code[3] <= 'Z') return true;
   if (code.size() == 6 && code.starts_with("Digit") && code[5] >= '0' && code[5] <= '9') return true;
@@ -80,7 +133,8 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
   if (modifier_of(key)) return std::unexpected(std::string("il manque une touche après les modificateurs"));
   if (!is_known_key_code(key)) return std::unexpected("touche inconnue « " + std::string(key) + " »");
   // A bare letter or digit would take that key away from every application.
-  if (accel.modifiers == 0 && !is_function_key(key)) return std::unexpected(std::string("touche seule sans modificateur"));
+  if (accel.modifiers == 0 && !is_function_key(key))
+    return std::unexpected(std::string("touche seule sans modificateur"));
   accel.code = std::string(key);
   return accel;
 }

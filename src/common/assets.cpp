@@ -9,7 +9,7 @@ std::string_view asset_mime_type(std::string_view path) {
     std::string_view extension, mime;
   };
   static constexpr Kind kinds[] = {
-      {".html", "text/html"},  {".js", "text/javascript"}, {".css", "text/css"},
+      {".html", "text/html"},   {".js", "text/javascript"}, {".css", "text/css"},
       {".woff2", "font/woff2"}, {".ttf", "font/ttf"},
   };
   for (const auto& k : kinds)

@@ -5,12 +5,8 @@
 namespace kivo {
 
 AccountCommands::AccountCommands(const api::ServerClient& server, Credentials& credentials,
-                                 const SettingsStore& settings_store, const HistoryStore& history_store,
-                                 Shared& shared)
-    : server_(server),
-      credentials_(credentials),
-      settings_store_(settings_store),
-      history_store_(history_store),
+                                 const SettingsStore& settings_store, const HistoryStore& history_store, Shared& shared)
+    : server_(server), credentials_(credentials), settings_store_(settings_store), history_store_(history_store),
       shared_(shared) {}
 
 Answer AccountCommands::sign_in(std::string_view email, std::string_view password) {

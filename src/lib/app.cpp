@@ -54,9 +54,7 @@ App::~App() {
   blocking_pool_.reset();
 }
 
-std::optional<std::filesystem::path> App::data_dir() const {
-  return platform_.system.app_data_dir(config::app_id);
-}
+std::optional<std::filesystem::path> App::data_dir() const { return platform_.system.app_data_dir(config::app_id); }
 
 int App::run() {
   // Start sequence. The shell owns the single-instance service: a later copy hands over inside
@@ -167,10 +165,11 @@ std::expected<void, Failure> App::build_tray() {
   tray.tooltip = config::product_name;
   const auto icon = find_image("/tray.png");
   if (!icon)
-    return std::unexpected(Failure{"icône de la barre d’état introuvable", "no /tray.png among the compiled-in images"});
+    return std::unexpected(
+        Failure{"icône de la barre d’état introuvable", "no /tray.png among the compiled-in images"});
   tray.icon_png = *icon;
-  tray.items = {{"open", "Ouvrir Kivo"}, {"history", "Historique"}, {"settings", "Réglages"}, {"", ""},
-                {"quit", "Quitter Kivo"}};
+  tray.items = {
+      {"open", "Ouvrir Kivo"}, {"history", "Historique"}, {"settings", "Réglages"}, {"", ""}, {"quit", "Quitter Kivo"}};
   return platform_.shell.create_tray(tray, [this](std::string_view id) { on_tray_item(id); });
 }
 

@@ -6,28 +6,30 @@ namespace kivo {
 void App::register_commands() {
   dispatcher_.add("app_state", {CommandKind::sync, {}, [this](const Json&) { return app_state(); }});
   dispatcher_.add("island_ready", {CommandKind::sync, {}, [this](const Json&) { return island_ready(); }});
-  dispatcher_.add("save_settings", {CommandKind::sync, {{"next", accepts_settings}},
-                                    [this](const Json& args) { return settings_commands_.save_settings(args.at("next")); }});
+  dispatcher_.add("save_settings", {CommandKind::sync, {{"next", accepts_settings}}, [this](const Json& args) {
+                                      return settings_commands_.save_settings(args.at("next"));
+                                    }});
   dispatcher_.add("copy_text", {CommandKind::sync, {{"text", accepts_text}}, [this](const Json& args) {
                                   return copy_text(args.at("text").get_ref<const std::string&>());
                                 }});
-  dispatcher_.add("request_accessibility", {CommandKind::sync, {}, [this](const Json&) { return request_accessibility(); }});
+  dispatcher_.add("request_accessibility",
+                  {CommandKind::sync, {}, [this](const Json&) { return request_accessibility(); }});
   dispatcher_.add("open_privacy", {CommandKind::sync, {{"kind", accepts_text}}, [this](const Json& args) {
                                      return open_privacy(args.at("kind").get_ref<const std::string&>());
                                    }});
   dispatcher_.add("open_kivo", {CommandKind::sync, {}, [this](const Json&) { return open_kivo(); }});
-  dispatcher_.add("sign_in", {CommandKind::async,
-                              {{"email", accepts_text}, {"password", accepts_text}},
-                              [this](const Json& args) {
-                                return account_.sign_in(args.at("email").get_ref<const std::string&>(),
-                                               args.at("password").get_ref<const std::string&>());
-                              }});
+  dispatcher_.add("sign_in",
+                  {CommandKind::async, {{"email", accepts_text}, {"password", accepts_text}}, [this](const Json& args) {
+                     return account_.sign_in(args.at("email").get_ref<const std::string&>(),
+                                             args.at("password").get_ref<const std::string&>());
+                   }});
   dispatcher_.add("sign_out", {CommandKind::async, {}, [this](const Json&) { return account_.sign_out(); }});
   dispatcher_.add("history", {CommandKind::async, {{"q", accepts_text}}, [this](const Json& args) {
                                 return account_.history(args.at("q").get_ref<const std::string&>());
                               }});
   dispatcher_.add("check_update", {CommandKind::async, {}, [this](const Json&) { return updates_.check_update(); }});
-  dispatcher_.add("install_update", {CommandKind::async, {}, [this](const Json&) { return updates_.install_update(); }});
+  dispatcher_.add("install_update",
+                  {CommandKind::async, {}, [this](const Json&) { return updates_.install_update(); }});
 }
 
 }  // namespace kivo

@@ -72,8 +72,8 @@ void DictationController::begin_dictation() {
       started = {};
     } else {
       // Blocks until the microphone is open or has failed.
-      started = start_recording(recorder_.value, services_.audio,
-                                [this](float level) { services_.pages.send_level(level); });
+      started =
+          start_recording(recorder_.value, services_.audio, [this](float level) { services_.pages.send_level(level); });
     }
   }
   if (started) services_.pages.set_island_status(IslandState::listening);
@@ -91,8 +91,8 @@ void DictationController::end_dictation() {
     services_.pages.set_island_status(IslandState::idle);
     return;
   }
-  auto job = std::make_shared<ProcessingJob>(
-      ProcessingJob{std::move(recording->wav), front_app_.copy(), "audio/wav", true});
+  auto job =
+      std::make_shared<ProcessingJob>(ProcessingJob{std::move(recording->wav), front_app_.copy(), "audio/wav", true});
   services_.async_pool.submit([this, job] { process_dictation(std::move(*job)); });
 }
 

@@ -9,9 +9,7 @@ namespace kivo {
 bool accepts_text(const Json& value) { return value.is_string(); }
 bool accepts_settings(const Json& value) { return settings_from_json(value).has_value(); }
 
-std::string unknown_command_text(std::string_view name) {
-  return fill("Commande inconnue : « {} ».", {name});
-}
+std::string unknown_command_text(std::string_view name) { return fill("Commande inconnue : « {} ».", {name}); }
 
 std::string invalid_argument_text(std::string_view key, std::string_view command) {
   return fill("Argument « {} » absent ou invalide pour la commande « {} ».", {key, command});
@@ -19,7 +17,9 @@ std::string invalid_argument_text(std::string_view key, std::string_view command
 
 Dispatcher::Dispatcher(Spawn spawn_async) : spawn_async_(std::move(spawn_async)) {}
 
-void Dispatcher::add(std::string name, Command command) { commands_.insert_or_assign(std::move(name), std::move(command)); }
+void Dispatcher::add(std::string name, Command command) {
+  commands_.insert_or_assign(std::move(name), std::move(command));
+}
 
 void Dispatcher::dispatch(std::string_view name, const Json& args, const Reply& reply) const {
   const auto it = commands_.find(std::string(name));
@@ -40,9 +40,8 @@ void Dispatcher::dispatch(std::string_view name, const Json& args, const Reply& 
     answer(command.body(own_args), reply, *withheld_);
     return;
   }
-  spawn_async_([withheld = withheld_, body = command.body, own_args, reply] {
-    answer(body(own_args), reply, *withheld);
-  });
+  spawn_async_(
+      [withheld = withheld_, body = command.body, own_args, reply] { answer(body(own_args), reply, *withheld); });
 }
 
 void Dispatcher::answer(std::optional<Answer> answer, const Reply& reply, Withheld& withheld) {

@@ -61,9 +61,8 @@ FileState read_history_file(const std::filesystem::path& path, std::vector<Item>
 
 std::optional<std::vector<Item>> parse_history(std::string_view text) {
   if (!is_valid_utf8(text)) return std::nullopt;
-  const auto value = api::parse_records(text, [](const std::vector<std::string>& path) {
-    return path.size() == 1 && path[0] == "[]";
-  });
+  const auto value = api::parse_records(
+      text, [](const std::vector<std::string>& path) { return path.size() == 1 && path[0] == "[]"; });
   if (!value || !value->is_array()) return std::nullopt;
   std::vector<Item> items;
   items.reserve(value->size());

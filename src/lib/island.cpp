@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "lib/unicode.h"
 #include "common/json.h"
+#include "lib/unicode.h"
 
 namespace kivo {
 

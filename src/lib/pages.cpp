@@ -43,8 +43,7 @@ void Pages::set_island_status(IslandState state, std::optional<std::string> labe
 void Pages::set_island_error(const Failure& failure) {
   report_failure("dictation", failure);
   const bool sound = shared_.settings.copy().sounds;
-  send_island_message(
-      IslandMessage{IslandState::error, failure.user, std::nullopt, std::nullopt, sound, std::nullopt});
+  send_island_message(IslandMessage{IslandState::error, failure.user, std::nullopt, std::nullopt, sound, std::nullopt});
 }
 
 void Pages::send_level(float level) { emit_text("island", "level", level_json(level)); }

@@ -12,8 +12,7 @@ LogicalPoint island_position(const MonitorGeometry& m) {
 
 Placement measure_top_cutout(const std::optional<TopCutoutAreas>& screen) {
   if (!screen || !(screen->top_inset > 0)) return {0.0, false};
-  return {std::max(screen->frame_width - screen->left_area_width - screen->right_area_width, kMinTopCutoutWidth),
-          true};
+  return {std::max(screen->frame_width - screen->left_area_width - screen->right_area_width, kMinTopCutoutWidth), true};
 }
 
 Placement place_island(Shell& shell, Desktop& desktop) {

@@ -19,7 +19,7 @@ namespace kivo {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kKeys = {"shortcut", "mode",  "useSelection", "sounds",
+constexpr std::array<std::string_view, 7> kKeys = {"shortcut",  "mode",  "useSelection", "sounds",
                                                    "autostart", "email", "name"};
 
 // Reads one member into the record; false when its type is wrong.

@@ -51,7 +51,7 @@ enum class Presence { tray_only, windowed };
 
 // The tray icon and its menu.
 struct TrayItem {
-  std::string id;     // empty for a separator
+  std::string id;  // empty for a separator
   std::string label;
 };
 struct TraySpec {

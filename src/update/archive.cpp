@@ -72,8 +72,8 @@ std::expected<void, Failure> extract_tar_gz(std::string_view data, const std::fi
   archive_read_support_format_tar(reader.get());
   // Our own checks come first; these make libarchive refuse the same things again, and also
   // refuse to write through a symbolic link an earlier entry created.
-  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  archive_write_disk_set_options(
+      writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
 
   auto read_failure = [&] {
     const char* why = archive_error_string(reader.get());
@@ -85,9 +85,9 @@ std::expected<void, Failure> extract_tar_gz(std::string_view data, const std::fi
     // With a system error number the folder refused the write (rights, space); without one,
     // libarchive's own safety rules refused the entry (a write through a link).
     const bool refused_by_system = archive_errno(writer.get()) > 0;
-    return std::unexpected(Failure{
-        refused_by_system ? kCannotReplaceText : kUnsafeArchiveText,
-        fill("the update archive's entry {} cannot be written: {}", {name, why ? why : "unknown error"})});
+    return std::unexpected(
+        Failure{refused_by_system ? kCannotReplaceText : kUnsafeArchiveText,
+                fill("the update archive's entry {} cannot be written: {}", {name, why ? why : "unknown error"})});
   };
   auto unsafe = [](std::string_view name) {
     return std::unexpected(Failure{kUnsafeArchiveText, fill("the update archive holds an unsafe entry: {}", {name})});
@@ -113,15 +113,13 @@ std::expected<void, Failure> extract_tar_gz(std::string_view data, const std::fi
     } else {
       switch (archive_entry_filetype(entry)) {
         case AE_IFREG:
-        case AE_IFDIR:
-          break;
+        case AE_IFDIR: break;
         case AE_IFLNK: {
           const char* target = archive_entry_symlink(entry);
           if (!target || !link_stays_inside(*path, target)) return unsafe(name);
           break;
         }
-        default:
-          return unsafe(name);
+        default: return unsafe(name);
       }
     }
     archive_entry_set_pathname(entry, (destination / *path).c_str());

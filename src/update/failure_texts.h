@@ -28,6 +28,7 @@ inline constexpr char kUnusableArchiveText[] = "L’archive de la mise à jour e
 // The program's folder cannot be written, or the program in it cannot be replaced.
 inline constexpr char kCannotReplaceText[] =
     "Kivo ne peut pas être remplacé par la nouvelle version. Vérifie les droits sur son dossier.";
-inline constexpr char kLocationUnknownText[] = "L’emplacement de Kivo est introuvable : il ne peut pas se mettre à jour.";
+inline constexpr char kLocationUnknownText[] =
+    "L’emplacement de Kivo est introuvable : il ne peut pas se mettre à jour.";
 
 }  // namespace kivo::update

@@ -1,7 +1,7 @@
 #include "update/feed.h"
 
-#include "common/text.h"
 #include "common/json.h"
+#include "common/text.h"
 #include "update/failure_texts.h"
 #include "update/version.h"
 

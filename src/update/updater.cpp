@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "kivo/config.h"
 #include "common/text.h"
+#include "kivo/config.h"
 #include "update/archive.h"
 #include "update/failure_texts.h"
 
@@ -40,9 +40,8 @@ class Staging {
   static std::expected<Staging, Failure> beside(const std::filesystem::path& executable) {
     std::string pattern = (executable.parent_path() / (std::string(kStagingPrefix) + "XXXXXX")).string();
     if (!::mkdtemp(pattern.data()))
-      return std::unexpected(
-          Failure{kCannotReplaceText,
-                  fill("cannot unpack the update in {}: {}", {executable.parent_path().string(), errno_text()})});
+      return std::unexpected(Failure{kCannotReplaceText, fill("cannot unpack the update in {}: {}",
+                                                              {executable.parent_path().string(), errno_text()})});
     return Staging(pattern);
   }
   Staging(Staging&& other) noexcept : path_(std::exchange(other.path_, {})) {}
@@ -139,7 +138,8 @@ std::expected<void, Failure> replace_executable(const std::filesystem::path& unp
   auto cannot_replace = [](std::string detail) {
     return std::unexpected(Failure{kCannotReplaceText, std::move(detail)});
   };
-  struct stat in {}, current {};
+  struct stat in {
+  }, current{};
   if (::lstat(incoming.c_str(), &in) != 0 || !S_ISREG(in.st_mode))
     return std::unexpected(
         Failure{kUnusableArchiveText, fill("the update archive holds no program named {}", {name.string()})});

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <set>
 
+#include "common/json.h"
 #include "devserver.h"
 #include "kivo/config.h"
-#include "common/json.h"
 #include "support/dbusmenu.h"
 #include "support/process.h"
 #include "support/update_kit.h"
@@ -220,7 +220,8 @@ TEST_F(AppE2E, TrayMenuOpensTheWindowsAndQuits) {
   server.steer("/accueil", devserver::Steer{200, R"(<!doctype html><meta charset="utf-8"><body>Accueil<script>
       const kivo = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kivo;
       fetch('/__probe?bridge=' + (kivo ? 'present' : 'absent'));
-    </script>)", "text/html"});
+    </script>)",
+                                            "text/html"});
 
   auto app = start();
   ASSERT_TRUE(eventually([&] { return answer_of("app_state").has_value(); })) << output();
@@ -238,12 +239,14 @@ TEST_F(AppE2E, TrayMenuOpensTheWindowsAndQuits) {
 
   ASSERT_TRUE(menu.click(items["Historique"]));
   EXPECT_TRUE(eventually([&] { return x.viewable(*main); }, 10s)) << "Historique shows the main window";
-  EXPECT_TRUE(eventually([&] {
-    for (const auto& l : event_log())
-      if (l.value("event", "") == "open-tab" && l.value("window", "") == "main" && l.at("payload") == "history")
-        return true;
-    return false;
-  }, 10s));
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (const auto& l : event_log())
+          if (l.value("event", "") == "open-tab" && l.value("window", "") == "main" && l.at("payload") == "history")
+            return true;
+        return false;
+      },
+      10s));
 
   ASSERT_TRUE(menu.click(items["Ouvrir Kivo"]));
   ASSERT_TRUE(eventually([&] { return x.count_role("web") == 1 && x.viewable(*x.by_role("web")); }, 10s));
@@ -288,7 +291,9 @@ class SignedIn : public AppE2E {
     GdkPixbuf* image = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
     if (!image) return Shows::nothing;
     const int n = gdk_pixbuf_get_n_channels(image), stride = gdk_pixbuf_get_rowstride(image);
-    const auto at = [&](int px, int py) { return gdk_pixbuf_get_pixels(image) + (window.y + py) * stride + (window.x + px) * n; };
+    const auto at = [&](int px, int py) {
+      return gdk_pixbuf_get_pixels(image) + (window.y + py) * stride + (window.x + px) * n;
+    };
     const auto any = [&](int x0, int x1, int y0, int y1, auto test) {
       for (int py = y0; py < y1; ++py)
         for (int px = x0; px < x1; ++px)
@@ -298,9 +303,8 @@ class SignedIn : public AppE2E {
     Shows shows = Shows::other;
     const guchar* corner = at(10, 10);  // the page's background, #0b0f14, once painted
     if (corner[0] != 0x0b || corner[1] != 0x0f || corner[2] != 0x14) shows = Shows::nothing;
-    else if (any(window.width / 2, window.width / 2 + 1, window.height / 2, window.height, [](const guchar* p) {
-               return p[0] > 170 && p[1] > 120 && p[1] < 175 && p[2] < 125;
-             }))
+    else if (any(window.width / 2, window.width / 2 + 1, window.height / 2, window.height,
+                 [](const guchar* p) { return p[0] > 170 && p[1] > 120 && p[1] < 175 && p[2] < 125; }))
       shows = Shows::sign_in;
     else if (any(20, 160, 38, 90, [](const guchar* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; }))
       shows = Shows::signed_in;
@@ -376,7 +380,8 @@ TEST_F(SignedIn, MainPageSignsInAndShowsSettingsAndHistory) {
   ASSERT_TRUE(area);
   const auto click = [&](int px, int py) {
     ASSERT_EQ(std::system(("xdotool mousemove " + std::to_string(area->x + px) + " " + std::to_string(area->y + py) +
-                           " click 1").c_str()),
+                           " click 1")
+                              .c_str()),
               0);
   };
   const auto stored = [&] {
@@ -397,9 +402,9 @@ TEST_F(SignedIn, MainPageSignsInAndShowsSettingsAndHistory) {
   EXPECT_EQ(answers("save_settings")[1].at("ok"), stored()) << "the answer is the record stored";
   EXPECT_EQ(stored().value("shortcut", ""), "Solo:ControlRight") << stored().dump();
   EXPECT_EQ(stored().value("autostart", false), true) << "the second change started from the first";
-  EXPECT_TRUE(eventually([&] {
-    return answers("app_state").back().at("ok").at("settings").at("shortcut") == "Solo:ControlRight";
-  }, 20s)) << "the page refreshes after saving";
+  EXPECT_TRUE(eventually(
+      [&] { return answers("app_state").back().at("ok").at("settings").at("shortcut") == "Solo:ControlRight"; }, 20s))
+      << "the page refreshes after saving";
   std::this_thread::sleep_for(1s);  // drawn after the answer
   keep_when_main_shows("main-settings-changed", *main, Shows::signed_in);
 
@@ -425,7 +430,8 @@ TEST_F(SignedIn, MainPageSignsInAndShowsSettingsAndHistory) {
 class Update : public SignedIn {};
 
 TEST_F(Update, ButtonInstallsTheNewProgramAndRestartsFromIt) {
-  if (std::string(KIVO_DEV_UPDATE_SECKEY).empty()) GTEST_SKIP() << "built with a public key whose secret half is elsewhere";
+  if (std::string(KIVO_DEV_UPDATE_SECKEY).empty())
+    GTEST_SKIP() << "built with a public key whose secret half is elsewhere";
   devserver::Options options;
   options.http_port = server_port();
   devserver::DevServer server(options);
@@ -446,8 +452,9 @@ TEST_F(Update, ButtonInstallsTheNewProgramAndRestartsFromIt) {
   const auto signature = testing::MinisignKey::existing(KIVO_DEV_UPDATE_SECKEY).sign(archive);
   ASSERT_FALSE(signature.empty());
   const std::string url = std::string(config::server_url) + "/desktop/kivo-1.0.5.tar.gz";
-  server.publish("/desktop/latest.json",
-                 Json{{"version", "1.0.5"}, {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", signature}}}}}}.dump());
+  server.publish(
+      "/desktop/latest.json",
+      Json{{"version", "1.0.5"}, {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", signature}}}}}}.dump());
   server.publish("/desktop/kivo-1.0.5.tar.gz", archive);
 
   std::unique_ptr<Process> app;
@@ -473,7 +480,8 @@ TEST_F(Update, ButtonInstallsTheNewProgramAndRestartsFromIt) {
   EXPECT_EQ(answer_of("check_update")->at("ok"), "1.0.5");
 
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(marker) && !testing::read_file(marker).empty(); }, 60s))
-      << "the new program never ran\n" << output();
+      << "the new program never ran\n"
+      << output();
   EXPECT_EQ(testing::read_file(marker), std::to_string(app->pid()) + " " + program.string() + "\n")
       << "the same process, now running the installed file";
   EXPECT_EQ(testing::read_file(program), new_program);
@@ -493,10 +501,13 @@ TEST_F(Update, ButtonInstallsTheNewProgramAndRestartsFromIt) {
   const auto status = second->wait_exit(20s);
   ASSERT_TRUE(status.has_value()) << "a second copy hands over to the restarted one and ends";
   EXPECT_EQ(*status, 0);
-  EXPECT_TRUE(eventually([&] {
-    const auto shown = x.by_role("main");
-    return shown && x.viewable(*shown);
-  }, 20s)) << "the restarted Kivo shows its window when launched again";
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto shown = x.by_role("main");
+        return shown && x.viewable(*shown);
+      },
+      20s))
+      << "the restarted Kivo shows its window when launched again";
   EXPECT_TRUE(app->running());
   EXPECT_FALSE(answer_of("install_update").has_value()) << "the installation restarts instead of answering";
   std::vector<std::string> left;

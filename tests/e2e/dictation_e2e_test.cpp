@@ -8,9 +8,9 @@
 #include <fstream>
 
 #include "api/server.h"
+#include "common/json.h"
 #include "devserver.h"
 #include "kivo/config.h"
-#include "common/json.h"
 #include "support/base64url.h"
 #include "support/process.h"
 #include "support/secret_service.h"
@@ -77,9 +77,9 @@ class Dictation : public ::testing::Test {
   void start(const Json& settings = Json::object()) {
     std::filesystem::create_directories(data);
     std::ofstream(data / "settings.json") << settings.dump();
-    target = std::make_unique<testing::Process>(std::vector<std::string>{KIVO_TEXT_TARGET, typed_file().string()},
-                                                std::map<std::string, std::optional<std::string>>{},
-                                                home / "target.log");
+    target =
+        std::make_unique<testing::Process>(std::vector<std::string>{KIVO_TEXT_TARGET, typed_file().string()},
+                                           std::map<std::string, std::optional<std::string>>{}, home / "target.log");
     // The target comes up with the keyboard focus (the only window so far).
     ASSERT_TRUE(eventually([&] { return x.active_window().has_value(); }, 10s));
     std::this_thread::sleep_for(500ms);
@@ -88,7 +88,8 @@ class Dictation : public ::testing::Test {
         std::map<std::string, std::optional<std::string>>{{"XDG_DATA_HOME", (home / "data").string()},
                                                           {"XDG_CONFIG_HOME", (home / "config").string()}},
         home / "kivo.log");
-    ASSERT_TRUE(eventually([&] { return read_file(data / "events.log").find("island_ready") != std::string::npos; }, 60s))
+    ASSERT_TRUE(
+        eventually([&] { return read_file(data / "events.log").find("island_ready") != std::string::npos; }, 60s))
         << log();
     auto main = x.by_role("main");
     ASSERT_TRUE(main);
@@ -274,8 +275,8 @@ TEST_F(Dictation, TooShortSlowAndFailingDictationsLeaveKivoReady) {
   failing.body = R"({"error":"Serveur en maintenance"})";
   server->steer("/api/m/dictate", failing);
   ASSERT_NO_FATAL_FAILURE(hold(1s));
-  expect_island({"idle", "listening", "idle", "listening", "thinking:Transcription…", "thinking:Rédaction…", "done:",
-                 "listening", "thinking:Transcription…", "error:Serveur en maintenance"});
+  expect_island({"idle", "listening", "idle", "listening", "thinking:Transcription…", "thinking:Rédaction…",
+                 "done:", "listening", "thinking:Transcription…", "error:Serveur en maintenance"});
   EXPECT_EQ(typed(), "Enfin.") << "nothing pasted after an error";
   EXPECT_EQ(history_size(), 1u) << "no history for a failed dictation";
   EXPECT_EQ(uploads().size(), 2u) << "nothing retried";
@@ -345,8 +346,9 @@ TEST_F(Dictation, TheSecretServiceGoingAwayAndComingBackLosesNoSession) {
   run("xdotool search --onlyvisible --class Kivo-text-target windowactivate --sync");
   ASSERT_NO_FATAL_FAILURE(hold(1s));
   ASSERT_TRUE(eventually([&] { return typed() == "Le trousseau est revenu."; }, 30s))
-      << "typed: " << typed() << "\n" << log() << "\n" << ::testing::PrintToString(island()) << " uploads "
-      << uploads().size();
+      << "typed: " << typed() << "\n"
+      << log() << "\n"
+      << ::testing::PrintToString(island()) << " uploads " << uploads().size();
   EXPECT_EQ(uploads().size(), 1u);
   EXPECT_TRUE(eventually([&] { return history_size() == 1; }, 5s));
   EXPECT_TRUE(app->running()) << log();
@@ -380,8 +382,8 @@ TEST_F(Dictation, ASoundCardUnpluggedMidRecordingKeepsWhatItHeard) {
   key("keyup", kSpace);
   key("keyup", kLeftAlt);
 
-  ASSERT_TRUE(eventually([&] { return typed() == "Avant le débranchement."; }, 30s))
-      << "typed: " << typed() << "\n" << log();
+  ASSERT_TRUE(eventually([&] { return typed() == "Avant le débranchement."; }, 30s)) << "typed: " << typed() << "\n"
+                                                                                     << log();
   const auto sent = uploads();
   ASSERT_EQ(sent.size(), 1u);
   const double sentence = testing::read_wav(speech).value_or(testing::Track{}).seconds();
@@ -398,7 +400,8 @@ TEST_F(Dictation, ASoundCardUnpluggedMidRecordingKeepsWhatItHeard) {
   plug_sound_card_in();
   ASSERT_NO_FATAL_FAILURE(hold(1s));
   ASSERT_TRUE(eventually([&] { return typed() == "Avant le débranchement.Rebranché."; }, 30s))
-      << "typed: " << typed() << "\n" << log();
+      << "typed: " << typed() << "\n"
+      << log();
   EXPECT_TRUE(app->running()) << log();
 }
 

@@ -1,8 +1,8 @@
 // A key combination as the settings page or settings.json gives it. Whatever is accepted is
 // accepted again, as the same combination, once written with canonical names.
 
-#include "check.h"
 #include "common/accelerator.h"
+#include "check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const auto accel = kivo::parse_accelerator(kivo::fuzz::as_text(data, size));

@@ -6,8 +6,8 @@
 
 #include "api/server.h"
 #include "check.h"
-#include "lib/settings.h"
 #include "common/json.h"
+#include "lib/settings.h"
 #include "support/base64url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {

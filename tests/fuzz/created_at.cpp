@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   char text[64];
   std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", year, month, day, hour, minute, second,
                 data[7] % 100);
-  const auto expected = sys_days(std::chrono::year(year) / month / day) + hours(hour) + minutes(minute) + seconds(second);
+  const auto expected =
+      sys_days(std::chrono::year(year) / month / day) + hours(hour) + minutes(minute) + seconds(second);
   FUZZ_CHECK(kivo::api::created_at_to_ms(text) == duration_cast<milliseconds>(expected.time_since_epoch()).count());
   return 0;
 }

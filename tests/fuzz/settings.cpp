@@ -1,8 +1,8 @@
 // settings.json as found on disk: whatever the reader accepts, the writer writes back to a text the
 // reader reads as the same record.
 
-#include "check.h"
 #include "lib/settings.h"
+#include "check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const auto settings = kivo::parse_settings(kivo::fuzz::as_text(data, size));

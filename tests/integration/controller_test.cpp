@@ -20,9 +20,9 @@ class ControllerTest : public ::testing::Test, protected testing::FakePlatform {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.start());
-    app = std::make_unique<App>(Platform{shell, system, credentials, clipboard, keyboard, desktop, audio, hotkeys,
-                                         key_monitor, login_item},
-                                AppOptions{server.http_url(), {5s, std::nullopt}, {0.4f, 300ms}});
+    app = std::make_unique<App>(
+        Platform{shell, system, credentials, clipboard, keyboard, desktop, audio, hotkeys, key_monitor, login_item},
+        AppOptions{server.http_url(), {5s, std::nullopt}, {0.4f, 300ms}});
     ASSERT_EQ(app->run(), 0);  // the fake shell only records the windows
     ASSERT_TRUE(app->account().sign_in("lea@example.fr", "kivo-demo"));
     server.set_dictate_text("Bonjour à tous.");
@@ -33,7 +33,8 @@ class ControllerTest : public ::testing::Test, protected testing::FakePlatform {
   // Records `seconds` of a quiet tone through the fake microphone.
   void speak(double seconds) {
     std::vector<float> buffer(160, 0.1f);
-    for (int i = 0; i < static_cast<int>(seconds * 100); ++i) ASSERT_TRUE(audio.deliver(AudioBuffer(std::span<const float>(buffer))));
+    for (int i = 0; i < static_cast<int>(seconds * 100); ++i)
+      ASSERT_TRUE(audio.deliver(AudioBuffer(std::span<const float>(buffer))));
   }
 
   // The island states sent so far, as "state" or "state:label".
@@ -160,7 +161,8 @@ TEST_F(ControllerTest, SlowAnswersShowRedactionAndFastOnesNever) {
   speak(0.5);
   app->dictation().on_trigger_released();
   ASSERT_TRUE(testing::eventually([&] { return finished(); }, 10s));
-  EXPECT_EQ(island(), (std::vector<std::string>{"listening", "thinking:Transcription…", "thinking:Rédaction…", "done:"}));
+  EXPECT_EQ(island(),
+            (std::vector<std::string>{"listening", "thinking:Transcription…", "thinking:Rédaction…", "done:"}));
 
   shell.emitted.clear();
   app->dictation().on_trigger_pressed();
@@ -201,8 +203,9 @@ TEST_F(ControllerTest, ServerErrorsShowTheirTextAndWriteNoHistory) {
 }
 
 TEST_F(ControllerTest, CommandsShowTheirTitleAndUnpastedTextIsCopied) {
-  server.steer("/api/m/dictate",
-               devserver::Steer{200, R"({"id":7,"transcript":"t","mode":"command","title":"E-mail","output":"\nBonjour"})"});
+  server.steer(
+      "/api/m/dictate",
+      devserver::Steer{200, R"({"id":7,"transcript":"t","mode":"command","title":"E-mail","output":"\nBonjour"})"});
   keyboard.trusted = false;
   app->dictation().on_trigger_pressed();
   speak(0.5);
@@ -241,7 +244,8 @@ TEST_F(ControllerTest, SaveSettingsAppliesTheShortcutOrRollsBack) {
   const Settings stored = app->shared().settings.copy();
   const Answer refused = app->settings_commands().save_settings(next);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().user, "Raccourci impossible (déjà prise par une autre application). Choisis une autre combinaison.");
+  EXPECT_EQ(refused.error().user,
+            "Raccourci impossible (déjà prise par une autre application). Choisis une autre combinaison.");
   EXPECT_EQ(hotkeys.registered->code, "Space");
   EXPECT_EQ(app->shared().settings.copy(), stored);
   EXPECT_TRUE(login_item.calls.empty());
@@ -251,7 +255,8 @@ TEST_F(ControllerTest, SaveSettingsAppliesTheShortcutOrRollsBack) {
   ASSERT_TRUE(app->settings_commands().save_settings(next));
   EXPECT_FALSE(hotkeys.registered);
   EXPECT_EQ(login_item.calls, std::vector<std::string>{"enable"});
-  EXPECT_FALSE(app->settings_commands().save_settings(Json{{"shortcut", "solo:MetaRight"}})) << "the prefix is case-sensitive";
+  EXPECT_FALSE(app->settings_commands().save_settings(Json{{"shortcut", "solo:MetaRight"}}))
+      << "the prefix is case-sensitive";
 }
 
 }  // namespace

@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "lib/delivery.h"
-#include "platform/linux/main_thread.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_shell.h"
-#include "platform/linux/x11_hotkeys.h"
+#include "platform/linux/main_thread.h"
 #include "platform/linux/x11_desktop.h"
+#include "platform/linux/x11_hotkeys.h"
 #include "platform/linux/xtest_keyboard.h"
 #include "support/fakes.h"
 #include "support/process.h"
@@ -83,9 +83,7 @@ TEST_F(DesktopTest, ClipboardIsSharedWithOtherClients) {
   EXPECT_EQ(clipboard.read_text(), "") << "read on the main thread";
 }
 
-TEST_F(DesktopTest, XTestIsAvailableOnX11) {
-  EXPECT_TRUE(keyboard.accessibility_trusted(false));
-}
+TEST_F(DesktopTest, XTestIsAvailableOnX11) { EXPECT_TRUE(keyboard.accessibility_trusted(false)); }
 
 TEST_F(DesktopTest, PastesIntoTheApplicationInFront) {
   auto target = start_target();

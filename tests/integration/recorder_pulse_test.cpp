@@ -215,8 +215,7 @@ TEST_F(RecorderPulseTest, ARecordingMovedAwayFromItsMicrophoneKeepsListeningOnly
     EXPECT_GT(recording->duration, 0.25f);
     if (c.heard_after)
       EXPECT_GE(recording->duration, float(sentence.seconds())) << "the sentence said after the move is heard";
-    else
-      EXPECT_LE(recording->duration, unplugged.count()) << "nothing from the monitor";
+    else EXPECT_LE(recording->duration, unplugged.count()) << "nothing from the monitor";
   }
 }
 

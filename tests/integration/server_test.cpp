@@ -56,7 +56,8 @@ class ServerTest : public ::testing::Test, protected testing::FakePlatform {
     return out;
   }
   static void expect_no_default_headers(const Recorded& r) {
-    for (const char* name : {"User-Agent", "Accept", "Expect"}) EXPECT_FALSE(r.header(name)) << name << " on " << r.path;
+    for (const char* name : {"User-Agent", "Accept", "Expect"})
+      EXPECT_FALSE(r.header(name)) << name << " on " << r.path;
   }
   std::string settings_file() {
     std::ifstream in(tmp.path() / config::app_id / "settings.json");
@@ -104,7 +105,8 @@ TEST_F(ServerTest, FailedSignInChangesNothing) {
     std::string expected;
   } cases[] = {
       {"wrong password", std::nullopt, "", "faux", "E-mail ou mot de passe incorrect."},
-      {"401 with a text", Steer{401, R"({"error":"Compte bloqué"})"}, "", "kivo-demo", "E-mail ou mot de passe incorrect."},
+      {"401 with a text", Steer{401, R"({"error":"Compte bloqué"})"}, "", "kivo-demo",
+       "E-mail ou mot de passe incorrect."},
       {"500 with error", Steer{500, R"({"error":"Quota dépassé"})"}, "", "kivo-demo", "Quota dépassé"},
       {"502 page", Steer{502, "<html>Bad Gateway</html>", "text/html"}, "", "kivo-demo", "Erreur du serveur (502)."},
       {"204 empty", Steer{204, ""}, "", "kivo-demo", "Réponse illisible du serveur."},
@@ -153,7 +155,8 @@ TEST_F(ServerTest, SignOutTellsTheServerThenForgetsTheAccountWhateverItSays) {
     server->clear_requests();
     EXPECT_EQ(app->account().sign_out(), Answer(Json(nullptr)));
     EXPECT_FALSE(credentials.token);
-    EXPECT_EQ(app->shared().settings.copy(), (Settings{"Ctrl+K", "toggle", true, false, true, std::nullopt, std::nullopt}));
+    EXPECT_EQ(app->shared().settings.copy(),
+              (Settings{"Ctrl+K", "toggle", true, false, true, std::nullopt, std::nullopt}));
     EXPECT_EQ(settings_file(), settings_file_text(app->shared().settings.copy()));
     const auto sent = requests_to("/api/auth/sign-out");
     ASSERT_EQ(sent.size(), reachable ? 1u : 0u);
@@ -199,8 +202,8 @@ TEST_F(ServerTest, DictateSendsTheRecordingAsIsWithItsContext) {
 
   const std::string wav = fake_wav(2 * 1024 * 1024);  // over a minute at 16000 Hz
   const std::string selection = "« Citation » \"entre\" guillemets\nsur deux lignes, accentuée : été";
-  const auto answer = client.request_dictation(credentials.token, std::as_bytes(std::span(wav.data(), wav.size())), "audio/wav",
-                                     "Éditeur de texte", selection);
+  const auto answer = client.request_dictation(credentials.token, std::as_bytes(std::span(wav.data(), wav.size())),
+                                               "audio/wav", "Éditeur de texte", selection);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->output, "Bonjour à tous.");
   EXPECT_EQ(answer->mode, "dictation");
@@ -217,9 +220,10 @@ TEST_F(ServerTest, DictateSendsTheRecordingAsIsWithItsContext) {
 
   // Without application or selection the header still goes, carrying two nulls.
   server->clear_requests();
-  ASSERT_TRUE(client.request_dictation(credentials.token, std::as_bytes(std::span(wav.data(), 100)), "audio/wav", std::nullopt,
-                             std::nullopt));
-  EXPECT_EQ(decode_base64url(*requests_to("/api/m/dictate")[0].header("X-Dictation")), R"({"app":null,"selection":null})");
+  ASSERT_TRUE(client.request_dictation(credentials.token, std::as_bytes(std::span(wav.data(), 100)), "audio/wav",
+                                       std::nullopt, std::nullopt));
+  EXPECT_EQ(decode_base64url(*requests_to("/api/m/dictate")[0].header("X-Dictation")),
+            R"({"app":null,"selection":null})");
 }
 
 TEST_F(ServerTest, DictateFailuresBecomeOneSentence) {
@@ -287,8 +291,8 @@ TEST_F(ServerTest, FailureDetailsNameTheExchangeButNeverTheTokenOrThePassword) {
        "POST /api/m/dictate answered 502: ", "upstream refused Bearer …"},
       {"an unreadable dictation", false, Steer{200, R"({"token":")" + token + R"("})"}, "",
        "Réponse illisible du serveur.", "POST /api/m/dictate answered 200: ", ""},
-      {"a dictation nobody hears", false, std::nullopt, closed_url(), "Serveur injoignable.", "POST /api/m/dictate: ",
-       "connect"},
+      {"a dictation nobody hears", false, std::nullopt, closed_url(), "Serveur injoignable.",
+       "POST /api/m/dictate: ", "connect"},
       {"a sign-in answered 500 with the password in the page", true,
        Steer{500, R"({"message":"Maintenance","echo":")" + password + R"("})"}, "", "Maintenance",
        "POST /api/auth/sign-in/email answered 500: ", R"("echo":"…")"},
@@ -348,9 +352,9 @@ TEST_F(ServerTest, HistoryMergesTheServersListAndNeverFails) {
   ASSERT_EQ(everything->size(), 3u) << "two local entries and the server's 41 (42 is local)";
   EXPECT_EQ((*everything)[0].at("id"), 41) << "newest first";
 
-  for (const Steer& broken : {Steer{500, R"({"error":"x"})"}, Steer{.hang = true},
-                              Steer{200, R"({"dictations":[{"id":1,"mode":"m","createdAt":"c"}]})"},
-                              Steer{200, "not json"}}) {
+  for (const Steer& broken :
+       {Steer{500, R"({"error":"x"})"}, Steer{.hang = true},
+        Steer{200, R"({"dictations":[{"id":1,"mode":"m","createdAt":"c"}]})"}, Steer{200, "not json"}}) {
     server->steer("/api/m/dictations", broken);
     const Answer fallback = app->account().history("");
     ASSERT_TRUE(fallback);

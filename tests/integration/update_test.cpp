@@ -56,12 +56,13 @@ class UpdateTest : public ::testing::Test, protected testing::FakePlatform {
                const MinisignKey* signer = nullptr) {
     const std::string signature = (signer ? *signer : key).sign(signed_data.value_or(archive));
     ASSERT_FALSE(signature.empty());
-    const Json feed = {{"version", version},
-                       {"notes", "Corrections"},
-                       {"pub_date", "2026-03-01T12:00:00Z"},
-                       {"platforms",
-                        {{"darwin-x86_64", {{"url", server.http_url() + "/desktop/kivo.app.tar.gz"}, {"signature", "x"}}},
-                         {"linux-x86_64", {{"url", server.http_url() + kArchive}, {"signature", signature}}}}}};
+    const Json feed = {
+        {"version", version},
+        {"notes", "Corrections"},
+        {"pub_date", "2026-03-01T12:00:00Z"},
+        {"platforms",
+         {{"darwin-x86_64", {{"url", server.http_url() + "/desktop/kivo.app.tar.gz"}, {"signature", "x"}}},
+          {"linux-x86_64", {{"url", server.http_url() + kArchive}, {"signature", signature}}}}}};
     server.publish(kFeed, feed.dump(), "application/json");
     server.publish(kArchive, archive, "application/gzip");
   }
@@ -173,9 +174,17 @@ TEST_F(UpdateTest, EveryFailureLeavesTheInstalledProgramAsItWas) {
     std::string detail;  // the developer's text, or a part of it
     bool exact = false;
   } cases[] = {
-      {"a 404 download", [&] { publish("1.0.5", release); server.steer(kArchive, {404, "missing", "text/plain"}); },
+      {"a 404 download",
+       [&] {
+         publish("1.0.5", release);
+         server.steer(kArchive, {404, "missing", "text/plain"});
+       },
        "Téléchargement de la mise à jour refusé (erreur 404).", "Download request failed with status: 404", true},
-      {"a 500 download", [&] { publish("1.0.5", release); server.steer(kArchive, {500, "", "text/plain"}); },
+      {"a 500 download",
+       [&] {
+         publish("1.0.5", release);
+         server.steer(kArchive, {500, "", "text/plain"});
+       },
        "Téléchargement de la mise à jour refusé (erreur 500).", "Download request failed with status: 500", true},
       {"a tampered archive", [&] { publish("1.0.5", tampered, release); }, bad_signature, "does not match its content"},
       {"another key", [&] { publish("1.0.5", release, std::nullopt, &other); }, bad_signature,
@@ -187,9 +196,11 @@ TEST_F(UpdateTest, EveryFailureLeavesTheInstalledProgramAsItWas) {
        "L’archive de la mise à jour est inutilisable : rien n’a été installé.", "no program named kivo"},
       {"an archive reaching outside",
        [&] {
-         publish("1.0.5", testing::make_tar_gz({{"kivo", TarEntry::file, kNewProgram, 0755}, {"../kivo", TarEntry::file, "x"}}));
+         publish("1.0.5",
+                 testing::make_tar_gz({{"kivo", TarEntry::file, kNewProgram, 0755}, {"../kivo", TarEntry::file, "x"}}));
        },
-       "L’archive de la mise à jour contient un élément non autorisé : rien n’a été installé.", "unsafe entry: ../kivo"},
+       "L’archive de la mise à jour contient un élément non autorisé : rien n’a été installé.",
+       "unsafe entry: ../kivo"},
       {"a feed entry without signature",
        [&] {
          server.publish(kFeed, R"({"version":"1.0.5","platforms":{"linux-x86_64":{"url":"http://127.0.0.1:9/k"}}})");
@@ -199,9 +210,15 @@ TEST_F(UpdateTest, EveryFailureLeavesTheInstalledProgramAsItWas) {
        [&] { server.publish(kFeed, R"({"version":"1.0.5","platforms":{"linux-x86_64":{"signature":"c2ln"}}})"); },
        unreadable_feed, "no `url`"},
       {"a feed for other platforms only",
-       [&] { server.publish(kFeed, R"({"version":"1.0.5","platforms":{"darwin-x86_64":{"url":"u","signature":"s"}}})"); },
+       [&] {
+         server.publish(kFeed, R"({"version":"1.0.5","platforms":{"darwin-x86_64":{"url":"u","signature":"s"}}})");
+       },
        "La nouvelle version n’est pas encore proposée pour ce système.", "offers nothing for linux-x86_64"},
-      {"a feed answered 500", [&] { publish("1.0.5", release); server.steer(kFeed, {500, "", "text/plain"}); },
+      {"a feed answered 500",
+       [&] {
+         publish("1.0.5", release);
+         server.steer(kFeed, {500, "", "text/plain"});
+       },
        "Le serveur des mises à jour a refusé la demande (erreur 500).", "Update feed request failed with status: 500",
        true},
       {"a feed that is not JSON", [&] { server.publish(kFeed, "<html>", "text/html"); }, unreadable_feed,
@@ -217,7 +234,11 @@ TEST_F(UpdateTest, EveryFailureLeavesTheInstalledProgramAsItWas) {
        },
        "Serveur des mises à jour injoignable. Vérifie ta connexion.",
        "the update feed could not be fetched: the answer is larger than the 16384 bytes allowed", true},
-      {"a program whose location is unknown", [&] { publish("1.0.5", release); system.exe.reset(); },
+      {"a program whose location is unknown",
+       [&] {
+         publish("1.0.5", release);
+         system.exe.reset();
+       },
        "L’emplacement de Kivo est introuvable : il ne peut pas se mettre à jour.",
        "the running program's location cannot be determined", true},
   };

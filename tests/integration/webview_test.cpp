@@ -36,8 +36,8 @@ class WebViewTest : public ::testing::Test {
 
   void SetUp() override {
     window = gtk_offscreen_window_new();
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
-                                        webkit_user_content_manager_new(), nullptr));
+    view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", webkit_user_content_manager_new(), nullptr));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show_all(window);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
@@ -200,8 +200,10 @@ TEST_F(WebViewTest, IslandDrawsItsStatesAndRestsWhenIdle) {
   });
   load(asset_uri("/island.html"));
   const auto until = [&](const std::string& condition) {
-    return js("for (let i = 0; i < 250 && !(" + condition + "); i++) await new Promise(r => setTimeout(r, 20));"
-              "return !!(" + condition + ");");
+    return js("for (let i = 0; i < 250 && !(" + condition +
+              "); i++) await new Promise(r => setTimeout(r, 20));"
+              "return !!(" +
+              condition + ");");
   };
   ASSERT_EQ(until("document.querySelector('.pill')"), "true");
   const auto send = [&](const char* state, const char* label) {
@@ -213,7 +215,8 @@ TEST_F(WebViewTest, IslandDrawsItsStatesAndRestsWhenIdle) {
   send("listening", "null");
   dispatch_page_event(view, "level", "1.0");
   ASSERT_EQ(until("document.querySelector('.pill.listening .bar:last-child')"), "true");
-  EXPECT_EQ(js("return [...document.querySelectorAll('.bar')].map(b => b.style.height).slice(-2);"), R"(["5px","30px"])");
+  EXPECT_EQ(js("return [...document.querySelectorAll('.bar')].map(b => b.style.height).slice(-2);"),
+            R"(["5px","30px"])");
   // The glow's size and colour follow the level through calc(). The view is off screen, where
   // animations may be throttled: finish the running transitions rather than wait for them.
   EXPECT_EQ(js("document.getAnimations().forEach(a => a instanceof CSSTransition && a.finish());"

@@ -18,8 +18,8 @@
 #include "platform/hotkeys.h"
 #include "platform/keyboard.h"
 #include "platform/shell.h"
-#include "support/fake_audio.h"
 #include "platform/system.h"
+#include "support/fake_audio.h"
 
 namespace kivo::testing {
 

@@ -44,7 +44,8 @@ class ObservedAudio final : public AudioInput {
     std::expected<std::unique_ptr<AudioStream>, std::string> open(const AudioFormat& format,
                                                                   StreamCallbacks callbacks) override {
       owner.rate = format.rate;
-      callbacks.data = [&o = owner, channels = format.channels, data = std::move(callbacks.data)](const AudioBuffer& b) {
+      callbacks.data = [&o = owner, channels = format.channels,
+                        data = std::move(callbacks.data)](const AudioBuffer& b) {
         if (o.first_buffer.load() == Clock::time_point{}) o.first_buffer = Clock::now();
         if (o.finishing_) o.frames_while_finishing += std::visit([](auto s) { return s.size(); }, b) / channels;
         data(b);

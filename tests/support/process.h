@@ -71,7 +71,8 @@ class Process {
   // The exit status (or 128 + signal), once the process has ended within `limit`.
   std::optional<int> wait_exit(std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (!poll() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!poll() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return status_;
   }
   // Waits for the end with no time limit and returns the moment it comes, not at the next poll.

@@ -19,9 +19,9 @@ namespace kivo::testing {
 
 // The process that owns the Secret Service's name on the session bus, 0 when none does.
 inline pid_t secret_service_pid() {
-  const std::string answer = run(
-      "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-      "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null");
+  const std::string answer =
+      run("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+          "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null");
   const auto at = answer.find("uint32 ");
   return at == std::string::npos ? 0 : std::atoi(answer.c_str() + at + 7);
 }

@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include <cstdlib>
 #include <unistd.h>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -32,9 +32,9 @@ inline void write_file(const std::filesystem::path& path, std::string_view conte
 // key file is `secret` (its public half beside it, as minisign.pub).
 class MinisignKey {
  public:
-  explicit MinisignKey(const std::filesystem::path& dir)
-      : pub_(dir / "minisign.pub"), secret_(dir / "minisign.key") {
-    made_ = std::system(("minisign -G -f -W -p '" + pub_.string() + "' -s '" + secret_.string() + "' >/dev/null").c_str()) == 0;
+  explicit MinisignKey(const std::filesystem::path& dir) : pub_(dir / "minisign.pub"), secret_(dir / "minisign.key") {
+    made_ = std::system(
+                ("minisign -G -f -W -p '" + pub_.string() + "' -s '" + secret_.string() + "' >/dev/null").c_str()) == 0;
   }
   static MinisignKey existing(const std::filesystem::path& secret) {
     return MinisignKey(secret.parent_path() / "minisign.pub", secret);
@@ -97,9 +97,7 @@ inline std::string make_tar_gz(const std::vector<TarEntry>& entries) {
         archive_entry_set_filetype(entry, AE_IFREG);
         archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
         break;
-      case TarEntry::directory:
-        archive_entry_set_filetype(entry, AE_IFDIR);
-        break;
+      case TarEntry::directory: archive_entry_set_filetype(entry, AE_IFDIR); break;
       case TarEntry::symlink:
         archive_entry_set_filetype(entry, AE_IFLNK);
         archive_entry_set_symlink(entry, e.data.c_str());
@@ -108,9 +106,7 @@ inline std::string make_tar_gz(const std::vector<TarEntry>& entries) {
         archive_entry_set_filetype(entry, AE_IFREG);
         archive_entry_set_hardlink(entry, e.data.c_str());
         break;
-      case TarEntry::fifo:
-        archive_entry_set_filetype(entry, AE_IFIFO);
-        break;
+      case TarEntry::fifo: archive_entry_set_filetype(entry, AE_IFIFO); break;
       case TarEntry::device:
         archive_entry_set_filetype(entry, AE_IFCHR);
         archive_entry_set_rdev(entry, makedev(1, 3));

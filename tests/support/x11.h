@@ -125,7 +125,8 @@ class XDesktop {
     unsigned long n, after;
     unsigned char* data = nullptr;
     if (XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), XInternAtom(dpy_, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
-                           XA_WINDOW, &type, &format, &n, &after, &data) != Success || !data || n == 0) {
+                           XA_WINDOW, &type, &format, &n, &after, &data) != Success ||
+        !data || n == 0) {
       if (data) XFree(data);
       return std::nullopt;
     }
@@ -208,8 +209,8 @@ inline std::optional<uint32_t> pixel_at(const std::filesystem::path& png, int x,
   if (!image) return std::nullopt;
   std::optional<uint32_t> rgb;
   if (x < gdk_pixbuf_get_width(image) && y < gdk_pixbuf_get_height(image)) {
-    const guchar* p = gdk_pixbuf_get_pixels(image) + y * gdk_pixbuf_get_rowstride(image) +
-                      x * gdk_pixbuf_get_n_channels(image);
+    const guchar* p =
+        gdk_pixbuf_get_pixels(image) + y * gdk_pixbuf_get_rowstride(image) + x * gdk_pixbuf_get_n_channels(image);
     rgb = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
   }
   g_object_unref(image);

@@ -17,8 +17,14 @@ using kivo::testing::decode_base64url;
 
 TEST(Base64Url, EncodesWithoutPaddingInTheUrlSafeAlphabet) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""},           {"f", "Zg"},         {"fo", "Zm8"},          {"foo", "Zm9v"},
-      {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff\xbf", "-_-_"},
+      {"", ""},
+      {"f", "Zg"},
+      {"fo", "Zm8"},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"},
+      {"fooba", "Zm9vYmE"},
+      {"foobar", "Zm9vYmFy"},
+      {"\xfb\xff\xbf", "-_-_"},
       {"\xff\xfe", "__4"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(base64url(in), out) << out;
@@ -81,8 +87,7 @@ TEST(ParseDictation, ReadsOnlyExactlyADictation) {
       {R"({"id":"7","transcript":"bonjour","mode":"command","title":"Titre","output":"Bonjour !"})", std::nullopt},
       {R"({"id":9223372036854775808,"transcript":"","mode":"","title":"","output":""})", std::nullopt},
       {R"({"id":-9223372036854775809,"transcript":"","mode":"","title":"","output":""})", std::nullopt},
-      {R"({"id":7,"id":8,"transcript":"bonjour","mode":"command","title":"Titre","output":"Bonjour !"})",
-       std::nullopt},
+      {R"({"id":7,"id":8,"transcript":"bonjour","mode":"command","title":"Titre","output":"Bonjour !"})", std::nullopt},
       {R"({"id":7,"transcript":"bonjour","mode":"command","title":"Titre","output":"Bonjour !"} x)", std::nullopt},
       {R"({"id":7,"transcript":"bonjour","mode":"command","title":"Titre","output":5})", std::nullopt},
       {R"([7,"bonjour","command","Titre"])", std::nullopt},
@@ -99,15 +104,15 @@ TEST(ParseDictation, ReadsOnlyExactlyADictation) {
 }
 
 TEST(ParseRemoteDictations, OneBadElementDiscardsTheList) {
-  const std::string good =
-      R"({"id":1,"mode":"dictation","output":"a","createdAt":"2024-05-01T10:20:30Z"})";
+  const std::string good = R"({"id":1,"mode":"dictation","output":"a","createdAt":"2024-05-01T10:20:30Z"})";
   struct {
     std::string body;
     std::optional<std::size_t> count;
   } cases[] = {
       {R"({"dictations":[]})", 0},
       {R"({"other":1,"dictations":[)" + good + "," + good + "]}", 2},
-      {R"({"dictations":[{"title":null,"app":"Mail","id":2,"mode":"m","output":"o","createdAt":"c","x":{"id":1,"id":2}}]})", 1},
+      {R"({"dictations":[{"title":null,"app":"Mail","id":2,"mode":"m","output":"o","createdAt":"c","x":{"id":1,"id":2}}]})",
+       1},
       {R"({"other":[{"id":1,"id":2}],"dictations":[]})", 0},
       {R"({"dictations":[)" + good + R"(,{"id":2,"mode":"m","createdAt":"c"}]})", std::nullopt},
       {R"({"dictations":[{"id":2.5,"mode":"m","output":"o","createdAt":"c"}]})", std::nullopt},

@@ -94,8 +94,8 @@ TEST_F(AppTest, AppStateRepliesInOrderAndHandsThePendingTabOnce) {
   const Json first = command(app, "app_state");
   std::vector<std::string> keys;
   for (const auto& [k, v] : first.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"signedIn", "settings", "server", "canType", "notch", "version",
-                                            "platform", "tab", "misplaced"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"signedIn", "settings", "server", "canType", "notch", "version", "platform",
+                                            "tab", "misplaced"}));
   EXPECT_EQ(first.at("tab"), "history");
   EXPECT_EQ(first.at("platform"), "linux");
   EXPECT_EQ(first.at("version"), "1.0.4");
@@ -198,8 +198,9 @@ TEST_F(AppTest, SetupPlacesTheIslandTellsItIdleAndBuildsTheTray) {
   ASSERT_FALSE(shell.emitted.empty());
   EXPECT_EQ(shell.emitted[0].window, "island");
   EXPECT_EQ(shell.emitted[0].event, "island");
-  EXPECT_EQ(shell.emitted[0].payload,
-            R"({"state":"idle","label":null,"preview":null,"pasted":null,"sound":false,"placement":{"notch":true,"notchWidth":192.0}})");
+  EXPECT_EQ(
+      shell.emitted[0].payload,
+      R"({"state":"idle","label":null,"preview":null,"pasted":null,"sound":false,"placement":{"notch":true,"notchWidth":192.0}})");
   EXPECT_EQ(command(app, "island_ready"), (Json{{"notch", true}, {"notchWidth", 192.0}}));
 
   ASSERT_TRUE(shell.tray);
@@ -207,9 +208,11 @@ TEST_F(AppTest, SetupPlacesTheIslandTellsItIdleAndBuildsTheTray) {
   EXPECT_TRUE(shell.tray->icon_png.starts_with("\x89PNG"));
   std::vector<std::pair<std::string, std::string>> items;
   for (const auto& i : shell.tray->items) items.emplace_back(i.id, i.label);
-  EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{
-                       {"open", "Ouvrir Kivo"}, {"history", "Historique"}, {"settings", "Réglages"}, {"", ""},
-                       {"quit", "Quitter Kivo"}}));
+  EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{{"open", "Ouvrir Kivo"},
+                                                                     {"history", "Historique"},
+                                                                     {"settings", "Réglages"},
+                                                                     {"", ""},
+                                                                     {"quit", "Quitter Kivo"}}));
 }
 
 TEST_F(AppTest, TrayFailureFailsTheStart) {
@@ -286,8 +289,8 @@ TEST_F(AppTest, ClipboardPermissionAndSettingsCommands) {
 
   for (const char* kind : {"microphone", "Microphone", "accessibility", "; rm -rf ~", ""})
     EXPECT_EQ(command(app, "open_privacy", Json{{"kind", kind}}), Json(nullptr));
-  EXPECT_EQ(desktop.opened,
-            (std::vector<std::string>{"microphone", "accessibility", "accessibility", "accessibility", "accessibility"}));
+  EXPECT_EQ(desktop.opened, (std::vector<std::string>{"microphone", "accessibility", "accessibility", "accessibility",
+                                                      "accessibility"}));
 
   EXPECT_EQ(command(app, "open_kivo"), Json(nullptr));
   EXPECT_TRUE(shell.shown.contains("web"));
@@ -333,8 +336,7 @@ TEST_F(AppTest, EventLogRecordsEventsAndAnswersButNoArguments) {
   app.pages().emit("island", "level", Json(0.5));
   command(app, "app_state");
   std::optional<Answer> refused;
-  app.on_command("sign_in", Json{{"email", 5}, {"password", "secret-pass"}},
-                 [&](Answer a) { refused = std::move(a); });
+  app.on_command("sign_in", Json{{"email", 5}, {"password", "secret-pass"}}, [&](Answer a) { refused = std::move(a); });
 
   std::ifstream in(data / "events.log");
   std::vector<Json> lines;

@@ -44,10 +44,10 @@ class DeliveryTest : public ::testing::Test {
 TEST_F(DeliveryTest, CapturesTheSelectionAndPutsTheClipboardBack) {
   struct {
     const char* what;
-    std::optional<std::string> before;               // the user's clipboard
-    std::optional<std::string> copied;               // what the application copies (nothing: no copy)
-    std::optional<std::string> expected;             // the selection
-    std::string after;                               // the clipboard afterwards
+    std::optional<std::string> before;    // the user's clipboard
+    std::optional<std::string> copied;    // what the application copies (nothing: no copy)
+    std::optional<std::string> expected;  // the selection
+    std::string after;                    // the clipboard afterwards
   } cases[] = {
       {"a word", "ancien", "bonjour", "bonjour", "ancien"},
       {"nothing selected", "ancien", std::nullopt, std::nullopt, "ancien"},

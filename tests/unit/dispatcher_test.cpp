@@ -28,11 +28,12 @@ class DispatcherTest : public ::testing::Test {
                                        ++runs;
                                        return Json(nullptr);
                                      }});
-    dispatcher.add("sign_in", {CommandKind::async, {{"email", accepts_text}, {"password", accepts_text}},
-                               [this](const Json&) -> Answer {
-                                 ++runs;
-                                 return std::unexpected(Failure{"Identifiants invalides.", "answered 401"});
-                               }});
+    dispatcher.add(
+        "sign_in",
+        {CommandKind::async, {{"email", accepts_text}, {"password", accepts_text}}, [this](const Json&) -> Answer {
+           ++runs;
+           return std::unexpected(Failure{"Identifiants invalides.", "answered 401"});
+         }});
   }
 
   std::vector<Answer> call(std::string_view name, const Json& args) {

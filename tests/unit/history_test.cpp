@@ -23,11 +23,12 @@ TEST(HistoryFile, ReadingRules) {
       {" [ ] \n", 0},
       {R"([{"at":1,"mode":"m","title":"","text":"t"}])", 1},
       {R"([{"id":null,"text":"t","title":"","mode":"m","app":null,"at":-5,"extra":{"at":"x","at":1}}])", 1},
-      {R"([{"id":3,"text":"t","title":"","mode":"m","app":"Mail","at":0},{"text":"u","title":"T","mode":"m","at":2}])", 2},
+      {R"([{"id":3,"text":"t","title":"","mode":"m","app":"Mail","at":0},{"text":"u","title":"T","mode":"m","at":2}])",
+       2},
       {"", std::nullopt},
       {"{}", std::nullopt},
-      {R"([{"text":"t","mode":"m","at":1}])", std::nullopt},            // no title
-      {R"([{"text":"t","title":"","mode":"m"}])", std::nullopt},        // no at
+      {R"([{"text":"t","mode":"m","at":1}])", std::nullopt},      // no title
+      {R"([{"text":"t","title":"","mode":"m"}])", std::nullopt},  // no at
       {R"([{"text":"t","title":null,"mode":"m","at":1}])", std::nullopt},
       {R"([{"text":"t","title":"","mode":"m","at":1.5}])", std::nullopt},
       {R"([{"id":"3","text":"t","title":"","mode":"m","at":1}])", std::nullopt},
@@ -49,9 +50,10 @@ TEST(HistoryFile, WritesCompactlyWithNullsAndRoundTrips) {
       Item{INT64_MAX, "x", "Titre", "command", "Éditeur", 1714558830000},
   };
   const std::string text = history_file_text(items);
-  EXPECT_EQ(text,
-            R"([{"id":null,"text":"« Bonjour » \"à\" tous\nligne 2 😀","title":"","mode":"dictation","app":null,"at":-1},)"
-            R"({"id":9223372036854775807,"text":"x","title":"Titre","mode":"command","app":"Éditeur","at":1714558830000}])");
+  EXPECT_EQ(
+      text,
+      R"([{"id":null,"text":"« Bonjour » \"à\" tous\nligne 2 😀","title":"","mode":"dictation","app":null,"at":-1},)"
+      R"({"id":9223372036854775807,"text":"x","title":"Titre","mode":"command","app":"Éditeur","at":1714558830000}])");
   EXPECT_EQ(parse_history(text), items);
 }
 
@@ -133,7 +135,7 @@ TEST(MergeHistory, FiltersLocalTextThenAddsNewRemoteEntriesNewestFirst) {
   };
   std::vector<api::RemoteDictation> remote = {
       {1, "dictation", "version serveur", "2024-01-01T00:00:00Z", std::nullopt, std::nullopt},  // listed locally
-      {9, "command", "réunion distante", "1970-01-01T00:00:00.900Z", "Titre", "Mail"},        // at 0: equal
+      {9, "command", "réunion distante", "1970-01-01T00:00:00.900Z", "Titre", "Mail"},          // at 0: equal
       {9, "command", "doublon distant", "1970-01-01T00:00:00Z", std::nullopt, std::nullopt},
   };
   const auto list = merge_history(local, normalise_query(" Réunion "), remote);

@@ -8,9 +8,10 @@ namespace {
 
 TEST(Keycodes, W3CCodesMapToPhysicalKeys) {
   const std::pair<const char*, int> cases[] = {
-      {"KeyQ", 16}, {"KeyA", 30}, {"KeyZ", 44}, {"KeyM", 50}, {"KeyP", 25}, {"KeyL", 38}, {"Digit1", 2},
-      {"Digit0", 11}, {"Space", 57}, {"F1", 59}, {"F10", 68}, {"F11", 87}, {"F12", 88}, {"F13", 183},
-      {"F24", 194}, {"Enter", 28}, {"ArrowLeft", 105}, {"Slash", 53}, {"NumpadEnter", 96},
+      {"KeyQ", 16},  {"KeyA", 30},       {"KeyZ", 44},   {"KeyM", 50},        {"KeyP", 25},
+      {"KeyL", 38},  {"Digit1", 2},      {"Digit0", 11}, {"Space", 57},       {"F1", 59},
+      {"F10", 68},   {"F11", 87},        {"F12", 88},    {"F13", 183},        {"F24", 194},
+      {"Enter", 28}, {"ArrowLeft", 105}, {"Slash", 53},  {"NumpadEnter", 96},
   };
   for (const auto& [code, evdev] : cases) EXPECT_EQ(evdev_code(code), evdev) << code;
   EXPECT_EQ(evdev_code("KeyÉ"), std::nullopt);
@@ -21,8 +22,8 @@ using enum ModifierKey;
 
 TEST(RawKeys, XKeycodesOfTheModifierKeys) {
   const std::pair<int, std::optional<ModifierKey>> cases[] = {
-      {134, right_meta},    {133, left_meta},    {108, right_alt},  {64, left_alt},
-      {105, right_control}, {37, left_control},  {62, right_shift}, {50, left_shift},
+      {134, right_meta},    {133, left_meta},    {108, right_alt},   {64, left_alt},
+      {105, right_control}, {37, left_control},  {62, right_shift},  {50, left_shift},
       {66, caps_lock},      {38, std::nullopt},  {65, std::nullopt},  // a letter, Space
       {92, std::nullopt},   {135, std::nullopt},                      // ISO Level 3 Shift, Menu: ordinary keys
   };

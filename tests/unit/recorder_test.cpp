@@ -169,7 +169,10 @@ TEST_F(RecorderTest, EachFailureGivesItsTextAndLeavesNothingOpen) {
       {"no device", [](auto& a) { a.has_device = false; }, "Aucun micro trouvé.", "no default input device", 16000},
       {"format unreadable", [](auto& a) { a.format = std::unexpected("No such entity"); },
        "Micro indisponible : No such entity", "default format: No such entity", 16000},
-      {"unknown sample type", [](auto& a) { a.format = AudioFormat{44100, 1, SampleType::other, "s24le"}; },
+      {"unknown sample type",
+       [](auto& a) {
+         a.format = AudioFormat{44100, 1, SampleType::other, "s24le"};
+       },
        "Format de micro non géré : s24le", "sample type s24le", 44100},
       {"stream refused", [](auto& a) { a.open_error = "Access denied"; },
        "Micro refusé : Access denied. Autorise Kivo dans Réglages système > Confidentialité > Micro.",

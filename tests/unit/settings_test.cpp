@@ -33,8 +33,7 @@ TEST_P(ParseSettings, FollowsTheReadingRules) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseSettings,
     ::testing::Values(
-        ParseCase{"EmptyObject", "{}", Settings{}},
-        ParseCase{"SurroundingWhiteSpace", " \t\r\n{}\n \t\r", Settings{}},
+        ParseCase{"EmptyObject", "{}", Settings{}}, ParseCase{"SurroundingWhiteSpace", " \t\r\n{}\n \t\r", Settings{}},
         ParseCase{"UnknownKeyWithArray", R"({"mode":"toggle","extra":[1,{"a":null}]})",
                   with([](Settings& s) { s.mode = "toggle"; })},
         ParseCase{"MissingKeysTakeDefaultsPerKey", R"({"sounds":false})", with([](Settings& s) { s.sounds = false; })},
@@ -42,16 +41,14 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"name":"Léa","email":"lea@example.fr","autostart":true,"sounds":false,)"
                   R"("useSelection":true,"mode":"toggle","shortcut":"Solo:AltRight"})",
                   Settings{"Solo:AltRight", "toggle", true, false, true, "lea@example.fr", "Léa"}},
-        ParseCase{"EmailNullWithName", R"({"email":null,"name":"Léa"})",
-                  with([](Settings& s) { s.name = "Léa"; })},
+        ParseCase{"EmailNullWithName", R"({"email":null,"name":"Léa"})", with([](Settings& s) { s.name = "Léa"; })},
         ParseCase{"EscapedKeyName", R"({"mo\u0064e":"toggle"})", with([](Settings& s) { s.mode = "toggle"; })},
         ParseCase{"RepeatedKeyInsideUnknownValue", R"({"extra":{"mode":1,"mode":2},"mode":"toggle"})",
                   with([](Settings& s) { s.mode = "toggle"; })},
         ParseCase{"ShortcutNotValidated", R"({"shortcut":"n'importe quoi","mode":"?"})",
                   with([](Settings& s) { s.shortcut = "n'importe quoi", s.mode = "?"; })},
         // Each of these rejects the whole file.
-        ParseCase{"EmptyFile", "", std::nullopt},
-        ParseCase{"OnlyWhiteSpace", "  \n", std::nullopt},
+        ParseCase{"EmptyFile", "", std::nullopt}, ParseCase{"OnlyWhiteSpace", "  \n", std::nullopt},
         ParseCase{"BooleanGivenAsText", R"({"sounds":"false"})", std::nullopt},
         ParseCase{"BooleanGivenAsNumber", R"({"autostart":1})", std::nullopt},
         ParseCase{"NullShortcut", R"({"shortcut":null})", std::nullopt},
@@ -62,15 +59,16 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"ModeTwice", R"({"mode":"hold","mode":"toggle"})", std::nullopt},
         ParseCase{"EmailTwiceEvenIfEqual", R"({"email":null,"email":null})", std::nullopt},
         ParseCase{"TrailingLetter", R"({"mode":"toggle"}x)", std::nullopt},
-        ParseCase{"SecondObject", "{} {}", std::nullopt},
-        ParseCase{"Truncated", R"({"mode":"toggle")", std::nullopt},
+        ParseCase{"SecondObject", "{} {}", std::nullopt}, ParseCase{"Truncated", R"({"mode":"toggle")", std::nullopt},
         ParseCase{"TrailingComma", R"({"mode":"toggle",})", std::nullopt},
-        ParseCase{"Comment", "{} // note", std::nullopt},
-        ParseCase{"ArrayAtTop", "[]", std::nullopt},
+        ParseCase{"Comment", "{} // note", std::nullopt}, ParseCase{"ArrayAtTop", "[]", std::nullopt},
         ParseCase{"NullAtTop", "null", std::nullopt},
         ParseCase{"NotUtf8InString", "{\"shortcut\":\"Alt+\xff\"}", std::nullopt},
         ParseCase{"NotUtf8InUnknownValue", "{\"x\":\"\xc3\"}", std::nullopt},
-        ParseCase{"Latin1Name", "{\"name\":\"L\xe9" "a\"}", std::nullopt},
+        ParseCase{"Latin1Name",
+                  "{\"name\":\"L\xe9"
+                  "a\"}",
+                  std::nullopt},
         ParseCase{"ByteOrderMark", "\xEF\xBB\xBF{}", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -37,33 +37,46 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 INSTANTIATE_TEST_SUITE_P(
     Cases, SoloTable,
     ::testing::Values(
-        Case{"press and release", "Solo:MetaRight", {changed(right_meta, {right_meta}), changed(right_meta, {})},
+        Case{"press and release",
+             "Solo:MetaRight",
+             {changed(right_meta, {right_meta}), changed(right_meta, {})},
              {E::press, E::release}},
-        Case{"a letter cancels, the release then says nothing", "Solo:MetaRight",
-             {changed(right_meta, {right_meta}), key_down(), changed(right_meta, {})}, {E::press, E::cancel}},
-        Case{"left Shift cancels", "Solo:MetaRight",
+        Case{"a letter cancels, the release then says nothing",
+             "Solo:MetaRight",
+             {changed(right_meta, {right_meta}), key_down(), changed(right_meta, {})},
+             {E::press, E::cancel}},
+        Case{"left Shift cancels",
+             "Solo:MetaRight",
              {changed(right_meta, {right_meta}), changed(left_shift, {right_meta, left_shift})},
              {E::press, E::cancel}},
-        Case{"right Shift is a trigger key, not the armed one", "Solo:MetaRight",
+        Case{"right Shift is a trigger key, not the armed one",
+             "Solo:MetaRight",
              {changed(right_meta, {right_meta}), changed(right_shift, {right_meta, right_shift}),
               changed(right_shift, {right_meta})},
              {E::press}},
-        Case{"left Meta held first", "Solo:MetaRight",
+        Case{"left Meta held first",
+             "Solo:MetaRight",
              {changed(left_meta, {left_meta}), changed(right_meta, {left_meta, right_meta}),
               changed(right_meta, {left_meta}), changed(left_meta, {})},
              {E::press, E::cancel}},
         Case{"Fn alone", "Solo:Fn", {changed(fn, {fn}), changed(fn, {})}, {E::press, E::release}},
         Case{"an arrow while Fn is held", "Solo:Fn", {changed(fn, {fn}), key_down()}, {E::press, E::cancel}},
-        Case{"right Control", "Solo:ControlRight",
-             {changed(right_control, {right_control}), changed(right_control, {})}, {E::press, E::release}},
+        Case{"right Control",
+             "Solo:ControlRight",
+             {changed(right_control, {right_control}), changed(right_control, {})},
+             {E::press, E::release}},
         Case{"disarmed", std::nullopt, {changed(right_meta, {right_meta}), changed(right_meta, {}), key_down()}, {}},
         Case{"a combination is in use", "Alt+Space", {changed(right_alt, {right_alt}), changed(right_alt, {})}, {}},
         Case{"empty key name never fires", "Solo:", {changed(right_meta, {right_meta}), changed(right_meta, {})}, {}},
-        Case{"unknown key name never fires", "Solo:CapsLock",
-             {changed(caps_lock, {caps_lock}), changed(right_meta, {caps_lock, right_meta})}, {}},
+        Case{"unknown key name never fires",
+             "Solo:CapsLock",
+             {changed(caps_lock, {caps_lock}), changed(right_meta, {caps_lock, right_meta})},
+             {}},
         Case{"lower-case prefix is not the solo form", "solo:MetaRight", {changed(right_meta, {right_meta})}, {}},
-        Case{"a release while up says nothing", "Solo:AltRight",
-             {changed(right_alt, {}), changed(right_alt, {right_alt})}, {E::press}},
+        Case{"a release while up says nothing",
+             "Solo:AltRight",
+             {changed(right_alt, {}), changed(right_alt, {right_alt})},
+             {E::press}},
         Case{"key down while up says nothing", "Solo:AltRight", {key_down(), changed(left_shift, {left_shift})}, {}}),
     [](const auto& info) { return std::to_string(info.index); });
 
@@ -71,8 +84,11 @@ INSTANTIATE_TEST_SUITE_P(
 // keys too, and so neither fire nor cancel.
 TEST(Solo, EachLoneKeyNameIsItsKey) {
   const std::pair<const char*, ModifierKey> names[] = {
-      {"Solo:MetaRight", right_meta},   {"Solo:AltRight", right_alt}, {"Solo:ControlRight", right_control},
-      {"Solo:ShiftRight", right_shift}, {"Solo:Fn", fn},
+      {"Solo:MetaRight", right_meta},
+      {"Solo:AltRight", right_alt},
+      {"Solo:ControlRight", right_control},
+      {"Solo:ShiftRight", right_shift},
+      {"Solo:Fn", fn},
   };
   for (const auto& [name, armed] : names) {
     for (const auto& [other_name, pressed] : names) {
@@ -83,8 +99,7 @@ TEST(Solo, EachLoneKeyNameIsItsKey) {
       solo.on_key_event(changed(pressed, {pressed}));
       solo.on_key_event(changed(pressed, {}));
       const std::vector<E> expected = pressed == armed ? std::vector<E>{E::press, E::release} : std::vector<E>{};
-      EXPECT_EQ(raised, expected)
-          << name << " armed, " << other_name << " pressed";
+      EXPECT_EQ(raised, expected) << name << " armed, " << other_name << " pressed";
     }
   }
 }

@@ -23,10 +23,10 @@ using testing::write_file;
 
 TEST(Version, OrdersBySemanticVersionPrecedence) {
   // Each version precedes the next.
-  const char* ascending[] = {"0.9.9",        "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                             "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",   "1.0.0",            "1.0.4",
-                             "1.0.5-rc.1",   "1.0.5",        "1.0.9",         "1.0.10",           "1.1.0",
-                             "1.10.0",       "2.0.0"};
+  const char* ascending[] = {
+      "0.9.9",      "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11",
+      "1.0.0-rc.1", "1.0.0",       "1.0.4",         "1.0.5-rc.1",       "1.0.5",      "1.0.9",        "1.0.10",
+      "1.1.0",      "1.10.0",      "2.0.0"};
   for (size_t i = 0; i + 1 < std::size(ascending); ++i) {
     const auto a = parse_version(ascending[i]), b = parse_version(ascending[i + 1]);
     ASSERT_TRUE(a && b) << ascending[i] << " " << ascending[i + 1];
@@ -40,9 +40,9 @@ TEST(Version, OrdersBySemanticVersionPrecedence) {
 }
 
 TEST(Version, RefusesWhatIsNotASemanticVersion) {
-  for (const char* text : {"", "1", "1.0", "1.0.4.1", "v1.0.4", "01.0.4", "1.00.4", "1.0.x", "1.0.-4", "1.0.4-",
-                           "1.0.4-01", "1.0.4-a..b", "1.0.4+", "1.0.4+a+b", "1.0.4 ", " 1.0.4", "1.0.4-é",
-                           "99999999999999999999.0.0"})
+  for (const char* text :
+       {"", "1", "1.0", "1.0.4.1", "v1.0.4", "01.0.4", "1.00.4", "1.0.x", "1.0.-4", "1.0.4-", "1.0.4-01", "1.0.4-a..b",
+        "1.0.4+", "1.0.4+a+b", "1.0.4 ", " 1.0.4", "1.0.4-é", "99999999999999999999.0.0"})
     EXPECT_FALSE(parse_version(text)) << '"' << text << '"';
 }
 
@@ -54,7 +54,10 @@ TEST(Feed, OffersOnlyANewerVersionWithThisPlatformsArchive) {
     std::optional<std::string> offered;  // nothing: no update
     std::string error;                   // part of the error text, empty when none
   } cases[] = {
-      {"1.0.4", R"({"version":"1.0.5","notes":"Mieux","pub_date":"2026-03-01T12:00:00Z","platforms":{"linux-x86_64":)" + entry + "}}", "1.0.5", ""},
+      {"1.0.4",
+       R"({"version":"1.0.5","notes":"Mieux","pub_date":"2026-03-01T12:00:00Z","platforms":{"linux-x86_64":)" + entry +
+           "}}",
+       "1.0.5", ""},
       {"1.0.4", R"({"version":"1.0.4","platforms":{"linux-x86_64":)" + entry + "}}", std::nullopt, ""},
       {"1.0.4", R"({"version":"1.0.3","platforms":{"linux-x86_64":)" + entry + "}}", std::nullopt, ""},
       {"1.0.9", R"({"version":"1.0.10","platforms":{"linux-x86_64":)" + entry + "}}", "1.0.10", ""},
@@ -62,12 +65,17 @@ TEST(Feed, OffersOnlyANewerVersionWithThisPlatformsArchive) {
       {"1.0.4", R"({"version":"1.0.4+build.2","platforms":{"linux-x86_64":)" + entry + "}}", std::nullopt, ""},
       // Other platforms only: nothing to say while no newer version exists, an error once one does.
       {"1.0.4", R"({"version":"1.0.4","platforms":{"darwin-x86_64":)" + entry + "}}", std::nullopt, ""},
-      {"1.0.4", R"({"version":"1.0.5","platforms":{"darwin-x86_64":)" + entry + "}}", std::nullopt, "offers nothing for linux-x86_64"},
+      {"1.0.4", R"({"version":"1.0.5","platforms":{"darwin-x86_64":)" + entry + "}}", std::nullopt,
+       "offers nothing for linux-x86_64"},
       {"1.0.4", R"({"version":"1.0.5","platforms":{"linux-x86_64":{"signature":"c2ln"}}})", std::nullopt, "no `url`"},
-      {"1.0.4", R"({"version":"1.0.5","platforms":{"linux-x86_64":{"url":"https://u.example/k"}}})", std::nullopt, "no `signature`"},
-      {"1.0.4", R"({"version":"1.0.5","platforms":{"linux-x86_64":{"url":"","signature":"c2ln"}}})", std::nullopt, "no `url`"},
-      {"1.0.4", R"({"version":"1.0.5","platforms":{"linux-x86_64":{"url":7,"signature":"c2ln"}}})", std::nullopt, "no `url`"},
-      {"1.0.4", R"({"version":"1.0.5","platforms":{"linux-x86_64":"https://u.example/k"}})", std::nullopt, "offers nothing"},
+      {"1.0.4", R"({"version":"1.0.5","platforms":{"linux-x86_64":{"url":"https://u.example/k"}}})", std::nullopt,
+       "no `signature`"},
+      {"1.0.4", R"({"version":"1.0.5","platforms":{"linux-x86_64":{"url":"","signature":"c2ln"}}})", std::nullopt,
+       "no `url`"},
+      {"1.0.4", R"({"version":"1.0.5","platforms":{"linux-x86_64":{"url":7,"signature":"c2ln"}}})", std::nullopt,
+       "no `url`"},
+      {"1.0.4", R"({"version":"1.0.5","platforms":{"linux-x86_64":"https://u.example/k"}})", std::nullopt,
+       "offers nothing"},
       {"1.0.4", R"({"platforms":{}})", std::nullopt, "no `version`"},
       {"1.0.4", R"({"version":105,"platforms":{}})", std::nullopt, "no `version`"},
       {"1.0.4", R"({"version":"1.0","platforms":{}})", std::nullopt, "not a semantic version"},
@@ -106,9 +114,8 @@ TEST(Base64, ReadsOnlyTheTextsItWrites) {
     EXPECT_EQ(base64_encode(*bytes), text);
   }
   // Short, badly padded, with bits left over, padding inside, other characters, the other alphabet.
-  std::vector<std::string> refused = {"A",    "AA",     "AAA",   "AA=",     "AA===", "AAAA=",
-                                      "AB==", "AAB=",   "=AAA",  "AA==AA",  " AAAA", "AAAA\n",
-                                      "AA-_", std::string("AA\0A", 4)};
+  std::vector<std::string> refused = {"A",    "AA",   "AAA",    "AA=",   "AA===",  "AAAA=", "AB==",
+                                      "AAB=", "=AAA", "AA==AA", " AAAA", "AAAA\n", "AA-_",  std::string("AA\0A", 4)};
   // A byte from 0x80 up where the '/' of "AAA/" was: it spells nothing, whatever a decoder makes of it.
   for (int byte = 0x80; byte <= 0xff; ++byte) refused.push_back("AAA" + std::string(1, static_cast<char>(byte)));
   for (const auto& text : refused) EXPECT_FALSE(base64_decode(text)) << ::testing::PrintToString(text);
@@ -143,7 +150,11 @@ class Signatures : public ::testing::Test {
   TempDir tmp;
   MinisignKey ours{tmp.path() / "a"}, theirs{tmp.path() / "b"};
   PublicKey ours_key;
-  const std::string data = std::string("\x7f" "ELF le nouveau programme\n", 26) + std::string(5000, '\x01');
+  const std::string data = std::string(
+                               "\x7f"
+                               "ELF le nouveau programme\n",
+                               26) +
+                           std::string(5000, '\x01');
 };
 
 TEST_F(Signatures, ThePublicKeyIsTheBase64OfMinisignsFile) {
@@ -194,12 +205,15 @@ TEST_F(Signatures, RefuseEveryChange) {
     } cases[] = {
         {"a changed byte", changed_data, sig, "does not match its content"},
         {"another key", data, by_them, "signed with another key"},
-        {"another key under our key id", data, with_line(by_them, 1, base64_encode(forged_raw)), "does not match its content"},
+        {"another key under our key id", data, with_line(by_them, 1, base64_encode(forged_raw)),
+         "does not match its content"},
         {"a changed signature byte", data, with_line(sig, 1, base64_encode(flipped_raw)), "does not match its content"},
         {"the other algorithm", data, with_line(sig, 1, base64_encode(other_algorithm)), "does not match its content"},
-        {"a changed trusted comment", data, with_line(sig, 2, "trusted comment: kivo test update 2"), "trusted comment does not match"},
+        {"a changed trusted comment", data, with_line(sig, 2, "trusted comment: kivo test update 2"),
+         "trusted comment does not match"},
         {"their trusted comment", data, with_line(sig, 3, line_of(by_them, 3)), "trusted comment does not match"},
-        {"a missing line", data, base64_encode(line_of(sig, 0) + "\n" + line_of(sig, 1) + "\n"), "not a minisign signature"},
+        {"a missing line", data, base64_encode(line_of(sig, 0) + "\n" + line_of(sig, 1) + "\n"),
+         "not a minisign signature"},
         {"not Base64", data, "UlVR!", "not Base64"},
         {"a short signature", data, with_line(sig, 1, "RUQAAAA="), "malformed"},
     };

@@ -13,7 +13,9 @@ namespace {
 using testing::le16;
 using testing::le32;
 
-std::string tag(const std::vector<uint8_t>& b, std::size_t at) { return std::string(b.begin() + at, b.begin() + at + 4); }
+std::string tag(const std::vector<uint8_t>& b, std::size_t at) {
+  return std::string(b.begin() + at, b.begin() + at + 4);
+}
 
 std::vector<int16_t> samples_of(const std::vector<uint8_t>& b) {
   std::vector<int16_t> out;

@@ -10,9 +10,9 @@
 
 #include <iostream>
 
+#include "common/json.h"
 #include "devserver.h"
 #include "kivo/config.h"
-#include "common/json.h"
 #include "support/dbusmenu.h"
 #include "support/process.h"
 #include "support/text.h"
@@ -129,8 +129,8 @@ struct Demo {
                                                 home / "editor.log");
     if (!eventually([&] { return x.active_window().has_value(); }, 20s)) fail("the editor never came up");
     const Window editor_window = *x.active_window();
-    run("xdotool windowsize " + std::to_string(editor_window) + " 900 420 windowmove " +
-        std::to_string(editor_window) + " 510 400");
+    run("xdotool windowsize " + std::to_string(editor_window) + " 900 420 windowmove " + std::to_string(editor_window) +
+        " 510 400");
     std::this_thread::sleep_for(1s);
 
     step("Kivo starts, signed out: its window asks for the account");
@@ -217,7 +217,8 @@ struct Demo {
       const std::string content = read_file(entry.path());
       for (const auto& secret : secrets)
         if (content.find(secret) != std::string::npos)
-          fail("a secret is written in " + entry.path().string() + (secret == "kivo-demo" ? " (the password)" : " (a token)"));
+          fail("a secret is written in " + entry.path().string() +
+               (secret == "kivo-demo" ? " (the password)" : " (a token)"));
     }
     step("no token and no password in any file, log or output of Kivo");
 

@@ -235,14 +235,14 @@ struct DevServer::State {
       const int64_t id = next_id++;
       Json app = context.is_object() && context.contains("app") ? context["app"] : Json(nullptr);
       a->dictations.insert(a->dictations.begin(), Json{{"id", id},
-                                                      {"mode", "dictation"},
-                                                      {"output", output},
-                                                      {"createdAt", iso_now()},
-                                                      {"title", nullptr},
-                                                      {"app", app}});
-      res.set_content(Json{{"id", id}, {"transcript", output}, {"mode", "dictation"}, {"title", ""}, {"output", output}}
-                          .dump(),
-                      "application/json");
+                                                       {"mode", "dictation"},
+                                                       {"output", output},
+                                                       {"createdAt", iso_now()},
+                                                       {"title", nullptr},
+                                                       {"app", app}});
+      res.set_content(
+          Json{{"id", id}, {"transcript", output}, {"mode", "dictation"}, {"title", ""}, {"output", output}}.dump(),
+          "application/json");
     });
 
     s.Get("/desktop/.*", [this](const httplib::Request& req, httplib::Response& res) {
@@ -322,7 +322,8 @@ bool DevServer::start() {
       int yes = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    port = wanted == 0 ? server.bind_to_any_port(s.options.host) : (server.bind_to_port(s.options.host, wanted) ? wanted : -1);
+    port = wanted == 0 ? server.bind_to_any_port(s.options.host)
+                       : (server.bind_to_port(s.options.host, wanted) ? wanted : -1);
     if (port <= 0) return false;
     s.threads.emplace_back([&server] { server.listen_after_bind(); });
     // A stop that comes before the loop runs would be lost and the join would never end.
@@ -362,7 +363,9 @@ void DevServer::stop() {
   s.threads.clear();
 }
 
-std::string DevServer::http_url() const { return "http://" + state_->options.host + ":" + std::to_string(state_->http_port); }
+std::string DevServer::http_url() const {
+  return "http://" + state_->options.host + ":" + std::to_string(state_->http_port);
+}
 std::string DevServer::https_url() const {
   return "https://" + state_->options.host + ":" + std::to_string(state_->https_port);
 }

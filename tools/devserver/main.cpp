@@ -3,11 +3,11 @@
 //   kivo-devserver [--host 127.0.0.1] [--port 47321] [--https-port P --cert FILE --key FILE]
 //
 // Accounts: lea@example.fr and sam@example.fr, password "kivo-demo".
+#include <unistd.h>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string>
-#include <unistd.h>
 
 #include "devserver.h"
 

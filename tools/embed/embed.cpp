@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
       table << "    {" << cxx_string(argv[i]) << ", {" << table_name << n << ", sizeof " << table_name << n << "}, "
             << original.size() << "u},\n";
     }
-    src << "}  // namespace\n\nnamespace kivo {\nconst EmbeddedAsset " << table_name << "[] = {\n" << table.str()
-        << "};\nconst std::size_t " << table_name << "_count = " << n << ";\n}  // namespace kivo\n";
+    src << "}  // namespace\n\nnamespace kivo {\nconst EmbeddedAsset " << table_name << "[] = {\n"
+        << table.str() << "};\nconst std::size_t " << table_name << "_count = " << n << ";\n}  // namespace kivo\n";
     const std::string tmp = std::string(argv[1]) + ".tmp";
     std::ofstream(tmp, std::ios::binary) << src.str();
     if (std::rename(tmp.c_str(), argv[1]) != 0) throw std::runtime_error("cannot write output");

@@ -90,12 +90,8 @@ std::vector<unsigned char> draw_tray_png(int size) {
 void put_be32(std::vector<unsigned char>& out, uint32_t v) {
   for (int i = 3; i >= 0; --i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
 }
-void put_le16(std::vector<unsigned char>& out, uint16_t v) {
-  out.push_back(v & 0xff), out.push_back(v >> 8);
-}
-void put_le32(std::vector<unsigned char>& out, uint32_t v) {
-  put_le16(out, v & 0xffff), put_le16(out, v >> 16);
-}
+void put_le16(std::vector<unsigned char>& out, uint16_t v) { out.push_back(v & 0xff), out.push_back(v >> 8); }
+void put_le32(std::vector<unsigned char>& out, uint32_t v) { put_le16(out, v & 0xffff), put_le16(out, v >> 16); }
 
 // Windows icon: a directory of PNG images.
 std::vector<unsigned char> ico(const std::vector<std::pair<int, std::vector<unsigned char>>>& images) {
@@ -128,8 +124,8 @@ std::vector<unsigned char> icns(const std::vector<std::pair<std::string, std::ve
 }
 
 void write(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   std::cout << path.string() << " (" << bytes.size() << " bytes)\n";
 }
 
@@ -149,7 +145,12 @@ int main(int argc, char** argv) {
   write(dir / "128x128@2x.png", p256);
   write(dir / "tray.png", draw_tray_png(44));
   write(dir / "icon.ico", ico({{16, p16}, {32, p32}, {48, p48}, {64, p64}, {256, p256}}));
-  write(dir / "icon.icns", icns({{"icp4", p16}, {"icp5", p32}, {"icp6", p64}, {"ic07", p128}, {"ic08", p256},
-                                 {"ic09", p512}, {"ic10", p1024}}));
+  write(dir / "icon.icns", icns({{"icp4", p16},
+                                 {"icp5", p32},
+                                 {"icp6", p64},
+                                 {"ic07", p128},
+                                 {"ic08", p256},
+                                 {"ic09", p512},
+                                 {"ic10", p1024}}));
   return 0;
 }

@@ -34,10 +34,11 @@ std::expected<void, Failure> AppIndicatorTray::create(const std::string& app_id,
   on_item_ = std::move(on_item);
   GtkWidget* menu = gtk_menu_new();
   for (const TrayItem& item : spec.items) {
-    GtkWidget* entry = item.id.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
+    GtkWidget* entry =
+        item.id.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
     if (!entry)
-      return std::unexpected(Failure{"élément de menu « " + item.label + " » impossible à créer",
-                                     "GTK made no menu item"});
+      return std::unexpected(
+          Failure{"élément de menu « " + item.label + " » impossible à créer", "GTK made no menu item"});
     if (!item.id.empty()) {
       g_object_set_data_full(G_OBJECT(entry), "kivo-id", g_strdup(item.id.c_str()), g_free);
       g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {

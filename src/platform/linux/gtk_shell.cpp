@@ -199,8 +199,9 @@ void GtkShell::open_remote_window(const WindowSpec& spec, const std::string& url
   // scheme, and no bridge to its commands.
   if (!remote_context_) remote_context_ = webkit_web_context_new();
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", remote_context_, nullptr));
-  g_signal_connect(view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
-                                                         WebKitPolicyDecisionType type, gpointer) -> gboolean {
+  g_signal_connect(view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer) -> gboolean {
                      if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
                      webkit_policy_decision_ignore(decision);  // no pop-up windows
                      return TRUE;

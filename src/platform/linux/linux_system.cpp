@@ -23,7 +23,9 @@ SessionKind session_kind(const char* type, const char* wayland_display) {
   return wayland_display && *wayland_display ? SessionKind::wayland : SessionKind::x11;
 }
 
-SessionKind current_session_kind() { return session_kind(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY")); }
+SessionKind current_session_kind() {
+  return session_kind(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY"));
+}
 
 std::optional<std::filesystem::path> LinuxSystem::app_data_dir(std::string_view app_id) const {
   const char* home = std::getenv("HOME");

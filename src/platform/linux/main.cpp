@@ -51,8 +51,8 @@ int main() {
     PulseAudioInput audio;
     XdgLoginItem login_item(kivo::config::app_id, kivo::config::product_name);
     DisplayServices display = display_services(current_session_kind());
-    kivo::App app({shell, system, credentials, clipboard, *display.keyboard, *display.desktop, audio,
-                   *display.hotkeys, *display.key_monitor, login_item});
+    kivo::App app({shell, system, credentials, clipboard, *display.keyboard, *display.desktop, audio, *display.hotkeys,
+                   *display.key_monitor, login_item});
     status = app.run();
     relaunch = app.relaunch_target();
   }

@@ -48,8 +48,7 @@ struct Bridge {
   CommandSink sink;
 };
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* bridge = static_cast<Bridge*>(data);
   if (!is_asset_uri(webkit_web_view_get_uri(bridge->view))) {
     webkit_script_message_reply_return_error_message(reply, "refused");

@@ -160,7 +160,9 @@ class PulseStream final : public AudioStream {
     LoopLock lock(connection_->loop);
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) return;
     // The latency of a recording stream is the audio captured but not yet read by us.
-    if (!connection_->wait(pa_stream_update_timing_info(stream_, [](pa_stream*, int, void*) {}, nullptr))) return;
+    if (!connection_->wait(pa_stream_update_timing_info(
+            stream_, [](pa_stream*, int, void*) {}, nullptr)))
+      return;
     pa_usec_t in_flight = 0;
     int negative = 0;
     if (pa_stream_get_latency(stream_, &in_flight, &negative) < 0 || negative) return;
@@ -260,10 +262,8 @@ class PulseStream final : public AudioStream {
       data = scratch_.data();
     }
     if (!callbacks_.data) return;
-    if (type_ == SampleType::f32)
-      callbacks_.data(AudioBuffer(std::span(static_cast<const float*>(data), count)));
-    else
-      callbacks_.data(AudioBuffer(std::span(static_cast<const int16_t*>(data), count)));
+    if (type_ == SampleType::f32) callbacks_.data(AudioBuffer(std::span(static_cast<const float*>(data), count)));
+    else callbacks_.data(AudioBuffer(std::span(static_cast<const int16_t*>(data), count)));
   }
 
   std::shared_ptr<Connection> connection_;

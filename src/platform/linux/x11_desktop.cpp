@@ -107,8 +107,8 @@ void X11Desktop::open_microphone_settings() {
     if (!path) continue;
     g_free(path);
     g_spawn_async(nullptr, const_cast<gchar**>(argv.data()), nullptr,
-                   GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
-                   nullptr, nullptr, nullptr);  // a program that fails to start concerns nobody
+                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+                  nullptr, nullptr, nullptr);  // a program that fails to start concerns nobody
     return;
   }
 }

@@ -2,8 +2,8 @@
 
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
-#include <array>
 #include <gdk/gdkx.h>
+#include <array>
 
 #include "platform/linux/keycodes.h"
 
@@ -81,9 +81,8 @@ std::expected<void, Failure> X11Hotkeys::register_combination(const Accelerator&
   int min_keycode = 0, max_keycode = 0;
   XDisplayKeycodes(dpy, &min_keycode, &max_keycode);
   if (keycode < min_keycode || keycode > max_keycode || XkbKeycodeToKeysym(dpy, keycode, 0, 0) == NoSymbol)
-    return std::unexpected(Failure{
-        "touche absente de ce clavier",
-        "X keycode " + std::to_string(keycode) + " (" + accelerator.code + ") has no symbol"});
+    return std::unexpected(Failure{"touche absente de ce clavier", "X keycode " + std::to_string(keycode) + " (" +
+                                                                       accelerator.code + ") has no symbol"});
 
   unsigned modifiers = 0;
   if (accelerator.modifiers & kControl) modifiers |= ControlMask;

@@ -30,7 +30,8 @@ XdgLoginItem::XdgLoginItem(std::string app_id, std::string name) : app_id_(std::
 std::optional<std::filesystem::path> XdgLoginItem::entry_path() const {
   std::filesystem::path base;
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') base = xdg;
-  else if (const char* home = std::getenv("HOME"); home && home[0] == '/') base = std::filesystem::path(home) / ".config";
+  else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+    base = std::filesystem::path(home) / ".config";
   else return std::nullopt;
   return base / "autostart" / (app_id_ + ".desktop");
 }

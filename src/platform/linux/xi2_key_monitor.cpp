@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "platform/linux/main_thread.h"
 #include "platform/linux/keycodes.h"
+#include "platform/linux/main_thread.h"
 
 namespace kivo::linux_desktop {
 
@@ -27,7 +27,8 @@ bool XI2KeyMonitor::start(std::function<void(const KeyEvent&)> sink) {
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return false;
   int opcode = 0, event = 0, error = 0, major = 2, minor = 0;
-  if (!XQueryExtension(dpy, "XInputExtension", &opcode, &event, &error) || XIQueryVersion(dpy, &major, &minor) != Success) {
+  if (!XQueryExtension(dpy, "XInputExtension", &opcode, &event, &error) ||
+      XIQueryVersion(dpy, &major, &minor) != Success) {
     XCloseDisplay(dpy);
     return false;
   }

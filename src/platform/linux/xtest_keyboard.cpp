@@ -93,12 +93,15 @@ void XTestKeyboard::post_shortcut(char c, std::function<void(bool)> done) {
     finish(pending);
     return;
   }
-  g_timeout_add(10, [](gpointer data) -> gboolean {
-    auto* p = static_cast<Pending*>(data);
-    if (modifiers_held(x_display()) && --p->checks_left > 0) return G_SOURCE_CONTINUE;
-    finish(p);  // released, or waited long enough: go ahead rather than lose the paste
-    return G_SOURCE_REMOVE;
-  }, pending);
+  g_timeout_add(
+      10,
+      [](gpointer data) -> gboolean {
+        auto* p = static_cast<Pending*>(data);
+        if (modifiers_held(x_display()) && --p->checks_left > 0) return G_SOURCE_CONTINUE;
+        finish(p);  // released, or waited long enough: go ahead rather than lose the paste
+        return G_SOURCE_REMOVE;
+      },
+      pending);
 }
 
 }  // namespace kivo::linux_desktop
