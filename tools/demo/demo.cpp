@@ -190,21 +190,28 @@ struct Demo {
     step("sign out from the settings, then look for the secrets wherever Kivo wrote");
     const std::vector<std::string> tokens = server->sessions();
     if (tokens.empty()) fail("the stand-in server knows no session");
-    if (!menu.click(menu.items()["Réglages"])) fail("the tray menu did not answer");
-    std::this_thread::sleep_for(1s);
-    // The account's name ends the page; the sign-out button is the next control after it.
-    const auto area = x.geometry(*main);
-    if (!area) fail("Kivo's window is gone");
-    const std::string account_name = "xdotool mousemove " + std::to_string(area->x + 80) + " " +
-                                     std::to_string(area->y + area->height - 98) + " click 1";
-    run(account_name);  // the page takes the keyboard
-    run("xdotool key End");
-    std::this_thread::sleep_for(500ms);
-    run(account_name);  // keyboard navigation starts from there
-    run("xdotool key Tab");
-    picture("8-sign-out-focused");
-    run("xdotool key Return");
-    if (!eventually([&] { return answered("sign_out"); }, 20s)) fail("signing out got no answer");
+    // On a loaded machine the page may still show the history when the keys arrive: then the
+    // keys reach the wrong control, and the whole way to the button is taken again, with more
+    // time for the page to switch.
+    bool signed_out = false;
+    for (int attempt = 1; attempt <= 3 && !signed_out; ++attempt) {
+      if (!menu.click(menu.items()["Réglages"])) fail("the tray menu did not answer");
+      std::this_thread::sleep_for(attempt * 1s);
+      // The account's name ends the page; the sign-out button is the next control after it.
+      const auto area = x.geometry(*main);
+      if (!area) fail("Kivo's window is gone");
+      const std::string account_name = "xdotool mousemove " + std::to_string(area->x + 80) + " " +
+                                       std::to_string(area->y + area->height - 98) + " click 1";
+      run(account_name);  // the page takes the keyboard
+      run("xdotool key End");
+      std::this_thread::sleep_for(500ms);
+      run(account_name);  // keyboard navigation starts from there
+      run("xdotool key Tab");
+      picture("8-sign-out-focused");
+      run("xdotool key Return");
+      signed_out = eventually([&] { return answered("sign_out"); }, 10s);
+    }
+    if (!signed_out) fail("signing out got no answer");
     std::this_thread::sleep_for(1s);
     picture("9-signed-out");
     app.reset();  // Kivo ends: everything it wrote is on disk
