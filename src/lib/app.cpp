@@ -67,6 +67,7 @@ int App::run() {
   hooks.on_setup = [this] { return setup(); };
   hooks.on_second_launch = [this] { pages_.show_main(); };
   hooks.on_close_requested = [this](std::string_view label) { return on_close_requested(label); };
+  hooks.on_dictation_action = [this](DictationAction action) { on_dictation_action(action); };
 
   auto status = platform_.shell.run(application_windows(), std::move(hooks));
   if (!status) {
@@ -81,6 +82,14 @@ void App::on_trigger(solo::TriggerEvent event) {
     case solo::TriggerEvent::press: return dictation_.on_trigger_pressed();
     case solo::TriggerEvent::release: return dictation_.on_trigger_released();
     case solo::TriggerEvent::cancel: return dictation_.on_trigger_cancelled();
+  }
+}
+
+void App::on_dictation_action(DictationAction action) {
+  switch (action) {
+    case DictationAction::press: return dictation_.on_trigger_pressed();
+    case DictationAction::release: return dictation_.on_trigger_released();
+    case DictationAction::toggle: return dictation_.on_toggle();
   }
 }
 
@@ -218,6 +227,10 @@ Answer App::app_state() {
   reply["settings"] = settings_to_json(settings);
   reply["server"] = config::server_url;
   reply["canType"] = can_type;
+  const ShortcutRoute route = platform_.hotkeys.route();
+  reply["shortcutDescription"] = route.desktop_description;
+  reply["shortcutHint"] = route.user_hint;
+  reply["soloUnavailable"] = platform_.key_monitor.unavailable_reason();
   reply["notch"] = top_cutout;
   reply["version"] = config::version;
   reply["platform"] = "linux";

@@ -109,6 +109,7 @@ class App {
  private:
   void register_commands();
   void on_trigger(solo::TriggerEvent event);
+  void on_dictation_action(DictationAction action);
   std::expected<void, Failure> build_tray();
   std::optional<std::filesystem::path> data_dir() const;
 

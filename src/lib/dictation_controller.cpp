@@ -41,6 +41,16 @@ void DictationController::on_trigger_released() {
   end_dictation();
 }
 
+void DictationController::on_toggle() {
+  bool recording;
+  {
+    std::lock_guard lock(recorder_.mutex);
+    recording = recorder_.value.stop.has_value();
+  }
+  if (recording) end_dictation();
+  else begin_dictation();
+}
+
 void DictationController::on_trigger_cancelled() {
   std::optional<Recording> discarded;
   {

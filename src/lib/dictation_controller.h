@@ -62,6 +62,9 @@ class DictationController {
   void on_trigger_pressed();
   void on_trigger_released();
   void on_trigger_cancelled();
+  // Starts a recording when none runs and ends the one running otherwise, whatever the mode:
+  // for desktops that can report only a press. Main thread.
+  void on_toggle();
 
   // Whether a dictation is being processed (from the upload to the delivery). Any thread.
   bool busy() const { return busy_.load(); }

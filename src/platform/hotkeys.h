@@ -14,9 +14,20 @@
 
 namespace kivo {
 
+// How a press of the shortcut reaches Kivo in this session, for the settings page.
+struct ShortcutRoute {
+  // The combination as the desktop reports it, when the desktop binds it on Kivo's behalf and
+  // may have chosen another; empty when Kivo's own combination is what fires.
+  std::string desktop_description;
+  // One short French line when the user must bind the shortcut once in the desktop's own
+  // settings, with the exact command to bind; empty when there is nothing to do.
+  std::string user_hint;
+};
+
 class Hotkeys {
  public:
   virtual ~Hotkeys() = default;
+  virtual ShortcutRoute route() const { return {}; }
   // Called with true for each press and false for each release of a registered combination.
   virtual void set_handler(std::function<void(bool pressed)> handler) = 0;
   virtual void unregister_all() = 0;
@@ -34,6 +45,9 @@ class KeyMonitor {
   // Starts delivering events to `sink`, on the main thread, until the process ends; false when
   // the desktop offers no such source.
   virtual bool start(std::function<void(const KeyEvent& event)> sink) = 0;
+  // Why a lone key cannot work in this session, one French sentence for the settings page;
+  // empty when it can.
+  virtual std::string unavailable_reason() const { return {}; }
 };
 
 // Starting the application when the user logs in.

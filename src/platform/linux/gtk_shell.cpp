@@ -67,6 +67,7 @@ std::expected<int, std::string> GtkShell::run(const std::vector<WindowSpec>& win
 
   app_ = gtk_application_new(app_id_.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
+  export_dictation_actions();
 
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
@@ -92,6 +93,35 @@ std::expected<int, std::string> GtkShell::run(const std::vector<WindowSpec>& win
   g_application_hold(G_APPLICATION(app_));
   const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
   return exit_status_ != 0 ? exit_status_ : status;
+}
+
+// The trigger as actions on the application's bus name, so that a key bound in the desktop's own
+// settings or in the compositor's configuration can drive a dictation where no global grab
+// reaches every application (Wayland sessions):
+//   gapplication action <app id> dictation-press
+void GtkShell::export_dictation_actions() {
+  struct Entry {
+    const char* name;
+    DictationAction action;
+  };
+  static constexpr Entry entries[] = {{"dictation-press", DictationAction::press},
+                                      {"dictation-release", DictationAction::release},
+                                      {"dictation-toggle", DictationAction::toggle}};
+  for (const Entry& entry : entries) {
+    GSimpleAction* action = g_simple_action_new(entry.name, nullptr);
+    g_object_set_data(G_OBJECT(action), "kivo-dictation-action", GINT_TO_POINTER(static_cast<int>(entry.action)));
+    g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction* action, GVariant*, gpointer data) {
+                       auto* self = static_cast<GtkShell*>(data);
+                       // Before the windows and the application's state exist there is nothing
+                       // to start.
+                       if (!self->started_ || !self->hooks_.on_dictation_action) return;
+                       const int value = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(action), "kivo-dictation-action"));
+                       self->hooks_.on_dictation_action(static_cast<DictationAction>(value));
+                     }),
+                     this);
+    g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
+    g_object_unref(action);
+  }
 }
 
 void GtkShell::on_activate(GApplication*, gpointer data) {

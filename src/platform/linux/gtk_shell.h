@@ -52,6 +52,7 @@ class GtkShell final : public Shell {
 
  private:
   static void on_activate(GApplication* app, gpointer self);
+  void export_dictation_actions();
   std::expected<void, std::string> create_windows();
   std::unique_ptr<Window> make_window(const WindowSpec& spec, WebKitWebView* view);
 
