@@ -108,11 +108,13 @@ std::expected<void, std::string> App::setup() {
   // 3. The lone-key trigger, the key combination and the desktop-wide key events that feed the
   // first, all to the dictation controller.
   shortcut_.connect([this](solo::TriggerEvent event) { on_trigger(event); });
-  // 4. The stored shortcut; without it the application still runs, with no trigger.
-  if (auto armed = shortcut_.apply(shared_.settings.copy().shortcut); !armed) {
+  // 4. The stored shortcut; without it the application still runs, with no trigger. A desktop
+  // that asks the user first answers later: the start does not wait for it.
+  shortcut_.apply(shared_.settings.copy().shortcut, [](std::expected<void, Failure> armed) {
+    if (armed) return;
     std::cerr << armed.error().user << std::endl;
     report_failure("shortcut", armed.error());
-  }
+  });
   // 5. The island hangs at the top of the primary monitor; measured once.
   const Placement placement = place_island(platform_.shell, platform_.desktop);
   shared_.placement.replace(placement);

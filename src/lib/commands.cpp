@@ -6,9 +6,10 @@ namespace kivo {
 void App::register_commands() {
   dispatcher_.add("app_state", {CommandKind::sync, {}, [this](const Json&) { return app_state(); }});
   dispatcher_.add("island_ready", {CommandKind::sync, {}, [this](const Json&) { return island_ready(); }});
-  dispatcher_.add("save_settings", {CommandKind::sync, {{"next", accepts_settings}}, [this](const Json& args) {
-                                      return settings_commands_.save_settings(args.at("next"));
-                                    }});
+  dispatcher_.add("save_settings",
+                  {CommandKind::deferred, {{"next", accepts_settings}}, {}, [this](const Json& args, Reply reply) {
+                     settings_commands_.save_settings(args.at("next"), std::move(reply));
+                   }});
   dispatcher_.add("copy_text", {CommandKind::sync, {{"text", accepts_text}}, [this](const Json& args) {
                                   return copy_text(args.at("text").get_ref<const std::string&>());
                                 }});

@@ -36,6 +36,10 @@ void Dispatcher::dispatch(std::string_view name, const Json& args, const Reply& 
     }
   }
   const Json own_args = args.is_object() ? args : Json::object();
+  if (command.kind == CommandKind::deferred) {
+    command.deferred_body(own_args, reply);
+    return;
+  }
   if (command.kind == CommandKind::sync) {
     answer(command.body(own_args), reply, *withheld_);
     return;

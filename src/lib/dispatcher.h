@@ -1,7 +1,9 @@
 #pragma once
 // Routes a page's command to its body: exact, case-sensitive names; each declared argument is
 // checked before the body runs; keys nobody declared are ignored. Sync bodies run on the calling
-// (main) thread, async ones on the task pool. Every call is answered exactly once, except one
+// (main) thread, async ones on the task pool; deferred ones on the calling thread too, answering
+// through the reply they are handed, maybe from a later turn of the main loop (a desktop that
+// asks the user first). Every call is answered exactly once, except one
 // whose body withholds its answer because the process is about to restart: its reply is kept,
 // unanswered, for the rest of the process's life, so the page sees no answer at all rather
 // than a dropped call's error.
@@ -20,7 +22,7 @@
 
 namespace kivo {
 
-enum class CommandKind { sync, async };
+enum class CommandKind { sync, async, deferred };
 
 struct ArgSpec {
   std::string key;
@@ -33,6 +35,9 @@ struct Command {
   // Gets the page's argument object, with every declared key present and well typed; nothing
   // to withhold the answer.
   std::function<std::optional<Answer>(const Json& args)> body;
+  // For `deferred` commands, in place of `body`: gets the same arguments and the reply, which it
+  // calls exactly once.
+  std::function<void(const Json& args, Reply reply)> deferred_body = {};
 };
 
 bool accepts_text(const Json& value);

@@ -6,15 +6,30 @@ SettingsCommands::SettingsCommands(ShortcutBinding& shortcut, LoginItem& login_i
                                    const SettingsStore& settings_store, Shared& shared)
     : shortcut_(shortcut), login_item_(login_item), settings_store_(settings_store), shared_(shared) {}
 
-Answer SettingsCommands::save_settings(const Json& next_json) {
-  Settings next = settings_from_json(next_json).value_or(Settings{});
+void SettingsCommands::save_settings(const Json& next, Reply reply) {
+  saves_.push_back({next, std::move(reply)});
+  if (saves_.size() == 1) save_first();
+}
+
+void SettingsCommands::save_first() {
+  Settings next = settings_from_json(saves_.front().next).value_or(Settings{});
   const Settings current = shared_.settings.copy();
-  if (next.shortcut != current.shortcut) {
-    if (auto armed = shortcut_.apply(next.shortcut); !armed) {
-      (void)shortcut_.apply(current.shortcut);  // the old trigger comes back; nothing is stored
-      return std::unexpected(armed.error());
-    }
+  if (next.shortcut == current.shortcut) {
+    finish_first(store(std::move(next), current));
+    return;
   }
+  shortcut_.apply(next.shortcut, [this, next, current](std::expected<void, Failure> armed) {
+    if (!armed) {
+      // The old trigger comes back; nothing is stored.
+      shortcut_.apply(current.shortcut, [](std::expected<void, Failure>) {});
+      finish_first(std::unexpected(armed.error()));
+      return;
+    }
+    finish_first(store(next, current));
+  });
+}
+
+Answer SettingsCommands::store(Settings next, const Settings& current) {
   if (next.autostart != current.autostart) {
     if (next.autostart) login_item_.enable();
     else login_item_.disable();
@@ -25,6 +40,13 @@ Answer SettingsCommands::save_settings(const Json& next_json) {
   shared_.settings.replace(next);
   settings_store_.write_settings(next);
   return settings_to_json(next);
+}
+
+void SettingsCommands::finish_first(Answer answer) {
+  Reply reply = std::move(saves_.front().reply);
+  saves_.pop_front();
+  reply(std::move(answer));
+  if (!saves_.empty()) save_first();
 }
 
 }  // namespace kivo

@@ -23,19 +23,26 @@ void ShortcutBinding::connect(std::function<void(solo::TriggerEvent)> sink) {
       [sink](bool pressed) { sink(pressed ? solo::TriggerEvent::press : solo::TriggerEvent::release); });
 }
 
-std::expected<void, Failure> ShortcutBinding::apply(const std::string& shortcut) {
+void ShortcutBinding::apply(const std::string& shortcut, Applied done) {
   hotkeys_.unregister_all();
   if (shortcut.size() >= 5 && shortcut.starts_with("Solo:")) {
     solo_.set_solo_key(shortcut);
-    return {};
+    done({});
+    return;
   }
   solo_.set_solo_key(std::nullopt);
   const auto accelerator = parse_accelerator(shortcut);
-  if (!accelerator)
-    return std::unexpected(Failure{refused(accelerator.error()), "unreadable shortcut “" + shortcut + "”"});
-  if (auto registered = hotkeys_.register_combination(*accelerator); !registered)
-    return std::unexpected(Failure{refused(registered.error().user), registered.error().detail});
-  return {};
+  if (!accelerator) {
+    done(std::unexpected(Failure{refused(accelerator.error()), "unreadable shortcut “" + shortcut + "”"}));
+    return;
+  }
+  hotkeys_.register_combination(*accelerator, [done = std::move(done)](std::expected<void, Failure> registered) {
+    if (!registered) {
+      done(std::unexpected(Failure{refused(registered.error().user), registered.error().detail}));
+      return;
+    }
+    done({});
+  });
 }
 
 }  // namespace kivo

@@ -23,9 +23,12 @@ class ShortcutBinding {
   // Routes both kinds of trigger to `sink` and starts the desktop-wide key events that feed the
   // lone key (once for the process).
   void connect(std::function<void(solo::TriggerEvent)> sink);
-  // Arms the trigger described by a `shortcut` setting and disarms the other kind; a failure
-  // when the setting names no combination or the desktop refuses it.
-  std::expected<void, Failure> apply(const std::string& shortcut);
+  // Arms the trigger described by a `shortcut` setting and disarms the other kind; `done` gets
+  // a failure when the setting names no combination or the desktop refuses it. It is called
+  // once, on the main thread, maybe from a later turn of the main loop (a desktop that asks the
+  // user before it binds a combination).
+  using Applied = std::function<void(std::expected<void, Failure>)>;
+  void apply(const std::string& shortcut, Applied done);
 
   solo::SoloTrigger& solo() { return solo_; }
 

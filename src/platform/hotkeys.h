@@ -31,11 +31,20 @@ class Hotkeys {
   // Called with true for each press and false for each release of a registered combination.
   virtual void set_handler(std::function<void(bool pressed)> handler) = 0;
   virtual void unregister_all() = 0;
-  // When the desktop refuses the combination (taken by another application, a key this keyboard
-  // does not have): a short French description of the problem as the user text, what the
-  // desktop said as the detail.
-  virtual std::expected<void, Failure> register_combination(const Accelerator& accelerator) = 0;
+  // Asks the desktop for the combination and calls `done` exactly once, on the main thread: at
+  // once where Kivo takes the keys itself, later where the desktop binds them on Kivo's behalf
+  // and may ask the user first (the main loop runs meanwhile). A later request supersedes one
+  // still unanswered, which then answers with a failure. When the desktop refuses the
+  // combination (taken by another application, a key this keyboard does not have, the user
+  // said no): a short French description of the problem as the user text (`kCombinationTaken`
+  // for a plain refusal), what the desktop said as the detail. Nothing is called once the
+  // object is destroyed.
+  using Registered = std::function<void(std::expected<void, Failure>)>;
+  virtual void register_combination(const Accelerator& accelerator, Registered done) = 0;
 };
+
+// The user text of a combination the desktop will not give Kivo.
+inline constexpr char kCombinationTaken[] = "déjà prise par une autre application";
 
 // Key-down and modifier-change events of the whole desktop, whichever application is in front,
 // for the lone-key trigger. Main thread.

@@ -218,8 +218,18 @@ TEST_F(ControllerTest, CommandsShowTheirTitleAndUnpastedTextIsCopied) {
   EXPECT_EQ(clipboard.content, "\nBonjour");
 }
 
+// The settings page's save, answered where the page would see it; nothing when the answer is
+// still to come.
+std::optional<Answer> save(App& app, const Json& next) {
+  std::optional<Answer> answer;
+  app.settings_commands().save_settings(next, [&answer](Answer a) { answer = std::move(a); });
+  return answer;
+}
+
 TEST_F(ControllerTest, SaveSettingsAppliesTheShortcutOrRollsBack) {
-  ASSERT_TRUE(app->shortcut().apply("Alt+Space"));
+  std::optional<std::expected<void, Failure>> applied;
+  app->shortcut().apply("Alt+Space", [&](std::expected<void, Failure> a) { applied = a; });
+  ASSERT_TRUE(applied && *applied);
   EXPECT_EQ(hotkeys.registered->code, "Space");
   const Settings before = app->shared().settings.copy();  // signed in: identity set
 
@@ -229,11 +239,11 @@ TEST_F(ControllerTest, SaveSettingsAppliesTheShortcutOrRollsBack) {
   next["mode"] = "toggle";
   next["email"] = "pirate@example.fr";
   next.erase("sounds");
-  const Answer saved = app->settings_commands().save_settings(next);
-  ASSERT_TRUE(saved);
+  const auto saved = save(*app, next);
+  ASSERT_TRUE(saved && *saved);
   EXPECT_EQ(static_cast<int>(hotkeys.attempts.size()), attempts);
-  EXPECT_EQ(saved->at("email"), before.email.value());
-  EXPECT_EQ(saved->at("sounds"), true) << "a missing key takes its default, not the old value";
+  EXPECT_EQ((*saved)->at("email"), before.email.value());
+  EXPECT_EQ((*saved)->at("sounds"), true) << "a missing key takes its default, not the old value";
   EXPECT_EQ(app->shared().settings.copy().mode, "toggle");
 
   // A combination another application holds: the text, the old one back, nothing stored.
@@ -242,9 +252,9 @@ TEST_F(ControllerTest, SaveSettingsAppliesTheShortcutOrRollsBack) {
   next["shortcut"] = "Control+KeyK";
   next["autostart"] = true;
   const Settings stored = app->shared().settings.copy();
-  const Answer refused = app->settings_commands().save_settings(next);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().user,
+  const auto refused = save(*app, next);
+  ASSERT_TRUE(refused && !*refused);
+  EXPECT_EQ(refused->error().user,
             "Raccourci impossible (déjà prise par une autre application). Choisis une autre combinaison.");
   EXPECT_EQ(hotkeys.registered->code, "Space");
   EXPECT_EQ(app->shared().settings.copy(), stored);
@@ -252,11 +262,55 @@ TEST_F(ControllerTest, SaveSettingsAppliesTheShortcutOrRollsBack) {
 
   // A lone key: nothing registered, the login item follows the switch.
   next["shortcut"] = "Solo:ControlRight";
-  ASSERT_TRUE(app->settings_commands().save_settings(next));
+  const auto lone = save(*app, next);
+  ASSERT_TRUE(lone && *lone);
   EXPECT_FALSE(hotkeys.registered);
   EXPECT_EQ(login_item.calls, std::vector<std::string>{"enable"});
-  EXPECT_FALSE(app->settings_commands().save_settings(Json{{"shortcut", "solo:MetaRight"}}))
-      << "the prefix is case-sensitive";
+  const auto lowercase = save(*app, Json{{"shortcut", "solo:MetaRight"}});
+  ASSERT_TRUE(lowercase);
+  EXPECT_FALSE(*lowercase) << "the prefix is case-sensitive";
+}
+
+// A desktop that asks the user before it binds a combination answers later: the save answers
+// then, and a save made meanwhile (another control of the page) waits for it, so that neither
+// undoes the other.
+TEST_F(ControllerTest, SavesWaitForADesktopThatAsksTheUserFirst) {
+  hotkeys.answer_later = true;
+  Json next = settings_to_json(app->shared().settings.copy());
+  next["shortcut"] = "Control+Shift+KeyD";
+  std::vector<std::string> answers;
+  auto record = [&](const std::string& name) {
+    return [&answers, name](Answer a) { answers.push_back(name + (a ? ":ok" : ":" + a.error().user)); };
+  };
+  app->settings_commands().save_settings(next, record("shortcut"));
+  Json mode = next;
+  mode["mode"] = "toggle";
+  app->settings_commands().save_settings(mode, record("mode"));
+  EXPECT_TRUE(answers.empty()) << "nothing is answered while the desktop asks";
+  EXPECT_EQ(hotkeys.attempts.back(), "KeyD");
+  EXPECT_EQ(hotkeys.unanswered.size(), 1u) << "the second save waits instead of asking again";
+
+  hotkeys.answer_next();
+  EXPECT_EQ(answers, (std::vector<std::string>{"shortcut:ok", "mode:ok"}));
+  const Settings stored = app->shared().settings.copy();
+  EXPECT_EQ(stored.shortcut, "Control+Shift+KeyD");
+  EXPECT_EQ(stored.mode, "toggle");
+
+  // Refused after a while: the old combination is asked for again and the record stays.
+  hotkeys.taken.insert("KeyK");
+  next = settings_to_json(stored);
+  next["shortcut"] = "Control+KeyK";
+  answers.clear();
+  app->settings_commands().save_settings(next, record("refused"));
+  EXPECT_TRUE(answers.empty());
+  hotkeys.answer_next();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0],
+            "refused:Raccourci impossible (déjà prise par une autre application). Choisis une autre combinaison.");
+  EXPECT_EQ(hotkeys.attempts.back(), "KeyD") << "the old combination is asked for again";
+  hotkeys.answer_next();
+  EXPECT_EQ(hotkeys.registered->code, "KeyD");
+  EXPECT_EQ(app->shared().settings.copy(), stored);
 }
 
 }  // namespace

@@ -118,11 +118,18 @@ TEST_F(DesktopTest, GlobalCombinationsAreGrabbedOrReportedTaken) {
   X11Hotkeys hotkeys;
   std::vector<bool> seen;
   hotkeys.set_handler([&](bool pressed) { seen.push_back(pressed); });
-  const auto taken = hotkeys.register_combination(*parse_accelerator("Control+Alt+KeyK"));
-  ASSERT_FALSE(taken);
-  EXPECT_EQ(taken.error().user, "déjà prise par une autre application");
-  EXPECT_TRUE(taken.error().detail.contains("BadAccess")) << taken.error().detail;
-  ASSERT_TRUE(hotkeys.register_combination(*parse_accelerator("Alt+Space")));
+  // The X server answers before the call returns.
+  const auto grab = [&](const char* combination) {
+    std::optional<std::expected<void, Failure>> answer;
+    hotkeys.register_combination(*parse_accelerator(combination), [&](auto a) { answer = std::move(a); });
+    return answer;
+  };
+  const auto taken = grab("Control+Alt+KeyK");
+  ASSERT_TRUE(taken && !*taken);
+  EXPECT_EQ(taken->error().user, "déjà prise par une autre application");
+  EXPECT_TRUE(taken->error().detail.contains("BadAccess")) << taken->error().detail;
+  const auto ours = grab("Alt+Space");
+  ASSERT_TRUE(ours && *ours);
 
   const auto keys = [&](const std::string& xdotool_args, std::size_t events) {
     on_worker([&] { return run("xdotool " + xdotool_args); });

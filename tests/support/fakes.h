@@ -206,18 +206,37 @@ class FakeHotkeys final : public Hotkeys {
     registered.reset();
     ++unregistrations;
   }
-  std::expected<void, Failure> register_combination(const Accelerator& a) override {
+  void register_combination(const Accelerator& a, Registered done) override {
     attempts.push_back(a.code);
-    if (taken.contains(a.code))
-      return std::unexpected(Failure{"déjà prise par une autre application", "another client holds " + a.code});
-    registered = a;
-    return {};
+    if (answer_later) {
+      unanswered.emplace_back(a, std::move(done));
+      return;
+    }
+    answer(a, done);
+  }
+  // Answers the oldest request left unanswered, as a desktop that asked the user would.
+  void answer_next() {
+    auto [a, done] = std::move(unanswered.front());
+    unanswered.erase(unanswered.begin());
+    answer(a, done);
   }
   std::function<void(bool)> handler;
   std::optional<Accelerator> registered;
   std::set<std::string> taken;  // codes another application holds
   std::vector<std::string> attempts;
   int unregistrations = 0;
+  bool answer_later = false;  // a desktop that asks the user first: answered by answer_next()
+  std::vector<std::pair<Accelerator, Registered>> unanswered;
+
+ private:
+  void answer(const Accelerator& a, const Registered& done) {
+    if (taken.contains(a.code)) {
+      done(std::unexpected(Failure{kCombinationTaken, "another client holds " + a.code}));
+      return;
+    }
+    registered = a;
+    done({});
+  }
 };
 
 class FakeKeyMonitor final : public KeyMonitor {

@@ -17,6 +17,8 @@ class DispatcherTest : public ::testing::Test {
   Dispatcher dispatcher{[this](std::function<void()> job) { spawned.push_back(std::move(job)); }};
   int runs = 0;
   Json seen_args;
+  bool hold_replies = false;  // deferred bodies keep their replies in `held`
+  std::vector<Reply> held;
 
   void SetUp() override {
     dispatcher.add("copy_text", {CommandKind::sync, {{"text", accepts_text}}, [this](const Json& args) -> Answer {
@@ -24,10 +26,12 @@ class DispatcherTest : public ::testing::Test {
                                    seen_args = args;
                                    return Json(true);
                                  }});
-    dispatcher.add("save_settings", {CommandKind::sync, {{"next", accepts_settings}}, [this](const Json&) -> Answer {
-                                       ++runs;
-                                       return Json(nullptr);
-                                     }});
+    dispatcher.add("save_settings",
+                   {CommandKind::deferred, {{"next", accepts_settings}}, {}, [this](const Json&, Reply reply) {
+                      ++runs;
+                      if (hold_replies) held.push_back(std::move(reply));
+                      else reply(Json(nullptr));
+                    }});
     dispatcher.add(
         "sign_in",
         {CommandKind::async, {{"email", accepts_text}, {"password", accepts_text}}, [this](const Json&) -> Answer {
@@ -104,6 +108,20 @@ TEST_F(DispatcherTest, AsyncCommandsAnswerFromTheirTask) {
   spawned[0]();
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0], Answer(std::unexpected(Failure{"Identifiants invalides.", "answered 401"})));
+}
+
+TEST_F(DispatcherTest, DeferredCommandsAnswerWhenTheirBodyDoes) {
+  hold_replies = true;
+  std::vector<Answer> answers;
+  dispatcher.dispatch("save_settings", Json{{"next", Json::object()}},
+                      [&](Answer a) { answers.push_back(std::move(a)); });
+  EXPECT_EQ(runs, 1) << "the body runs on the calling thread";
+  EXPECT_TRUE(spawned.empty());
+  EXPECT_TRUE(answers.empty()) << "nothing is answered until the body says";
+  ASSERT_EQ(held.size(), 1u);
+  held[0](Json(nullptr));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0], Answer(Json(nullptr)));
 }
 
 TEST(DispatcherOnPool, AsyncBodyRunsOffTheCallingThread) {

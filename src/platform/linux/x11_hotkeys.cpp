@@ -69,7 +69,9 @@ void X11Hotkeys::unregister_all() {
   pressed_ = false;
 }
 
-std::expected<void, Failure> X11Hotkeys::register_combination(const Accelerator& accelerator) {
+void X11Hotkeys::register_combination(const Accelerator& accelerator, Registered done) { done(grab(accelerator)); }
+
+std::expected<void, Failure> X11Hotkeys::grab(const Accelerator& accelerator) {
   Display* dpy = x_display();
   if (!dpy) return std::unexpected(Failure{"écran X indisponible", "GDK's display is not an X11 display"});
   install_filter();
@@ -101,11 +103,10 @@ std::expected<void, Failure> X11Hotkeys::register_combination(const Accelerator&
     gdk_x11_display_error_trap_push(display);
     for (unsigned variant : lock_variants(dpy)) XUngrabKey(dpy, keycode, modifiers | variant, DefaultRootWindow(dpy));
     gdk_x11_display_error_trap_pop_ignored(display);
-    const std::string grab = "XGrabKey of keycode " + std::to_string(keycode) + " with modifiers " +
-                             std::to_string(modifiers) + ": X error " + std::to_string(error);
-    if (error == BadAccess)
-      return std::unexpected(Failure{"déjà prise par une autre application", grab + " (BadAccess)"});
-    return std::unexpected(Failure{"refusée par le serveur X", grab});
+    const std::string request = "XGrabKey of keycode " + std::to_string(keycode) + " with modifiers " +
+                                std::to_string(modifiers) + ": X error " + std::to_string(error);
+    if (error == BadAccess) return std::unexpected(Failure{kCombinationTaken, request + " (BadAccess)"});
+    return std::unexpected(Failure{"refusée par le serveur X", request});
   }
   grab_ = Grab{keycode, modifiers};
   pressed_ = false;

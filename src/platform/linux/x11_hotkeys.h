@@ -15,7 +15,8 @@ class X11Hotkeys final : public Hotkeys {
   ~X11Hotkeys() override;
   void set_handler(std::function<void(bool pressed)> handler) override;
   void unregister_all() override;
-  std::expected<void, Failure> register_combination(const Accelerator& accelerator) override;
+  // The X server answers at once.
+  void register_combination(const Accelerator& accelerator, Registered done) override;
 
   // Called by the event filter (main thread).
   bool on_key_event(const XKeyEvent& event);
@@ -26,6 +27,7 @@ class X11Hotkeys final : public Hotkeys {
     unsigned modifiers;
   };
   void install_filter();
+  std::expected<void, Failure> grab(const Accelerator& accelerator);
 
   std::function<void(bool)> handler_;
   std::optional<Grab> grab_;
