@@ -41,8 +41,8 @@ bool is_function_key(std::string_view code) {
 
 }  // namespace
 
-bool is_known_key_code(std::string_view code) {
-  static const std::array<std::string_view, 62> named = {
+std::span<const std::string_view> named_key_codes() {
+  static constexpr std::array<std::string_view, 62> named = {
       "Space",
       "Enter",
       "Tab",
@@ -106,9 +106,14 @@ bool is_known_key_code(std::string_view code) {
       "Lang2",
       "Help",
   };
+  return named;
+}
+
+bool is_known_key_code(std::string_view code) {
   if (code.size() == 4 && code.starts_with("Key") && code[3] >= 'A' && code[3] <= 'Z') return true;
   if (code.size() == 6 && code.starts_with("Digit") && code[5] >= '0' && code[5] <= '9') return true;
   if (is_function_key(code)) return true;
+  const auto named = named_key_codes();
   return std::find(named.begin(), named.end(), code) != named.end();
 }
 

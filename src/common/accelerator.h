@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,9 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
 
 // Whether `code` names a key this application can bind.
 bool is_known_key_code(std::string_view code);
+
+// The keys this application can bind besides the letters ("KeyA"…), the digits ("Digit0"…) and
+// the function keys ("F1" to "F24").
+std::span<const std::string_view> named_key_codes();
 
 }  // namespace kivo

@@ -1,0 +1,313 @@
+#include "platform/linux/portal_hotkeys.h"
+
+#include <gdk/gdk.h>
+
+#include <iostream>
+#include <utility>
+
+#include "platform/linux/keycodes.h"
+
+namespace kivo::linux_desktop {
+
+namespace {
+
+constexpr char kShortcutId[] = "dictation";
+constexpr char kShortcutDescription[] = "Dicter";
+
+constexpr std::pair<std::string_view, std::string_view> kUsNames[] = {
+    {"Space", "space"},
+    {"Enter", "Return"},
+    {"Tab", "Tab"},
+    {"Escape", "Escape"},
+    {"Backspace", "BackSpace"},
+    {"Delete", "Delete"},
+    {"Insert", "Insert"},
+    {"Home", "Home"},
+    {"End", "End"},
+    {"PageUp", "Page_Up"},
+    {"PageDown", "Page_Down"},
+    {"ArrowUp", "Up"},
+    {"ArrowDown", "Down"},
+    {"ArrowLeft", "Left"},
+    {"ArrowRight", "Right"},
+    {"Minus", "minus"},
+    {"Equal", "equal"},
+    {"BracketLeft", "bracketleft"},
+    {"BracketRight", "bracketright"},
+    {"Backslash", "backslash"},
+    {"Semicolon", "semicolon"},
+    {"Quote", "apostrophe"},
+    {"Backquote", "grave"},
+    {"Comma", "comma"},
+    {"Period", "period"},
+    {"Slash", "slash"},
+    {"IntlBackslash", "less"},
+    {"CapsLock", "Caps_Lock"},
+    {"PrintScreen", "Print"},
+    {"ScrollLock", "Scroll_Lock"},
+    {"Pause", "Pause"},
+    {"ContextMenu", "Menu"},
+    {"NumpadAdd", "KP_Add"},
+    {"NumpadSubtract", "KP_Subtract"},
+    {"NumpadMultiply", "KP_Multiply"},
+    {"NumpadDivide", "KP_Divide"},
+    {"NumpadDecimal", "KP_Decimal"},
+    {"NumpadEnter", "KP_Enter"},
+    {"NumpadEqual", "KP_Equal"},
+    {"NumLock", "Num_Lock"},
+    {"AudioVolumeMute", "XF86AudioMute"},
+    {"AudioVolumeDown", "XF86AudioLowerVolume"},
+    {"AudioVolumeUp", "XF86AudioRaiseVolume"},
+    {"MediaPlayPause", "XF86AudioPlay"},
+    {"MediaTrackNext", "XF86AudioNext"},
+    {"MediaTrackPrevious", "XF86AudioPrev"},
+    {"MediaStop", "XF86AudioStop"},
+    {"IntlRo", "backslash"},
+    {"IntlYen", "yen"},
+    {"Lang1", "Hangul"},
+    {"Lang2", "Hangul_Hanja"},
+    {"Help", "Help"},
+};
+
+std::string failure_detail(const char* step, const portal::Response& response) {
+  if (!response.error.empty()) return std::string(step) + " failed: " + response.error;
+  return std::string(step) + " answered " + std::to_string(response.code) +
+         (response.code == 1 ? " (the user cancelled)" : "");
+}
+
+}  // namespace
+
+std::optional<std::string> us_key_name(std::string_view code) {
+  if (code.size() == 4 && code.starts_with("Key") && code[3] >= 'A' && code[3] <= 'Z')
+    return std::string(1, static_cast<char>(code[3] - 'A' + 'a'));
+  if (code.size() == 6 && code.starts_with("Digit") && code[5] >= '0' && code[5] <= '9') return std::string(1, code[5]);
+  if (code.size() == 7 && code.starts_with("Numpad") && code[6] >= '0' && code[6] <= '9')
+    return "KP_" + std::string(1, code[6]);
+  if (code.size() >= 2 && code.size() <= 3 && code[0] == 'F' && evdev_code(code)) return std::string(code);
+  for (const auto& [w3c, name] : kUsNames)
+    if (w3c == code) return std::string(name);
+  return std::nullopt;
+}
+
+// What the desktop's own key map gives the same physical key: the desktop matches the
+// trigger against the keysyms its layout produces.
+std::optional<std::string> layout_key_name(std::string_view code) {
+  const std::optional<int> evdev = evdev_code(code);
+  GdkDisplay* display = gdk_display_get_default();
+  if (evdev && display) {
+    GdkKeymap* keymap = gdk_keymap_get_for_display(display);
+    GdkKeymapKey* keys = nullptr;
+    guint* keyvals = nullptr;
+    gint count = 0;
+    std::optional<std::string> name;
+    if (gdk_keymap_get_entries_for_keycode(keymap, static_cast<guint>(*evdev + 8), &keys, &keyvals, &count)) {
+      for (gint i = 0; i < count && !name; ++i)
+        if (keys[i].group == 0 && keys[i].level == 0)
+          if (const gchar* n = gdk_keyval_name(keyvals[i])) name = n;
+      g_free(keys);
+      g_free(keyvals);
+    }
+    if (name) return name;
+  }
+  return us_key_name(code);
+}
+
+std::optional<std::string> shortcut_trigger(const Accelerator& accelerator, const KeyName& key_name) {
+  const std::optional<std::string> key = key_name(accelerator.code);
+  if (!key || key->empty()) return std::nullopt;
+  std::string trigger;
+  if (accelerator.modifiers & kControl) trigger += "CTRL+";
+  if (accelerator.modifiers & kAlt) trigger += "ALT+";
+  if (accelerator.modifiers & kShift) trigger += "SHIFT+";
+  if (accelerator.modifiers & kSuper) trigger += "LOGO+";
+  return trigger + *key;
+}
+
+PortalHotkeys::PortalHotkeys(GDBusConnection* bus, KeyName key_name)
+    : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), key_name_(key_name ? std::move(key_name) : KeyName(layout_key_name)) {
+  const auto on_signal = [](GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar* member,
+                            GVariant* parameters,
+                            gpointer self) { static_cast<PortalHotkeys*>(self)->on_signal(member, path, parameters); };
+  const char* members[] = {"Activated", "Deactivated", "ShortcutsChanged"};
+  for (int i = 0; i < 3; ++i)
+    subscriptions_[i] = g_dbus_connection_signal_subscribe(bus_, portal::kBusName, portal::kGlobalShortcuts, members[i],
+                                                           portal::kObjectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                           on_signal, this, nullptr);
+  // The desktop may end a session of its own accord (the user took the permission back).
+  subscriptions_[3] = g_dbus_connection_signal_subscribe(bus_, portal::kBusName, portal::kSession, "Closed", nullptr,
+                                                         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
+}
+
+PortalHotkeys::~PortalHotkeys() {
+  for (guint subscription : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_, subscription);
+  if (close_source_) g_source_remove(close_source_);
+  if (binding_) {
+    binding_->request.reset();
+    portal::close_session(bus_, binding_->session);
+  }
+  if (bound_) portal::close_session(bus_, bound_->session);
+  g_object_unref(bus_);
+}
+
+ShortcutRoute PortalHotkeys::route() const {
+  if (!armed_ || !bound_) return {};
+  return {bound_->description, {}};
+}
+
+void PortalHotkeys::set_handler(std::function<void(bool)> handler) { handler_ = std::move(handler); }
+
+void PortalHotkeys::unregister_all() {
+  armed_ = false;
+  pressed_ = false;
+  // Kept until the main loop turns: the combination asked for next is often the same one (a
+  // refused change puts the old one back), and the desktop need not be asked again for it.
+  schedule_close_unused();
+}
+
+void PortalHotkeys::schedule_close_unused() {
+  if (close_source_) return;
+  close_source_ = g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<PortalHotkeys*>(data);
+        self->close_source_ = 0;
+        if (!self->armed_ && !self->binding_ && self->bound_) {
+          portal::close_session(self->bus_, self->bound_->session);
+          self->bound_.reset();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void PortalHotkeys::register_combination(const Accelerator& accelerator, Registered done) {
+  if (binding_) {
+    std::unique_ptr<Binding> earlier = std::move(binding_);
+    earlier->request.reset();
+    portal::close_session(bus_, earlier->session);
+    earlier->done(std::unexpected(Failure{"remplacée par une autre combinaison", "superseded by a later request"}));
+  }
+  if (bound_ && bound_->accelerator == accelerator) {
+    armed_ = true;
+    pressed_ = false;
+    done({});
+    return;
+  }
+  binding_ = std::make_unique<Binding>(Binding{accelerator, std::move(done), {}, nullptr});
+  const std::string session_token = portal::new_token();
+  const std::string token = portal::new_token();
+  GVariant* options = portal::options(token, [&](GVariantBuilder* b) {
+    g_variant_builder_add(b, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
+  });
+  binding_->request = std::make_unique<portal::Request>(bus_, portal::kGlobalShortcuts, "CreateSession",
+                                                        g_variant_new_tuple(&options, 1), token,
+                                                        [this](const portal::Response& r) { on_session_created(r); });
+}
+
+void PortalHotkeys::on_session_created(const portal::Response& response) {
+  const std::string session = portal::session_handle(response);
+  if (response.code != 0 || session.empty()) {
+    fail_binding(failure_detail("GlobalShortcuts.CreateSession", response));
+    return;
+  }
+  binding_->session = session;
+  GVariantBuilder shortcut;
+  g_variant_builder_init(&shortcut, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&shortcut, "{sv}", "description", g_variant_new_string(kShortcutDescription));
+  // Without a name for the key the desktop lets the user choose.
+  if (const auto trigger = shortcut_trigger(binding_->accelerator, key_name_))
+    g_variant_builder_add(&shortcut, "{sv}", "preferred_trigger", g_variant_new_string(trigger->c_str()));
+  GVariantBuilder shortcuts;
+  g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+  g_variant_builder_add(&shortcuts, "(s@a{sv})", kShortcutId, g_variant_builder_end(&shortcut));
+  const std::string token = portal::new_token();
+  GVariant* parameters = g_variant_new("(o@a(sa{sv})s@a{sv})", session.c_str(), g_variant_builder_end(&shortcuts), "",
+                                       portal::options(token));
+  binding_->request = std::make_unique<portal::Request>(bus_, portal::kGlobalShortcuts, "BindShortcuts", parameters,
+                                                        token, [this](const portal::Response& r) { on_bound(r); });
+}
+
+void PortalHotkeys::on_bound(const portal::Response& response) {
+  if (response.code != 0) {
+    fail_binding(failure_detail("GlobalShortcuts.BindShortcuts", response));
+    return;
+  }
+  // The shortcuts the desktop bound: a subset of those asked for, maybe none.
+  std::optional<std::string> description;
+  if (GVariant* bound = g_variant_lookup_value(response.results.get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))) {
+    GVariantIter iter;
+    g_variant_iter_init(&iter, bound);
+    const gchar* id = nullptr;
+    GVariant* properties = nullptr;
+    while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
+      if (std::string_view(id) == kShortcutId) description = portal::lookup_string(properties, "trigger_description");
+      g_variant_unref(properties);
+    }
+    g_variant_unref(bound);
+  }
+  if (!description) {
+    fail_binding("GlobalShortcuts.BindShortcuts bound no \"dictation\" shortcut");
+    return;
+  }
+  if (bound_) portal::close_session(bus_, bound_->session);
+  std::unique_ptr<Binding> binding = std::move(binding_);
+  bound_ = Bound{binding->session, binding->accelerator, *description};
+  armed_ = true;
+  pressed_ = false;
+  binding->done({});
+}
+
+void PortalHotkeys::fail_binding(const std::string& detail) {
+  std::unique_ptr<Binding> binding = std::move(binding_);
+  portal::close_session(bus_, binding->session);
+  // An old session still open serves the old combination if it is asked for again; if not, it
+  // goes when the main loop turns.
+  schedule_close_unused();
+  binding->done(std::unexpected(Failure{kCombinationTaken, detail}));
+}
+
+void PortalHotkeys::on_signal(const char* member, const char* path, GVariant* parameters) {
+  const std::string_view signal = member;
+  if (signal == "Closed") {
+    if (binding_ && binding_->session == path) {
+      fail_binding("the desktop closed the global shortcuts session");
+    } else if (bound_ && bound_->session == path) {
+      std::cerr << "Kivo: shortcut: the desktop closed the global shortcuts session" << std::endl;
+      bound_.reset();
+      armed_ = false;
+      if (std::exchange(pressed_, false) && handler_) handler_(false);
+    }
+    return;
+  }
+  const gchar* session = nullptr;
+  if (signal == "ShortcutsChanged") {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oa(sa{sv}))"))) return;
+    GVariant* shortcuts = nullptr;
+    g_variant_get(parameters, "(&o@a(sa{sv}))", &session, &shortcuts);
+    if (bound_ && bound_->session == session) {
+      GVariantIter iter;
+      g_variant_iter_init(&iter, shortcuts);
+      const gchar* id = nullptr;
+      GVariant* properties = nullptr;
+      while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
+        if (std::string_view(id) == kShortcutId)
+          bound_->description = portal::lookup_string(properties, "trigger_description");
+        g_variant_unref(properties);
+      }
+    }
+    g_variant_unref(shortcuts);
+    return;
+  }
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
+  const gchar* id = nullptr;
+  g_variant_get(parameters, "(&o&st@a{sv})", &session, &id, nullptr, nullptr);
+  if (!armed_ || !bound_ || bound_->session != session || std::string_view(id) != kShortcutId) return;
+  if (signal == "Activated") {
+    // A held key may be reported again while it repeats; the controller ignores repeats.
+    pressed_ = true;
+    if (handler_) handler_(true);
+  } else if (std::exchange(pressed_, false) && handler_) {
+    handler_(false);
+  }
+}
+
+}  // namespace kivo::linux_desktop
