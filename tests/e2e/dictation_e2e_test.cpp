@@ -6,15 +6,18 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 
 #include "api/server.h"
 #include "common/json.h"
 #include "devserver.h"
 #include "kivo/config.h"
 #include "support/base64url.h"
+#include "support/dbusmenu.h"
 #include "support/process.h"
 #include "support/secret_service.h"
 #include "support/speech.h"
+#include "support/test_portal.h"
 #include "support/text.h"
 #include "support/wav.h"
 #include "support/x11.h"
@@ -83,13 +86,18 @@ class Dictation : public ::testing::Test {
     // The target comes up with the keyboard focus (the only window so far).
     ASSERT_TRUE(eventually([&] { return x.active_window().has_value(); }, 10s));
     std::this_thread::sleep_for(500ms);
-    app = std::make_unique<testing::Process>(
-        std::vector<std::string>{KIVO_BIN},
-        std::map<std::string, std::optional<std::string>>{{"XDG_DATA_HOME", (home / "data").string()},
-                                                          {"XDG_CONFIG_HOME", (home / "config").string()}},
-        home / "kivo.log");
-    ASSERT_TRUE(
-        eventually([&] { return read_file(data / "events.log").find("island_ready") != std::string::npos; }, 60s))
+    ASSERT_NO_FATAL_FAILURE(launch());
+  }
+  // Kivo itself, in the session `session_env` describes (the X11 session by default), up to its
+  // island's first state.
+  void launch() {
+    std::map<std::string, std::optional<std::string>> env{{"XDG_DATA_HOME", (home / "data").string()},
+                                                          {"XDG_CONFIG_HOME", (home / "config").string()}};
+    env.insert(session_env.begin(), session_env.end());
+    const std::size_t ready = read_file(data / "events.log").size();
+    app = std::make_unique<testing::Process>(std::vector<std::string>{KIVO_BIN}, env, home / "kivo.log");
+    ASSERT_TRUE(eventually(
+        [&] { return read_file(data / "events.log").find("island_ready", ready) != std::string::npos; }, 60s))
         << log();
     auto main = x.by_role("main");
     ASSERT_TRUE(main);
@@ -143,6 +151,7 @@ class Dictation : public ::testing::Test {
     return h.is_array() ? h.size() : 0;
   }
 
+  std::map<std::string, std::optional<std::string>> session_env;
   testing::XDesktop x;
   std::unique_ptr<devserver::DevServer> server;
   std::filesystem::path home, data, artifacts;
@@ -403,6 +412,198 @@ TEST_F(Dictation, ASoundCardUnpluggedMidRecordingKeepsWhatItHeard) {
       << "typed: " << typed() << "\n"
       << log();
   EXPECT_TRUE(app->running()) << log();
+}
+
+// The same application told it runs in a Wayland session whose desktop offers the portals (the
+// windows stay on the X display): the shortcut is bound by the desktop through Debian's real
+// xdg-desktop-portal and the test backend, whose presses the test makes, and the paste's keys go
+// through a remote desktop session, which the backend types into the X display as a compositor
+// would. Runs under scripts/portal-session --type-into-x as well.
+class PortalDictation : public Dictation {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Dictation::SetUp());
+    ASSERT_TRUE(portal.ok()) << "run under scripts/portal-session";
+    portal.grant_shortcuts(true);
+    portal.consent(true);
+    portal.hold_answers(false);
+    since = portal.events().size();
+    session_env = {{"XDG_SESSION_TYPE", "wayland"}};
+  }
+
+  // What the desktop was asked since the test began.
+  std::vector<nlohmann::json> asked(std::string_view prefix) const {
+    const auto all = portal.events();
+    std::vector<nlohmann::json> found;
+    for (std::size_t i = since; i < all.size(); ++i)
+      if (all[i].at("event").get<std::string>().starts_with(prefix)) found.push_back(all[i]);
+    return found;
+  }
+  // Kivo up with the shortcut bound and the keyboard session answered.
+  void start_on_wayland(Json settings) {
+    settings["shortcut"] = "Control+Shift+KeyD";
+    ASSERT_NO_FATAL_FAILURE(start(settings));
+    ASSERT_TRUE(eventually([&] { return asked("shortcuts.bind").size() == 1; }, 20s))
+        << log() << testing::TestPortal::frontend_log();
+    ASSERT_TRUE(eventually([&] { return asked("remote.start").size() == 1; }, 20s)) << log();
+  }
+  // The desktop's shortcut held for `how_long` once the microphone is open.
+  void hold(std::chrono::milliseconds how_long) {
+    ASSERT_EQ(portal.activate("dictation"), 1u);
+    ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
+    std::this_thread::sleep_for(how_long);
+    ASSERT_EQ(portal.deactivate("dictation"), 1u);
+  }
+  // The last island state's message.
+  Json last_island_message() const {
+    Json last;
+    std::ifstream in(data / "events.log");
+    for (std::string line; std::getline(in, line);) {
+      const Json l = Json::parse(line, nullptr, false);
+      if (!l.is_discarded() && l.value("event", "") == "island") last = l.at("payload");
+    }
+    return last;
+  }
+
+  testing::TestPortal portal;
+  std::size_t since = 0;
+};
+
+constexpr int kControlL = 0xffe3;
+
+// Held at the desktop, the shortcut records; let go, the text is pasted with Control+V typed by
+// the desktop: the keyboard session was asked for at start, before any dictation.
+TEST_F(PortalDictation, TheDesktopsShortcutDictatesAndTheDesktopTypesThePaste) {
+  const char* speech = std::getenv("KIVO_SPEECH_WAV");
+  ASSERT_TRUE(speech) << "run under scripts/virtual-mic";
+  const std::string said = "Bonjour depuis Wayland.";
+  server->set_dictate_text(said);
+  ASSERT_NO_FATAL_FAILURE(start_on_wayland(Json::object()));
+
+  const auto bind = asked("shortcuts.bind")[0];
+  EXPECT_EQ(bind.at("shortcuts"),
+            nlohmann::json::parse(R"([{"id":"dictation","description":"Dicter","preferred_trigger":"CTRL+SHIFT+d"}])"));
+  const auto started = asked("remote.start")[0];
+  EXPECT_EQ(started.at("prompted"), true);
+  EXPECT_EQ(started.at("granted"), true);
+  EXPECT_EQ(asked("remote.select_devices").at(0).at("types"), 1) << "the keyboard only";
+  EXPECT_TRUE(asked("remote.keysym").empty());
+
+  ASSERT_EQ(portal.activate("dictation"), 1u);
+  ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << "the app never opened the microphone\n" << log();
+  run(std::string("paplay --device=vspk ") + speech);
+  ASSERT_EQ(portal.deactivate("dictation"), 1u);
+
+  ASSERT_TRUE(eventually([&] { return typed() == said; }, 30s)) << "typed: " << typed() << "\n" << log();
+  EXPECT_EQ(run("xclip -selection clipboard -o"), said);
+  std::vector<std::pair<int, int>> keys;
+  for (const auto& e : asked("remote.keysym")) keys.emplace_back(e.at("keysym"), e.at("state"));
+  EXPECT_EQ(keys, (std::vector<std::pair<int, int>>{{kControlL, 1}, {0x76, 1}, {0x76, 0}, {kControlL, 0}}))
+      << "Control down, v down, v up, Control up";
+  expect_island({"idle", "listening", "thinking:Transcription…", "done:"});
+  EXPECT_EQ(last_island_message().at("pasted"), true);
+  EXPECT_EQ(uploads().size(), 1u);
+  EXPECT_EQ(asked("remote.start").size(), 1u) << "asked once, at start";
+
+  // The settings page shows the shortcut as the desktop describes it.
+  testing::DBusMenu menu(config::app_id);
+  ASSERT_TRUE(menu.found());
+  const std::size_t before = read_file(data / "events.log").size();
+  ASSERT_TRUE(menu.click(menu.items()["Réglages"]));
+  Json state;
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::istringstream lines(read_file(data / "events.log").substr(before));
+        for (std::string line; std::getline(lines, line);) {
+          const Json l = Json::parse(line, nullptr, false);
+          if (!l.is_discarded() && l.value("command", "") == "app_state" && l.contains("ok")) state = l.at("ok");
+        }
+        return !state.is_null();
+      },
+      20s))
+      << log();
+  EXPECT_EQ(state.at("shortcutDescription"), "Ctrl+Maj+D");
+  EXPECT_EQ(state.at("shortcutHint"), "");
+  EXPECT_EQ(state.at("canType"), true) << "the keyboard session is started";
+}
+
+// Toggle mode: the desktop's first press starts, its release does nothing, the second press
+// stops and sends.
+TEST_F(PortalDictation, ToggleModeFollowsTheDesktopsPresses) {
+  server->set_dictate_text("Bascule.");
+  ASSERT_NO_FATAL_FAILURE(start_on_wayland({{"mode", "toggle"}}));
+
+  ASSERT_EQ(portal.activate("dictation"), 1u);
+  ASSERT_EQ(portal.deactivate("dictation"), 1u);
+  ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(microphone_open()) << "still recording after the release";
+  EXPECT_TRUE(uploads().empty());
+
+  ASSERT_EQ(portal.activate("dictation"), 1u);
+  ASSERT_EQ(portal.deactivate("dictation"), 1u);
+  ASSERT_TRUE(eventually([&] { return typed() == "Bascule."; }, 30s)) << "typed: " << typed() << "\n" << log();
+  EXPECT_FALSE(microphone_open());
+  const auto sent = uploads();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_GE(double(sent[0].body.size() - 44) / 32000.0, 1.4) << "the recording ran from press to press";
+  expect_island({"idle", "listening", "thinking:Transcription…", "done:"});
+}
+
+// The user refuses the keyboard session: the text is only copied ("Copié" on the island) and no
+// key is sent.
+TEST_F(PortalDictation, ARefusedKeyboardSessionCopiesOnly) {
+  server->set_dictate_text("Seulement copié.");
+  portal.consent(false);
+  ASSERT_NO_FATAL_FAILURE(start_on_wayland(Json::object()));
+  EXPECT_EQ(asked("remote.start")[0].at("granted"), false);
+
+  ASSERT_NO_FATAL_FAILURE(hold(1s));
+  expect_island({"idle", "listening", "thinking:Transcription…", "done:"});
+  EXPECT_EQ(last_island_message().at("pasted"), false) << "the island says \"Copié\"";
+  testing::screenshot(artifacts / "portal-copied-only.png");
+  EXPECT_EQ(run("xclip -selection clipboard -o"), "Seulement copié.");
+  EXPECT_TRUE(asked("remote.keysym").empty()) << "no key sent";
+  EXPECT_EQ(typed(), "");
+}
+
+// The desktop's dialogs left open at start: Kivo starts all the same and answers meanwhile (a
+// dictation through the application's own action is only copied, there being no keyboard yet);
+// once the user answers the dialogs, the shortcut and the paste work.
+TEST_F(PortalDictation, StartUpDoesNotWaitForTheDesktopsDialogs) {
+  server->set_dictate_text("Pendant la question.");
+  portal.hold_answers(true);
+  ASSERT_NO_FATAL_FAILURE(start({{"shortcut", "Control+Shift+KeyD"}}));  // up to the island's first state
+  ASSERT_TRUE(eventually([&] { return asked("shortcuts.bind").size() == 1 && asked("remote.start").size() == 1; }))
+      << log();
+
+  run(std::string("gapplication action ") + config::app_id + " dictation-press");
+  ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
+  std::this_thread::sleep_for(1s);
+  run(std::string("gapplication action ") + config::app_id + " dictation-release");
+  expect_island({"idle", "listening", "thinking:Transcription…", "done:"});
+  EXPECT_EQ(last_island_message().at("pasted"), false) << "no keyboard session yet: copied only";
+  EXPECT_TRUE(asked("remote.keysym").empty());
+
+  // The user answers both dialogs; the backend has answered when this returns.
+  portal.hold_answers(false);
+  server->set_dictate_text("Après la question.");
+  ASSERT_NO_FATAL_FAILURE(hold(1s));
+  ASSERT_TRUE(eventually([&] { return typed() == "Après la question."; }, 30s)) << "typed: " << typed() << "\n"
+                                                                                << log();
+}
+
+// xdg-desktop-portal 1.16 keeps no remote desktop permission: a second start asks the user
+// again, and no restore token is kept in the data folder.
+TEST_F(PortalDictation, EachStartAsksForTheKeyboardAgainWithPortal116) {
+  ASSERT_NO_FATAL_FAILURE(start_on_wayland(Json::object()));
+  EXPECT_EQ(asked("remote.select_devices")[0].at("persist_mode"), nullptr);
+  app.reset();
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_TRUE(eventually([&] { return asked("remote.start").size() == 2; }, 20s)) << log();
+  EXPECT_EQ(asked("remote.start")[1].at("prompted"), true);
+  EXPECT_TRUE(eventually([&] { return asked("shortcuts.bind").size() == 2; }, 20s)) << "the shortcut is bound again";
+  EXPECT_FALSE(std::filesystem::exists(data / "portal-restore-token"));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -143,7 +144,8 @@ struct Held {
   GDBusMethodInvocation* invocation;
   std::string request;
   uint32_t response;
-  GVariant* results;  // owned
+  GVariant* results;               // owned
+  std::function<void()> answered;  // what the answer makes true, once given
 };
 
 struct Backend {
@@ -213,27 +215,25 @@ void unregister_request(const std::string& path) {
   }
 }
 
+void give(Held& h) {
+  unregister_request(h.request);
+  if (h.answered) h.answered();
+  g_dbus_method_invocation_return_value(h.invocation, g_variant_new("(u@a{sv})", h.response, h.results));
+  g_variant_unref(h.results);
+}
+
 // Answers a Request-style call now, or keeps it while answers are held.
 void answer(GDBusMethodInvocation* invocation, const std::string& request, uint32_t response, GVariant* results,
-            bool may_hold) {
-  g_variant_ref_sink(results);
-  if (may_hold && backend.hold) {
-    backend.held.push_back({invocation, request, response, results});
-    return;
-  }
-  unregister_request(request);
-  g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@a{sv})", response, results));
-  g_variant_unref(results);
+            bool may_hold, std::function<void()> answered = {}) {
+  Held h{invocation, request, response, g_variant_ref_sink(results), std::move(answered)};
+  if (may_hold && backend.hold) backend.held.push_back(std::move(h));
+  else give(h);
 }
 
 void release_held() {
   std::vector<Held> held = std::move(backend.held);
   backend.held.clear();
-  for (Held& h : held) {
-    unregister_request(h.request);
-    g_dbus_method_invocation_return_value(h.invocation, g_variant_new("(u@a{sv})", h.response, h.results));
-    g_variant_unref(h.results);
-  }
+  for (Held& h : held) give(h);
 }
 
 void export_request(const std::string& path) {
@@ -283,11 +283,13 @@ void bind_shortcuts(GVariant* parameters, GDBusMethodInvocation* invocation) {
           {"granted", backend.shortcuts_granted}});
   GVariant* bound_list = g_variant_builder_end(&bound);
   if (backend.shortcuts_granted) {
-    backend.sessions[session_path].bound = ids;
     GVariantBuilder results;
     g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&results, "{sv}", "shortcuts", bound_list);
-    answer(invocation, handle, 0, g_variant_builder_end(&results), true);
+    // Bound once the user has answered.
+    answer(invocation, handle, 0, g_variant_builder_end(&results), true, [session = std::string(session_path), ids] {
+      if (const auto it = backend.sessions.find(session); it != backend.sessions.end()) it->second.bound = ids;
+    });
   } else {
     g_variant_unref(g_variant_ref_sink(bound_list));
     answer(invocation, handle, 1, empty_results(), true);

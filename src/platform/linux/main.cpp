@@ -7,6 +7,8 @@
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/linux_system.h"
+#include "platform/linux/portal_hotkeys.h"
+#include "platform/linux/portal_keyboard.h"
 #include "platform/linux/pulse_audio.h"
 #include "platform/linux/relaunch.h"
 #include "platform/linux/secret_credentials.h"
@@ -36,7 +38,27 @@ DisplayServices x11_services() {
           std::make_unique<XI2KeyMonitor>()};
 }
 
-DisplayServices display_services(SessionKind) { return x11_services(); }
+// On Wayland, the desktop's portals where it offers them: the shortcut bound by the desktop,
+// and key presses through a remote desktop session with the keyboard.
+DisplayServices wayland_services(const LinuxSystem& system) {
+  DisplayServices services = x11_services();
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return services;
+  const portal::Offer offer = portal::probe(bus);
+  if (offer.global_shortcuts_version > 0) services.hotkeys = std::make_unique<PortalHotkeys>(bus);
+  if (offer.remote_desktop_version > 0 && (offer.remote_desktop_devices & portal::kKeyboardDevice)) {
+    auto data = system.app_data_dir(kivo::config::app_id);
+    services.keyboard = std::make_unique<PortalKeyboard>(
+        bus, offer.remote_desktop_version, data ? std::optional(*data / "portal-restore-token") : std::nullopt);
+  }
+  g_object_unref(bus);
+  return services;
+}
+
+DisplayServices display_services(SessionKind kind, const LinuxSystem& system) {
+  if (kind == SessionKind::wayland) return wayland_services(system);
+  return x11_services();
+}
 
 }  // namespace
 
@@ -50,7 +72,7 @@ int main() {
     GtkClipboardService clipboard;
     PulseAudioInput audio;
     XdgLoginItem login_item(kivo::config::app_id, kivo::config::product_name);
-    DisplayServices display = display_services(current_session_kind());
+    DisplayServices display = display_services(current_session_kind(), system);
     kivo::App app({shell, system, credentials, clipboard, *display.keyboard, *display.desktop, audio, *display.hotkeys,
                    *display.key_monitor, login_item});
     status = app.run();
