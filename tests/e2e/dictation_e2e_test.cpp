@@ -454,6 +454,24 @@ class PortalDictation : public Dictation {
     std::this_thread::sleep_for(how_long);
     ASSERT_EQ(portal.deactivate("dictation"), 1u);
   }
+  // The answers to the pages' `command`, in order: {"command", "ok" or "err"} lines of events.log.
+  std::vector<Json> answers(const std::string& command) const {
+    std::vector<Json> found;
+    std::ifstream in(data / "events.log");
+    for (std::string line; std::getline(in, line);) {
+      const Json l = Json::parse(line, nullptr, false);
+      if (!l.is_discarded() && l.value("command", "") == command) found.push_back(l);
+    }
+    return found;
+  }
+  // The settings page from the tray menu, once it has read the application's state.
+  void open_settings() {
+    testing::DBusMenu menu(config::app_id);
+    ASSERT_TRUE(menu.found());
+    const std::size_t read = answers("app_state").size();
+    ASSERT_TRUE(menu.click(menu.items()["Réglages"]));
+    ASSERT_TRUE(eventually([&] { return answers("app_state").size() > read; }, 20s)) << log();
+  }
   // The last island state's message.
   Json last_island_message() const {
     Json last;
@@ -506,22 +524,8 @@ TEST_F(PortalDictation, TheDesktopsShortcutDictatesAndTheDesktopTypesThePaste) {
   EXPECT_EQ(asked("remote.start").size(), 1u) << "asked once, at start";
 
   // The settings page shows the shortcut as the desktop describes it.
-  testing::DBusMenu menu(config::app_id);
-  ASSERT_TRUE(menu.found());
-  const std::size_t before = read_file(data / "events.log").size();
-  ASSERT_TRUE(menu.click(menu.items()["Réglages"]));
-  Json state;
-  ASSERT_TRUE(eventually(
-      [&] {
-        std::istringstream lines(read_file(data / "events.log").substr(before));
-        for (std::string line; std::getline(lines, line);) {
-          const Json l = Json::parse(line, nullptr, false);
-          if (!l.is_discarded() && l.value("command", "") == "app_state" && l.contains("ok")) state = l.at("ok");
-        }
-        return !state.is_null();
-      },
-      20s))
-      << log();
+  ASSERT_NO_FATAL_FAILURE(open_settings());
+  const Json state = answers("app_state").back().at("ok");
   EXPECT_EQ(state.at("shortcutDescription"), "Ctrl+Maj+D");
   EXPECT_EQ(state.at("shortcutHint"), "");
   EXPECT_EQ(state.at("canType"), true) << "the keyboard session is started";
@@ -565,6 +569,59 @@ TEST_F(PortalDictation, ARefusedKeyboardSessionCopiesOnly) {
   EXPECT_EQ(run("xclip -selection clipboard -o"), "Seulement copié.");
   EXPECT_TRUE(asked("remote.keysym").empty()) << "no key sent";
   EXPECT_EQ(typed(), "");
+}
+
+// The shortcut changed on the settings page, as a person does (the key cap clicked, the keys
+// typed): the page's save answers with the desktop's answer. Refused, the page is told why, the
+// record stays and the old shortcut still works; allowed, the record changes and the page shows
+// the desktop's description of the new one.
+TEST_F(PortalDictation, TheSettingsPageChangesTheShortcutThroughTheDesktop) {
+  ASSERT_NO_FATAL_FAILURE(start_on_wayland(Json::object()));
+  ASSERT_NO_FATAL_FAILURE(open_settings());
+  const auto main = x.by_role("main");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(eventually([&] { return x.viewable(*main); }, 10s));
+  std::this_thread::sleep_for(1s);  // drawn after the state arrives
+  const auto area = x.geometry(*main);
+  ASSERT_TRUE(area);
+  const auto stored = [&] {
+    return Json::parse(read_file(data / "settings.json"), nullptr, false).value("shortcut", "");
+  };
+  const auto pick = [&](std::size_t saves) {
+    // The top of the page (an error scrolls down to its line), the key cap at the right of the
+    // "Raccourci" row, then the combination.
+    run("xdotool mousemove " + std::to_string(area->x + 690) + " " + std::to_string(area->y + 159) +
+        " click --repeat 10 4");
+    std::this_thread::sleep_for(500ms);
+    run("xdotool click 1");
+    std::this_thread::sleep_for(500ms);
+    run("xdotool key ctrl+alt+k");
+    EXPECT_TRUE(eventually([&] { return answers("save_settings").size() == saves; }, 20s)) << log();
+  };
+
+  portal.grant_shortcuts(false);
+  ASSERT_NO_FATAL_FAILURE(pick(1));
+  EXPECT_EQ(asked("shortcuts.bind").back().at("shortcuts")[0].at("preferred_trigger"), "CTRL+ALT+k");
+  EXPECT_EQ(answers("save_settings")[0].value("err", ""),
+            "Raccourci impossible (déjà prise par une autre application). Choisis une autre combinaison.")
+      << answers("save_settings")[0].dump();
+  std::this_thread::sleep_for(1s);  // drawn after the answer
+  testing::screenshot(artifacts / "portal-shortcut-refused.png");
+  EXPECT_EQ(stored(), "Control+Shift+KeyD");
+  EXPECT_EQ(asked("shortcuts.bind").size(), 2u) << "the old shortcut comes back without asking the desktop";
+  ASSERT_EQ(portal.activate("dictation"), 1u) << "one session holds the shortcut: the old one";
+  ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << "the old shortcut still records";
+  ASSERT_EQ(portal.deactivate("dictation"), 1u);
+
+  portal.grant_shortcuts(true);
+  ASSERT_NO_FATAL_FAILURE(pick(2));
+  EXPECT_TRUE(answers("save_settings")[1].contains("ok")) << answers("save_settings")[1].dump();
+  EXPECT_EQ(stored(), "Control+Alt+KeyK");
+  ASSERT_TRUE(
+      eventually([&] { return answers("app_state").back().at("ok").at("shortcutDescription") == "Ctrl+Alt+K"; }, 20s))
+      << "the page refreshes after saving";
+  std::this_thread::sleep_for(1s);
+  testing::screenshot(artifacts / "portal-shortcut-changed.png");
 }
 
 // The desktop's dialogs left open at start: Kivo starts all the same and answers meanwhile (a
