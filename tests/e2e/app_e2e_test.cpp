@@ -515,6 +515,27 @@ TEST_F(Update, ButtonInstallsTheNewProgramAndRestartsFromIt) {
   EXPECT_EQ(left, std::vector<std::string>{"kivo"});
 }
 
+// The lone key's availability as the settings page hears it. An X11 session reads the keys from
+// XInput2 and has nothing to say; a Wayland session reads the keyboards' devices, and on a
+// machine without any (no /dev/input, as in these test machines) says why a lone key cannot work.
+TEST_F(AppE2E, SettingsPageHearsWhetherALoneKeyCanWork) {
+  if (std::filesystem::exists("/dev/input"))
+    GTEST_SKIP() << "this machine has input devices: what a Wayland session says depends on its keyboards";
+  const std::pair<const char*, const char*> sessions[] = {
+      {"x11", ""},
+      {"wayland", "Aucun clavier n’a été trouvé dans /dev/input : une touche seule ne peut pas servir de raccourci."},
+  };
+  for (const auto& [session, reason] : sessions) {
+    SCOPED_TRACE(session);
+    auto app = start({{"XDG_SESSION_TYPE", session}});
+    ASSERT_TRUE(eventually([&] { return answer_of("app_state").has_value(); })) << output();
+    EXPECT_EQ(answer_of("app_state")->at("ok").at("soloUnavailable"), reason);
+    EXPECT_TRUE(app->running()) << output();
+    app.reset();
+    std::filesystem::remove(data / "events.log");
+  }
+}
+
 TEST_F(AppE2E, NoDisplayEndsTheStartWithTheFailureLine) {
   auto app = start({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
   const auto status = app->wait_exit(20s);

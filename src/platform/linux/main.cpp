@@ -4,6 +4,7 @@
 
 #include "kivo/config.h"
 #include "lib/app.h"
+#include "platform/linux/evdev_key_monitor.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/linux_system.h"
@@ -36,7 +37,18 @@ DisplayServices x11_services() {
           std::make_unique<XI2KeyMonitor>()};
 }
 
-DisplayServices display_services(SessionKind) { return x11_services(); }
+// XInput2 raw events stop at XWayland's edge: in a Wayland session the lone key is read from the
+// keyboards themselves.
+std::unique_ptr<kivo::KeyMonitor> key_monitor(SessionKind kind) {
+  if (kind == SessionKind::wayland) return std::make_unique<EvdevKeyMonitor>();
+  return std::make_unique<XI2KeyMonitor>();
+}
+
+DisplayServices display_services(SessionKind kind) {
+  DisplayServices services = x11_services();
+  services.key_monitor = key_monitor(kind);
+  return services;
+}
 
 }  // namespace
 
