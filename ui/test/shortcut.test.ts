@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { displayShortcut, pickerStep, type KeyInput, type PickerStep } from "../src/main/shortcut";
+import { commandIn, displayShortcut, pickerStep, type KeyInput, type PickerStep } from "../src/main/shortcut";
 
 describe("the key cap's text", () => {
   it.each([
@@ -32,10 +32,10 @@ const down = (code: string, key: string, mods: Partial<KeyInput> = {}): Key => (
 const up = (code: string, key: string, mods: Partial<KeyInput> = {}): Key => ({ type: "keyup", code, key, ...mods });
 
 // Plays keys into a recording; the outcome is where it ended, or "recording" if it goes on.
-function record(keys: Key[]): PickerStep["kind"] | string {
+function record(keys: Key[], loneAllowed = true): PickerStep["kind"] | string {
   let pending: string | null = null;
   for (const k of keys) {
-    const step = pickerStep(pending, { ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...k });
+    const step = pickerStep(pending, { ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...k }, loneAllowed);
     if (step.kind === "cancel") return "cancel";
     if (step.kind === "save") return step.value;
     pending = step.pending;
@@ -88,5 +88,46 @@ describe("recording a shortcut", () => {
     ["F1 with a three-digit look-alike", [down("F123", "F123")], "recording"],
   ])("%s", (_, keys, outcome) => {
     expect(record(keys)).toBe(outcome);
+  });
+});
+
+describe("recording where lone keys cannot work", () => {
+  it.each<[string, Key[], string]>([
+    ["Right Control alone", [down("ControlRight", "Control", { ctrlKey: true }), up("ControlRight", "Control")], "recording"],
+    ["Right Command alone", [down("MetaRight", "Meta", { metaKey: true }), up("MetaRight", "Meta")], "recording"],
+    ["Right Control then D", [down("ControlRight", "Control", { ctrlKey: true }), down("KeyD", "d", { ctrlKey: true })], "Control+KeyD"],
+    ["F5", [down("F5", "F5")], "F5"],
+    ["Escape", [down("Escape", "Escape")], "cancel"],
+  ])("%s", (_, keys, outcome) => {
+    expect(record(keys, false)).toBe(outcome);
+  });
+});
+
+describe("the command in a hint", () => {
+  const toggle = "gapplication action app.kivo.desktop dictation-toggle";
+  it.each<[string, string, [string, string, string] | null]>([
+    [
+      "at the end, after a colon",
+      `Associe un raccourci à cette commande : ${toggle}`,
+      ["Associe un raccourci à cette commande : ", toggle, ""],
+    ],
+    ["before the closing period", `Commande à associer : ${toggle}.`, ["Commande à associer : ", toggle, "."]],
+    [
+      "in guillemets, then more words",
+      `Associe « ${toggle} » dans les réglages du clavier.`,
+      ["Associe « ", toggle, " » dans les réglages du clavier."],
+    ],
+    [
+      "another action, another identifier",
+      "Maintiens : gapplication action app.kivo.desktop.Devel dictation-press, puis relâche.",
+      ["Maintiens : ", "gapplication action app.kivo.desktop.Devel dictation-press", ", puis relâche."],
+    ],
+    ["alone", toggle, ["", toggle, ""]],
+    ["no command", "Associe le raccourci dans les réglages du bureau.", null],
+    ["the program without an action", "Lance gapplication pour voir.", null],
+  ])("%s", (_, line, parts) => {
+    const found = commandIn(line);
+    expect(found && [found.before, found.command, found.after]).toEqual(parts);
+    if (found) expect(found.before + found.command + found.after).toBe(line);
   });
 });

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke } from "../bridge";
 import type { AppState, Settings as SettingsRecord } from "../types";
 import { ShortcutPicker } from "./ShortcutPicker";
+import { commandIn } from "./shortcut";
 
 interface Props {
   state: AppState;
@@ -11,15 +12,62 @@ interface Props {
 
 const flashFor = 1500;
 
-function Row({ label, hint, children }: { label: string; hint?: string | null; children: ComponentChildren }) {
+function Row({
+  label,
+  hint,
+  notes,
+  children,
+}: {
+  label: string;
+  hint?: string | null;
+  notes?: ComponentChildren;
+  children: ComponentChildren;
+}) {
   return (
     <div class="row">
       <div class="row-text">
         <div class="label">{label}</div>
         {hint && <div class="hint">{hint}</div>}
+        {notes}
       </div>
       {children}
     </div>
+  );
+}
+
+const soloNoteId = "solo-unavailable";
+
+// What the desktop says of the shortcut, under it: the combination it actually binds, what the
+// user must do once in its settings, why lone keys cannot work. Each text is shown as sent;
+// empty ones show nothing.
+function ShortcutNotes({ state }: { state: AppState }) {
+  const todo = state.shortcutHint ? commandIn(state.shortcutHint) : null;
+  return (
+    <>
+      {state.shortcutDescription && (
+        <div class="hint shortcut-desktop">
+          Retenu par le bureau : <span class="keys">{state.shortcutDescription}</span>
+        </div>
+      )}
+      {state.shortcutHint && (
+        <div class="hint shortcut-todo">
+          {todo ? (
+            <>
+              {todo.before}
+              <code class="command">{todo.command}</code>
+              {todo.after}
+            </>
+          ) : (
+            state.shortcutHint
+          )}
+        </div>
+      )}
+      {state.soloUnavailable && (
+        <div class="hint solo-unavailable" id={soloNoteId}>
+          {state.soloUnavailable}
+        </div>
+      )}
+    </>
   );
 }
 
@@ -125,8 +173,17 @@ export function Settings({ state, refresh }: Props) {
       <section class="group">
         <h2>Dictée</h2>
         <div class="card">
-          <Row label="Raccourci" hint="Clique puis tape une combinaison, ou choisis une touche à maintenir seule (comme ⌘ droite).">
-            <ShortcutPicker value={settings.shortcut} platform={state.platform} onPick={(v) => save("shortcut", v)} />
+          <Row
+            label="Raccourci"
+            hint="Clique puis tape une combinaison, ou choisis une touche à maintenir seule (comme ⌘ droite)."
+            notes={<ShortcutNotes state={state} />}
+          >
+            <ShortcutPicker
+              value={settings.shortcut}
+              platform={state.platform}
+              onPick={(v) => save("shortcut", v)}
+              soloUnavailableId={state.soloUnavailable ? soloNoteId : null}
+            />
           </Row>
           <Row
             label="Mode"

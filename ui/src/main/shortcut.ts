@@ -89,15 +89,16 @@ const functionKey = /^F\d{1,2}$/;
 
 /**
  * One key event while recording. `pending` is the lone modifier pressed so far, if any: it
- * becomes the shortcut when it is released without another key in between.
+ * becomes the shortcut when it is released without another key in between. Where the desktop
+ * cannot report a lone key (`loneAllowed` false), those keys are modifiers like any other.
  */
-export function pickerStep(pending: string | null, e: KeyInput): PickerStep {
+export function pickerStep(pending: string | null, e: KeyInput, loneAllowed = true): PickerStep {
   if (e.type === "keyup") {
     if (pending !== null && e.code === pending) return { kind: "save", value: solo + pending };
     return { kind: "recording", pending };
   }
   if (e.key === "Escape") return { kind: "cancel" };
-  if (loneKeys.has(e.code)) return { kind: "recording", pending: e.code };
+  if (loneAllowed && loneKeys.has(e.code)) return { kind: "recording", pending: e.code };
   if (modifierKeys.has(e.key)) return { kind: "recording", pending: null };
   const held: string[] = [];
   if (e.ctrlKey) held.push("Control");
@@ -106,4 +107,22 @@ export function pickerStep(pending: string | null, e: KeyInput): PickerStep {
   if (e.metaKey) held.push("Super");
   if (held.length === 0 && !functionKey.test(e.code)) return { kind: "recording", pending: null };
   return { kind: "save", value: [...held, e.code].join("+") };
+}
+
+/** A line of text with the command in it set apart, the three parts joined being the line. */
+export interface CommandLine {
+  before: string;
+  command: string;
+  after: string;
+}
+
+// The command a hint tells the user to bind: an action of Kivo run through gapplication, with
+// the application's identifier and the action's name (a sentence's closing period left out).
+const command = /\bgapplication action [\w.-]*\w [\w-]+/;
+
+/** Finds the command a hint asks the user to bind; null when the line names none. */
+export function commandIn(line: string): CommandLine | null {
+  const found = command.exec(line);
+  if (!found) return null;
+  return { before: line.slice(0, found.index), command: found[0], after: line.slice(found.index + found[0].length) };
 }

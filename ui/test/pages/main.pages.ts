@@ -324,6 +324,105 @@ describe("shortcut picker", () => {
   });
 });
 
+describe("the shortcut as the desktop sees it", () => {
+  const command = "gapplication action app.kivo.desktop dictation-toggle";
+  const hint = `Associe un raccourci à cette commande dans les réglages du clavier : ${command}`;
+  const described = "Ctrl+Alt+D (Press <Control><Alt>d)";
+  const soloUnavailable =
+    "Pour utiliser une touche seule, ton compte doit faire partie du groupe «\u00a0input\u00a0» (puis ouvre une nouvelle session).";
+  const shortcutRow = (page: Page) => page.locator(".row", { has: page.locator(".keycap") });
+
+  it("adds nothing when the desktop has nothing to say", async () => {
+    const { page } = await signedIn();
+    await page.locator(".keycap").waitFor();
+    expect(await shortcutRow(page).locator(".hint").allTextContents()).toEqual([
+      "Clique puis tape une combinaison, ou choisis une touche à maintenir seule (comme ⌘ droite).",
+    ]);
+    expect(await page.locator(".chip:disabled").count()).toBe(0);
+  });
+
+  it("shows the line to bind the shortcut, with the command ready to copy", async () => {
+    const { page } = await signedIn({ state: { shortcutHint: hint } });
+    const line = shortcutRow(page).locator(".shortcut-todo");
+    expect(await line.textContent({ timeout: 5000 })).toBe(hint);
+    const code = line.locator(".command");
+    expect(await code.textContent()).toBe(command);
+    expect(await code.evaluate((e) => getComputedStyle(e).fontFamily)).toContain("monospace");
+    // One click takes the whole command, and nothing else.
+    await code.click();
+    expect(await page.evaluate(() => getSelection()!.toString())).toBe(command);
+    await keep(page, "main-settings-shortcut-hint");
+  });
+
+  it("shows a hint that names no command as it is", async () => {
+    const { page } = await signedIn({ state: { shortcutHint: "Associe le raccourci dans les réglages du bureau." } });
+    const line = shortcutRow(page).locator(".shortcut-todo");
+    expect(await line.textContent({ timeout: 5000 })).toBe("Associe le raccourci dans les réglages du bureau.");
+    expect(await line.locator(".command").count()).toBe(0);
+  });
+
+  it("shows the combination the desktop reports", async () => {
+    const { page } = await signedIn({ state: { shortcutDescription: described } });
+    const line = shortcutRow(page).locator(".shortcut-desktop");
+    expect(await line.textContent({ timeout: 5000 })).toBe(`Retenu par le bureau : ${described}`);
+    expect(await line.locator(".keys").textContent()).toBe(described);
+    // The stored combination stays on the key cap.
+    expect(await textOf(page, ".keycap")).toBe("Alt + Espace");
+    await keep(page, "main-settings-shortcut-desktop");
+  });
+
+  it("offers the lone keys as unavailable, saying why, and records combinations only", async () => {
+    const { page, calls } = await signedIn({ state: { soloUnavailable } });
+    const why = shortcutRow(page).locator(".solo-unavailable");
+    expect(await why.textContent({ timeout: 5000 })).toBe(soloUnavailable);
+    for (const name of ["Ctrl droite", "Alt Gr", "Win droite"]) {
+      const chip = page.getByRole("button", { name, exact: true });
+      expect(await chip.isDisabled()).toBe(true);
+      expect(await chip.evaluate((e) => document.getElementById(e.getAttribute("aria-describedby")!)?.textContent)).toBe(soloUnavailable);
+    }
+    await page.getByRole("button", { name: "Alt Gr", exact: true }).click({ force: true });
+    await keep(page, "main-settings-solo-unavailable");
+
+    // Right Control alone makes nothing; with D it is a combination.
+    const keycap = page.locator(".keycap");
+    await keycap.click();
+    await page.keyboard.down("ControlRight");
+    await page.keyboard.up("ControlRight");
+    expect(await keycap.getAttribute("class")).toBe("keycap recording");
+    await page.keyboard.down("ControlRight");
+    await page.keyboard.press("KeyD");
+    await page.keyboard.up("ControlRight");
+    await page.waitForFunction(() => document.querySelector(".keycap")!.textContent === "Ctrl + D");
+    expect((await calls("save_settings")).map((c) => (c.args.next as { shortcut: string }).shortcut)).toEqual(["Control+KeyD"]);
+  });
+
+  it("keeps a stored lone key on the key cap while saying it cannot work", async () => {
+    const { page } = await signedIn({ state: { soloUnavailable, settings: { shortcut: "Solo:ControlRight" } } });
+    await shortcutRow(page).locator(".solo-unavailable").waitFor();
+    expect(await textOf(page, ".keycap")).toBe("Ctrl droite");
+    expect(await page.locator(".chip.on").textContent()).toBe("Ctrl droite");
+  });
+
+  it("shows the three lines together, in the smallest window too", async () => {
+    const state = { ...lea, shortcutHint: hint, shortcutDescription: described, soloUnavailable };
+    for (const [name, viewport] of [
+      ["main-settings-shortcut-all", undefined],
+      ["main-settings-shortcut-all-smallest", { width: 620, height: 520 }],
+    ] as const) {
+      const { page } = await browser.open("/index.html", { state }, viewport);
+      await page.locator(".solo-unavailable").waitFor();
+      expect(await shortcutRow(page).locator(".hint").allTextContents()).toEqual([
+        "Clique puis tape une combinaison, ou choisis une touche à maintenir seule (comme ⌘ droite).",
+        `Retenu par le bureau : ${described}`,
+        hint,
+        soloUnavailable,
+      ]);
+      expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBe(viewport?.width ?? 760);
+      await keep(page, name);
+    }
+  });
+});
+
 const today = (h: number, m: number) => new Date(2026, 2, 3, h, m).getTime(); // the pages' clock starts on 3 March
 const entries: HistoryItem[] = [
   { id: 9, text: "Bonjour Odile,\nvoici le devis.", title: "Relance du devis", mode: "command", app: "Thunderbird", at: today(14, 5) },
