@@ -230,6 +230,7 @@ Answer App::app_state() {
   const ShortcutRoute route = platform_.hotkeys.route();
   reply["shortcutDescription"] = route.desktop_description;
   reply["shortcutHint"] = route.user_hint;
+  reply["shortcutCommands"] = route.user_commands;
   reply["soloUnavailable"] = platform_.key_monitor.unavailable_reason();
   reply["notch"] = top_cutout;
   reply["version"] = config::version;
