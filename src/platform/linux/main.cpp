@@ -1,9 +1,13 @@
 // The Linux desktop entry point: picks the services of the session Kivo runs in and hands them
 // to the application. The portable core never learns which implementation runs.
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "kivo/config.h"
 #include "lib/app.h"
+#include "platform/linux/copy_only_keyboard.h"
+#include "platform/linux/desktop_bound_hotkeys.h"
 #include "platform/linux/evdev_key_monitor.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_shell.h"
@@ -22,9 +26,9 @@ namespace {
 using namespace kivo::linux_desktop;
 
 // The services whose implementation depends on the display server. The windows are GTK on X11
-// in every session (XWayland on Wayland), so today the X11 services serve both kinds of session;
-// a Wayland session is where the desktop's own interfaces (portals, compositor protocols) will
-// take over, one service at a time.
+// in every session (XWayland on Wayland); what reaches the other applications differs: on X11 a
+// grab, XInput2 and XTest; on Wayland only what the desktop offers (its portals, compositor
+// protocols, the application's actions bound by the user).
 struct DisplayServices {
   std::unique_ptr<kivo::Keyboard> keyboard;
   std::unique_ptr<kivo::Desktop> desktop;
@@ -37,17 +41,29 @@ DisplayServices x11_services() {
           std::make_unique<XI2KeyMonitor>()};
 }
 
-// XInput2 raw events stop at XWayland's edge: in a Wayland session the lone key is read from the
-// keyboards themselves.
-std::unique_ptr<kivo::KeyMonitor> key_monitor(SessionKind kind) {
-  if (kind == SessionKind::wayland) return std::make_unique<EvdevKeyMonitor>();
-  return std::make_unique<XI2KeyMonitor>();
+std::string current_desktop() {
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  return desktop ? desktop : "";
+}
+
+// XTest keystrokes would reach XWayland's applications only, and report a paste that never
+// happened in a native one: without a way of the desktop's own, results are copied only.
+std::unique_ptr<kivo::Keyboard> wayland_keyboard() { return std::make_unique<CopyOnlyKeyboard>(); }
+
+// An X grab sees keys only while an XWayland window has the focus.
+std::unique_ptr<kivo::Hotkeys> wayland_hotkeys() {
+  return std::make_unique<DesktopBoundHotkeys>(current_desktop(), kivo::config::app_id);
+}
+
+// XInput2 raw events stop at XWayland's edge: the lone key is read from the keyboards themselves.
+std::unique_ptr<kivo::KeyMonitor> wayland_key_monitor() { return std::make_unique<EvdevKeyMonitor>(); }
+
+DisplayServices wayland_services() {
+  return {wayland_keyboard(), std::make_unique<X11Desktop>(), wayland_hotkeys(), wayland_key_monitor()};
 }
 
 DisplayServices display_services(SessionKind kind) {
-  DisplayServices services = x11_services();
-  services.key_monitor = key_monitor(kind);
-  return services;
+  return kind == SessionKind::wayland ? wayland_services() : x11_services();
 }
 
 }  // namespace
