@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { commandIn, displayShortcut, pickerStep, type KeyInput, type PickerStep } from "../src/main/shortcut";
+import { displayShortcut, pickerStep, type KeyInput, type PickerStep } from "../src/main/shortcut";
 
 describe("the key cap's text", () => {
   it.each([
@@ -100,34 +100,5 @@ describe("recording where lone keys cannot work", () => {
     ["Escape", [down("Escape", "Escape")], "cancel"],
   ])("%s", (_, keys, outcome) => {
     expect(record(keys, false)).toBe(outcome);
-  });
-});
-
-describe("the command in a hint", () => {
-  const toggle = "gapplication action app.kivo.desktop dictation-toggle";
-  it.each<[string, string, [string, string, string] | null]>([
-    [
-      "at the end, after a colon",
-      `Associe un raccourci à cette commande : ${toggle}`,
-      ["Associe un raccourci à cette commande : ", toggle, ""],
-    ],
-    ["before the closing period", `Commande à associer : ${toggle}.`, ["Commande à associer : ", toggle, "."]],
-    [
-      "in guillemets, then more words",
-      `Associe « ${toggle} » dans les réglages du clavier.`,
-      ["Associe « ", toggle, " » dans les réglages du clavier."],
-    ],
-    [
-      "another action, another identifier",
-      "Maintiens : gapplication action app.kivo.desktop.Devel dictation-press, puis relâche.",
-      ["Maintiens : ", "gapplication action app.kivo.desktop.Devel dictation-press", ", puis relâche."],
-    ],
-    ["alone", toggle, ["", toggle, ""]],
-    ["no command", "Associe le raccourci dans les réglages du bureau.", null],
-    ["the program without an action", "Lance gapplication pour voir.", null],
-  ])("%s", (_, line, parts) => {
-    const found = commandIn(line);
-    expect(found && [found.before, found.command, found.after]).toEqual(parts);
-    if (found) expect(found.before + found.command + found.after).toBe(line);
   });
 });

@@ -3,7 +3,6 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke } from "../bridge";
 import type { AppState, Settings as SettingsRecord } from "../types";
 import { ShortcutPicker } from "./ShortcutPicker";
-import { commandIn } from "./shortcut";
 
 interface Props {
   state: AppState;
@@ -38,10 +37,11 @@ function Row({
 const soloNoteId = "solo-unavailable";
 
 // What the desktop says of the shortcut, under it: the combination it actually binds, what the
-// user must do once in its settings, why lone keys cannot work. Each text is shown as sent;
-// empty ones show nothing.
+// user must bind once in its settings (each command or configuration line on a line of its own,
+// taken whole with one click), why lone keys cannot work. Each text is shown as sent; empty ones
+// show nothing.
 function ShortcutNotes({ state }: { state: AppState }) {
-  const todo = state.shortcutHint ? commandIn(state.shortcutHint) : null;
+  const commands = state.shortcutCommands ?? [];
   return (
     <>
       {state.shortcutDescription && (
@@ -49,17 +49,14 @@ function ShortcutNotes({ state }: { state: AppState }) {
           Retenu par le bureau : <span class="keys">{state.shortcutDescription}</span>
         </div>
       )}
-      {state.shortcutHint && (
+      {(state.shortcutHint || commands.length > 0) && (
         <div class="hint shortcut-todo">
-          {todo ? (
-            <>
-              {todo.before}
-              <code class="command">{todo.command}</code>
-              {todo.after}
-            </>
-          ) : (
-            state.shortcutHint
-          )}
+          {state.shortcutHint}
+          {commands.map((command, i) => (
+            <code class="command" key={i}>
+              {command}
+            </code>
+          ))}
         </div>
       )}
       {state.soloUnavailable && (

@@ -108,21 +108,3 @@ export function pickerStep(pending: string | null, e: KeyInput, loneAllowed = tr
   if (held.length === 0 && !functionKey.test(e.code)) return { kind: "recording", pending: null };
   return { kind: "save", value: [...held, e.code].join("+") };
 }
-
-/** A line of text with the command in it set apart, the three parts joined being the line. */
-export interface CommandLine {
-  before: string;
-  command: string;
-  after: string;
-}
-
-// The command a hint tells the user to bind: an action of Kivo run through gapplication, with
-// the application's identifier and the action's name (a sentence's closing period left out).
-const command = /\bgapplication action [\w.-]*\w [\w-]+/;
-
-/** Finds the command a hint asks the user to bind; null when the line names none. */
-export function commandIn(line: string): CommandLine | null {
-  const found = command.exec(line);
-  if (!found) return null;
-  return { before: line.slice(0, found.index), command: found[0], after: line.slice(found.index + found[0].length) };
-}

@@ -60,6 +60,7 @@ export function installFakeNative(config: NativeConfig) {
     canType: true,
     shortcutDescription: "",
     shortcutHint: "",
+    shortcutCommands: [],
     soloUnavailable: "",
     notch: false,
     version: "1.0.4",

@@ -1,6 +1,6 @@
 // The main page, built, in Chromium, against a fake native side.
 import { describe, expect, it } from "vitest";
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 import type { HistoryItem } from "../../src/types";
 import type { NativeConfig } from "./fake-native";
 import { keep, pauseAt, useBrowser } from "./harness";
@@ -325,12 +325,26 @@ describe("shortcut picker", () => {
 });
 
 describe("the shortcut as the desktop sees it", () => {
-  const command = "gapplication action app.kivo.desktop dictation-toggle";
-  const hint = `Associe un raccourci à cette commande dans les réglages du clavier : ${command}`;
+  const press = "gapplication action app.kivo.desktop dictation-press";
+  const release = "gapplication action app.kivo.desktop dictation-release";
+  const toggle = "gapplication action app.kivo.desktop dictation-toggle";
+  const gnome = { hint: "Dans Paramètres › Clavier › Raccourcis personnalisés, ajoute un raccourci qui lance :", commands: [toggle] };
+  const sway = {
+    hint: "À ajouter à la configuration de sway :",
+    commands: [`bindcode Mod1+65 exec ${press}`, `bindcode --release Mod1+65 exec ${release}`],
+  };
   const described = "Ctrl+Alt+D (Press <Control><Alt>d)";
   const soloUnavailable =
     "Pour utiliser une touche seule, ton compte doit faire partie du groupe «\u00a0input\u00a0» (puis ouvre une nouvelle session).";
   const shortcutRow = (page: Page) => page.locator(".row", { has: page.locator(".keycap") });
+  // The line's own text, without the commands set out below it.
+  const ownText = (line: Locator) =>
+    line.evaluate((e) =>
+      [...e.childNodes]
+        .filter((n) => n.nodeType === Node.TEXT_NODE)
+        .map((n) => n.textContent)
+        .join(""),
+    );
 
   it("adds nothing when the desktop has nothing to say", async () => {
     const { page } = await signedIn();
@@ -341,20 +355,31 @@ describe("the shortcut as the desktop sees it", () => {
     expect(await page.locator(".chip:disabled").count()).toBe(0);
   });
 
-  it("shows the line to bind the shortcut, with the command ready to copy", async () => {
-    const { page } = await signedIn({ state: { shortcutHint: hint } });
+  it.each([
+    ["a desktop's settings: one command", "gnome", gnome],
+    ["a compositor's configuration: two lines", "sway", sway],
+  ])("shows what to bind in %s, each line ready to copy", async (_, name, { hint, commands }) => {
+    const { page } = await signedIn({ state: { shortcutHint: hint, shortcutCommands: commands } });
     const line = shortcutRow(page).locator(".shortcut-todo");
-    expect(await line.textContent({ timeout: 5000 })).toBe(hint);
+    await line.waitFor();
+    expect(await ownText(line)).toBe(hint);
     const code = line.locator(".command");
-    expect(await code.textContent()).toBe(command);
-    expect(await code.evaluate((e) => getComputedStyle(e).fontFamily)).toContain("monospace");
-    // One click takes the whole command, and nothing else.
-    await code.click();
-    expect(await page.evaluate(() => getSelection()!.toString())).toBe(command);
-    await keep(page, "main-settings-shortcut-hint");
+    expect(await code.allTextContents()).toEqual(commands);
+    const boxes = await code.evaluateAll((els) => els.map((e) => e.getBoundingClientRect().toJSON()));
+    for (let i = 1; i < boxes.length; i++) {
+      expect(boxes[i].top).toBeGreaterThanOrEqual(boxes[i - 1].bottom); // a line of its own
+      expect(boxes[i].left).toBe(boxes[0].left);
+    }
+    for (let i = 0; i < commands.length; i++) {
+      expect(await code.nth(i).evaluate((e) => getComputedStyle(e).fontFamily)).toContain("monospace");
+      // One click takes the whole line, and nothing else.
+      await code.nth(i).click();
+      expect(await page.evaluate(() => getSelection()!.toString())).toBe(commands[i]);
+    }
+    await keep(page, `main-settings-shortcut-hint-${name}`);
   });
 
-  it("shows a hint that names no command as it is", async () => {
+  it("shows a hint that comes without a command as it is", async () => {
     const { page } = await signedIn({ state: { shortcutHint: "Associe le raccourci dans les réglages du bureau." } });
     const line = shortcutRow(page).locator(".shortcut-todo");
     expect(await line.textContent({ timeout: 5000 })).toBe("Associe le raccourci dans les réglages du bureau.");
@@ -404,7 +429,7 @@ describe("the shortcut as the desktop sees it", () => {
   });
 
   it("shows the three lines together, in the smallest window too", async () => {
-    const state = { ...lea, shortcutHint: hint, shortcutDescription: described, soloUnavailable };
+    const state = { ...lea, shortcutHint: sway.hint, shortcutCommands: sway.commands, shortcutDescription: described, soloUnavailable };
     for (const [name, viewport] of [
       ["main-settings-shortcut-all", undefined],
       ["main-settings-shortcut-all-smallest", { width: 620, height: 520 }],
@@ -414,7 +439,7 @@ describe("the shortcut as the desktop sees it", () => {
       expect(await shortcutRow(page).locator(".hint").allTextContents()).toEqual([
         "Clique puis tape une combinaison, ou choisis une touche à maintenir seule (comme ⌘ droite).",
         `Retenu par le bureau : ${described}`,
-        hint,
+        sway.hint + sway.commands.join(""),
         soloUnavailable,
       ]);
       expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBe(viewport?.width ?? 760);
