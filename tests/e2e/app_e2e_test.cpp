@@ -322,11 +322,12 @@ class SignedIn : public AppE2E {
         << name << ": the main window never showed what was expected";
   }
 
-  // Starts `program`, waits for its sign-in form (pictured as `picture`) and types the account
-  // into it; the main window.
+  // Starts `program` (with `extra` in its environment), waits for its sign-in form (pictured as
+  // `picture`) and types the account into it; the main window.
   std::optional<Window> start_and_sign_in(std::unique_ptr<Process>& app, const std::string& program,
-                                          const std::string& picture) {
-    app = start({}, program);
+                                          const std::string& picture,
+                                          std::map<std::string, std::optional<std::string>> extra = {}) {
+    app = start(std::move(extra), program);
     if (!eventually([&] { return answer_of("app_state").has_value(); })) {
       ADD_FAILURE() << output();
       return std::nullopt;
@@ -421,6 +422,39 @@ TEST_F(SignedIn, MainPageSignsInAndShowsSettingsAndHistory) {
   EXPECT_TRUE(ids.contains(42) && ids.contains(41)) << "the account's dictations on the server: " << listed.dump();
   std::this_thread::sleep_for(2s);  // the list is drawn after the answer
   keep_screenshot("main-history-signed-in");
+  EXPECT_TRUE(app->running()) << output();
+}
+
+// The settings page of a GNOME Wayland session, in the real application: what to bind once in
+// the desktop's settings, and why the lone keys cannot work where no keyboard device can be read
+// (these test machines have no /dev/input).
+TEST_F(SignedIn, WaylandSettingsSayWhatToBindAndWhyLoneKeysCannotWork) {
+  if (std::filesystem::exists("/dev/input"))
+    GTEST_SKIP() << "this machine has input devices: what a Wayland session says depends on its keyboards";
+  devserver::Options options;
+  options.http_port = server_port();
+  devserver::DevServer server(options);
+  ASSERT_TRUE(server.start()) << "the stand-in server needs port " << server_port();
+
+  std::unique_ptr<Process> app;
+  const auto main = start_and_sign_in(app, env_or("KIVO_BIN", "./kivo"), "main-sign-in-wayland",
+                                      {{"XDG_SESSION_TYPE", "wayland"}, {"XDG_CURRENT_DESKTOP", "GNOME"}});
+  ASSERT_TRUE(main);
+  const auto signed_in_state = [&]() -> std::optional<Json> {
+    std::optional<Json> last;
+    for (const auto& l : event_log())
+      if (l.value("command", "") == "app_state") last = l.at("ok");
+    if (last && last->at("signedIn") == true) return last;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] { return signed_in_state().has_value(); }, 30s)) << output();
+  const Json state = *signed_in_state();
+  EXPECT_EQ(state.at("soloUnavailable"),
+            "Aucun clavier n’a été trouvé dans /dev/input : une touche seule ne peut pas servir de raccourci.");
+  EXPECT_NE(state.at("shortcutHint"), "") << state.dump();
+  EXPECT_NE(state.at("shortcutCommands"), Json::array()) << state.dump();
+  std::this_thread::sleep_for(1s);  // drawn after the answer
+  keep_when_main_shows("main-settings-wayland", *main, Shows::signed_in);
   EXPECT_TRUE(app->running()) << output();
 }
 
