@@ -11,6 +11,7 @@
 #include "common/json.h"
 #include "devserver.h"
 #include "kivo/config.h"
+#include "support/base64url.h"
 #include "support/process.h"
 #include "support/text.h"
 #include "support/x11.h"
@@ -116,6 +117,13 @@ TEST_F(MutterSession, TheIslandIsAboveANativeWindowAndTheTextIsOnTheWaylandClipb
   EXPECT_EQ(last_island()->at("pasted"), false) << "nothing can type into a native window here: copied only";
   EXPECT_EQ(run("wl-paste --no-newline"), said) << "a native Wayland client reads what Kivo copied";
   EXPECT_EQ(read_file(home / "typed.txt"), "") << "no keystroke reached the application";
+  // GNOME tells no other application which one is in front: rather no name than a wrong one.
+  std::optional<std::string> context;
+  for (const auto& r : server->requests())
+    if (r.path == "/api/m/dictate") context = testing::decode_base64url(*r.header("X-Dictation"));
+  ASSERT_TRUE(context);
+  EXPECT_EQ(Json::parse(*context).at("app"), nullptr) << *context;
+
   // The page draws the new state a moment after it was told.
   std::this_thread::sleep_for(500ms);
   screenshot("mutter-copied.png");
