@@ -436,6 +436,8 @@ TEST_F(SignedIn, WaylandSettingsSayWhatToBindAndWhyLoneKeysCannotWork) {
   devserver::DevServer server(options);
   ASSERT_TRUE(server.start()) << "the stand-in server needs port " << server_port();
 
+  // Signed out at start, whatever a test before this one left in the session's Secret Service.
+  ASSERT_EQ(std::system((std::string("secret-tool clear service ") + config::app_id + " account session").c_str()), 0);
   std::unique_ptr<Process> app;
   const auto main = start_and_sign_in(app, env_or("KIVO_BIN", "./kivo"), "main-sign-in-wayland",
                                       {{"XDG_SESSION_TYPE", "wayland"}, {"XDG_CURRENT_DESKTOP", "GNOME"}});
