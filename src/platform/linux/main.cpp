@@ -1,5 +1,6 @@
 // The Linux desktop entry point: picks the services of the session Kivo runs in and hands them
 // to the application. The portable core never learns which implementation runs.
+#include <cstdlib>
 #include <memory>
 
 #include "kivo/config.h"
@@ -10,6 +11,9 @@
 #include "platform/linux/pulse_audio.h"
 #include "platform/linux/relaunch.h"
 #include "platform/linux/secret_credentials.h"
+#include "platform/linux/wayland_clipboard.h"
+#include "platform/linux/wayland_desktop.h"
+#include "platform/linux/wayland_virtual_keyboard.h"
 #include "platform/linux/x11_desktop.h"
 #include "platform/linux/x11_hotkeys.h"
 #include "platform/linux/xdg_login_item.h"
@@ -21,10 +25,10 @@ namespace {
 using namespace kivo::linux_desktop;
 
 // The services whose implementation depends on the display server. The windows are GTK on X11
-// in every session (XWayland on Wayland), so today the X11 services serve both kinds of session;
-// a Wayland session is where the desktop's own interfaces (portals, compositor protocols) will
-// take over, one service at a time.
+// in every session (XWayland on Wayland), so the X11 services serve both kinds of session
+// wherever a Wayland desktop offers nothing better of its own (portals, compositor protocols).
 struct DisplayServices {
+  std::unique_ptr<kivo::Clipboard> clipboard;
   std::unique_ptr<kivo::Keyboard> keyboard;
   std::unique_ptr<kivo::Desktop> desktop;
   std::unique_ptr<kivo::Hotkeys> hotkeys;
@@ -32,11 +36,35 @@ struct DisplayServices {
 };
 
 DisplayServices x11_services() {
-  return {std::make_unique<XTestKeyboard>(), std::make_unique<X11Desktop>(), std::make_unique<X11Hotkeys>(),
+  return {std::make_unique<GtkClipboardService>(), std::make_unique<XTestKeyboard>(), std::make_unique<X11Desktop>(),
+          std::make_unique<X11Hotkeys>(), std::make_unique<XI2KeyMonitor>()};
+}
+
+// A Wayland session: the compositor's own protocols where it offers them (wlroots compositors),
+// each on a connection of its own; else the X11 service, which XWayland serves.
+std::unique_ptr<kivo::Keyboard> wayland_keyboard() {
+  if (auto keyboard = WaylandVirtualKeyboard::on(WaylandConnection::open())) return keyboard;
+  return std::make_unique<XTestKeyboard>();
+}
+
+std::unique_ptr<kivo::Clipboard> wayland_clipboard() {
+  if (auto clipboard = WaylandClipboard::on(WaylandConnection::open())) return clipboard;
+  return std::make_unique<GtkClipboardService>();
+}
+
+std::unique_ptr<kivo::Desktop> wayland_desktop() {
+  const char* sway = std::getenv("SWAYSOCK");
+  return std::make_unique<WaylandDesktop>(sway ? sway : "");
+}
+
+DisplayServices wayland_services() {
+  return {wayland_clipboard(), wayland_keyboard(), wayland_desktop(), std::make_unique<X11Hotkeys>(),
           std::make_unique<XI2KeyMonitor>()};
 }
 
-DisplayServices display_services(SessionKind) { return x11_services(); }
+DisplayServices display_services(SessionKind kind) {
+  return kind == SessionKind::wayland ? wayland_services() : x11_services();
+}
 
 }  // namespace
 
@@ -47,12 +75,11 @@ int main() {
     LinuxSystem system;
     GtkShell shell(kivo::config::app_id);
     SecretCredentials credentials(kivo::config::app_id);
-    GtkClipboardService clipboard;
     PulseAudioInput audio;
     XdgLoginItem login_item(kivo::config::app_id, kivo::config::product_name);
     DisplayServices display = display_services(current_session_kind());
-    kivo::App app({shell, system, credentials, clipboard, *display.keyboard, *display.desktop, audio, *display.hotkeys,
-                   *display.key_monitor, login_item});
+    kivo::App app({shell, system, credentials, *display.clipboard, *display.keyboard, *display.desktop, audio,
+                   *display.hotkeys, *display.key_monitor, login_item});
     status = app.run();
     relaunch = app.relaunch_target();
   }
