@@ -221,6 +221,36 @@ TEST_F(Dictation, ToggleModeStartsOnOnePressAndStopsOnTheNext) {
   expect_island({"idle", "listening", "thinking:Transcription…", "done:"});
 }
 
+// The trigger as the desktop's own keyboard settings or a compositor binding drive it, through
+// the application's actions on the session bus: press and release as a held key, and the toggle
+// for desktops that run one command per press, whatever the mode.
+TEST_F(Dictation, TheApplicationsActionsOnTheBusDriveADictation) {
+  server->set_dictate_text("Par le bus.");
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto action = [](const char* name) { run(std::string("gapplication action ") + config::app_id + " " + name); };
+
+  action("dictation-press");
+  ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
+  std::this_thread::sleep_for(1s);
+  action("dictation-release");
+  ASSERT_TRUE(eventually([&] { return typed() == "Par le bus."; }, 30s)) << "typed: " << typed() << "\n" << log();
+  EXPECT_FALSE(microphone_open());
+
+  server->set_dictate_text(" Et en bascule.");
+  action("dictation-toggle");
+  ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(microphone_open()) << "the toggle keeps recording until the next one";
+  action("dictation-toggle");
+  ASSERT_TRUE(eventually([&] { return typed() == "Par le bus. Et en bascule."; }, 30s)) << "typed: " << typed() << "\n"
+                                                                                        << log();
+  const auto sent = uploads();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_GE(double(sent[1].body.size() - 44) / 32000.0, 1.4) << "the recording ran from toggle to toggle";
+  expect_island(
+      {"idle", "listening", "thinking:Transcription…", "done:", "listening", "thinking:Transcription…", "done:"});
+}
+
 // A press too short to be speech, a slow server and a failing one, one after the other: each
 // shows what happened, and Kivo is ready for the next press every time.
 TEST_F(Dictation, TooShortSlowAndFailingDictationsLeaveKivoReady) {

@@ -3,8 +3,8 @@
 // text and its second word selected. With KIVO_KEY_LOG set, every key press is appended to that
 // file as "<microseconds since the epoch> <key name> <modifier state>", for timing measurements;
 // with KIVO_CLICK_LOG set, every mouse button press as "<x> <y>" in the window's coordinates.
-// An X11 client, unless GDK_BACKEND names another display server (wayland: a native Wayland
-// application).
+// It is an X client unless GDK_BACKEND says otherwise (GDK_BACKEND=wayland: a native Wayland
+// one); with KIVO_TARGET_MAXIMIZED set it fills the screen.
 //
 //   kivo-text-target OUT [INITIAL]
 #include <gtk/gtk.h>
@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   gtk_window_set_title(GTK_WINDOW(window), "Cible");
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 80);
   gtk_window_move(GTK_WINDOW(window), 40, 600);
+  if (g_getenv("KIVO_TARGET_MAXIMIZED")) gtk_window_maximize(GTK_WINDOW(window));
   GtkWidget* entry = gtk_entry_new();
   gtk_container_add(GTK_CONTAINER(window), entry);
   g_signal_connect(entry, "changed", G_CALLBACK(+[](GtkEditable* e, gpointer) {

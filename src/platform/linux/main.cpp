@@ -2,9 +2,13 @@
 // to the application. The portable core never learns which implementation runs.
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "kivo/config.h"
 #include "lib/app.h"
+#include "platform/linux/copy_only_keyboard.h"
+#include "platform/linux/desktop_bound_hotkeys.h"
+#include "platform/linux/evdev_key_monitor.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/linux_system.h"
@@ -25,8 +29,9 @@ namespace {
 using namespace kivo::linux_desktop;
 
 // The services whose implementation depends on the display server. The windows are GTK on X11
-// in every session (XWayland on Wayland), so the X11 services serve both kinds of session
-// wherever a Wayland desktop offers nothing better of its own (portals, compositor protocols).
+// in every session (XWayland on Wayland); what reaches the other applications differs: on X11 a
+// grab, XInput2 and XTest; on Wayland only what the desktop offers (its portals, compositor
+// protocols, the application's actions bound by the user).
 struct DisplayServices {
   std::unique_ptr<kivo::Clipboard> clipboard;
   std::unique_ptr<kivo::Keyboard> keyboard;
@@ -40,26 +45,44 @@ DisplayServices x11_services() {
           std::make_unique<X11Hotkeys>(), std::make_unique<XI2KeyMonitor>()};
 }
 
-// A Wayland session: the compositor's own protocols where it offers them (wlroots compositors),
-// each on a connection of its own; else the X11 service, which XWayland serves.
-std::unique_ptr<kivo::Keyboard> wayland_keyboard() {
-  if (auto keyboard = WaylandVirtualKeyboard::on(WaylandConnection::open())) return keyboard;
-  return std::make_unique<XTestKeyboard>();
+std::string current_desktop() {
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  return desktop ? desktop : "";
 }
 
+// The compositor's virtual keyboard where it offers one (wlroots compositors), on a connection
+// of its own. Otherwise XTest keystrokes would reach XWayland's applications only, and report a
+// paste that never happened in a native one: without a way of the desktop's own, results are
+// copied only.
+std::unique_ptr<kivo::Keyboard> wayland_keyboard() {
+  if (auto keyboard = WaylandVirtualKeyboard::on(WaylandConnection::open())) return keyboard;
+  return std::make_unique<CopyOnlyKeyboard>();
+}
+
+// The compositor's data-control clipboard where it offers one (wlroots compositors): their
+// XWayland hands the clipboard to Wayland applications only while an X window has the focus.
+// Elsewhere the X clipboard, which the desktop's XWayland shares.
 std::unique_ptr<kivo::Clipboard> wayland_clipboard() {
   if (auto clipboard = WaylandClipboard::on(WaylandConnection::open())) return clipboard;
   return std::make_unique<GtkClipboardService>();
 }
 
+// Monitors as XWayland shows them; the application in front from sway's IPC under sway.
 std::unique_ptr<kivo::Desktop> wayland_desktop() {
   const char* sway = std::getenv("SWAYSOCK");
   return std::make_unique<WaylandDesktop>(sway ? sway : "");
 }
 
+// An X grab sees keys only while an XWayland window has the focus.
+std::unique_ptr<kivo::Hotkeys> wayland_hotkeys() {
+  return std::make_unique<DesktopBoundHotkeys>(current_desktop(), kivo::config::app_id);
+}
+
+// XInput2 raw events stop at XWayland's edge: the lone key is read from the keyboards themselves.
+std::unique_ptr<kivo::KeyMonitor> wayland_key_monitor() { return std::make_unique<EvdevKeyMonitor>(); }
+
 DisplayServices wayland_services() {
-  return {wayland_clipboard(), wayland_keyboard(), wayland_desktop(), std::make_unique<X11Hotkeys>(),
-          std::make_unique<XI2KeyMonitor>()};
+  return {wayland_clipboard(), wayland_keyboard(), wayland_desktop(), wayland_hotkeys(), wayland_key_monitor()};
 }
 
 DisplayServices display_services(SessionKind kind) {
