@@ -12,6 +12,7 @@
 #include "devserver.h"
 #include "kivo/config.h"
 #include "support/base64url.h"
+#include "support/dictation.h"
 #include "support/process.h"
 #include "support/secret_service.h"
 #include "support/speech.h"
@@ -53,18 +54,7 @@ class Dictation : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(x.ok());
-    const std::string url = config::server_url;
-    devserver::Options options;
-    options.http_port = std::atoi(url.substr(url.rfind(':') + 1).c_str());
-    server = std::make_unique<devserver::DevServer>(options);
-    ASSERT_TRUE(server->start());
-
-    // Signed in: the account's token in the Secret Service, where the app looks for it.
-    const auto signed_in = api::ServerClient(server->http_url()).sign_in("lea@example.fr", "kivo-demo");
-    ASSERT_TRUE(signed_in) << signed_in.error();
-    run("printf '%s' '" + signed_in->token + "' | secret-tool store --label=Kivo service " + config::app_id +
-        " account session");
-    ASSERT_EQ(run(std::string("secret-tool lookup service ") + config::app_id + " account session"), signed_in->token);
+    ASSERT_NO_FATAL_FAILURE(testing::start_signed_in(server));
 
     std::string pattern = (std::filesystem::temp_directory_path() / "kivo-dictation.XXXXXX").string();
     home = mkdtemp(pattern.data());
@@ -83,14 +73,8 @@ class Dictation : public ::testing::Test {
     // The target comes up with the keyboard focus (the only window so far).
     ASSERT_TRUE(eventually([&] { return x.active_window().has_value(); }, 10s));
     std::this_thread::sleep_for(500ms);
-    app = std::make_unique<testing::Process>(
-        std::vector<std::string>{KIVO_BIN},
-        std::map<std::string, std::optional<std::string>>{{"XDG_DATA_HOME", (home / "data").string()},
-                                                          {"XDG_CONFIG_HOME", (home / "config").string()}},
-        home / "kivo.log");
-    ASSERT_TRUE(
-        eventually([&] { return read_file(data / "events.log").find("island_ready") != std::string::npos; }, 60s))
-        << log();
+    app = testing::start_kivo(KIVO_BIN, home);
+    ASSERT_TRUE(app) << log();
     auto main = x.by_role("main");
     ASSERT_TRUE(main);
     EXPECT_FALSE(x.viewable(*main)) << "signed in: no window but the island";
@@ -99,22 +83,8 @@ class Dictation : public ::testing::Test {
   std::filesystem::path typed_file() const { return home / "typed.txt"; }
   std::string typed() const { return read_file(typed_file()); }
   std::string log() const { return read_file(home / "kivo.log"); }
-  // A recording stream of a client (the virtual microphone's own remapping streams have none).
-  bool microphone_open() const { return !run("pactl list short source-outputs | awk '$3 != \"-\"'").empty(); }
-
-  // What the island was told, in order: "state" or "state:label".
-  std::vector<std::string> island() const {
-    std::vector<std::string> states;
-    std::ifstream in(data / "events.log");
-    for (std::string line; std::getline(in, line);) {
-      const Json l = Json::parse(line, nullptr, false);
-      if (l.is_discarded() || l.value("event", "") != "island") continue;
-      const Json& p = l.at("payload");
-      states.push_back(p.at("state").get<std::string>() +
-                       (p.at("label").is_string() ? ":" + p.at("label").get<std::string>() : ""));
-    }
-    return states;
-  }
+  bool microphone_open() const { return testing::microphone_open(); }
+  std::vector<std::string> island() const { return testing::island_states(data / "events.log"); }
   // Waits until the island has been told `expected` from the start, and no more.
   void expect_island(const std::vector<std::string>& expected, std::chrono::milliseconds limit = 30s) {
     EXPECT_TRUE(eventually([&] { return island().size() >= expected.size(); }, limit)) << log();

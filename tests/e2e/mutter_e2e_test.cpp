@@ -12,6 +12,7 @@
 #include "devserver.h"
 #include "kivo/config.h"
 #include "support/base64url.h"
+#include "support/dictation.h"
 #include "support/process.h"
 #include "support/text.h"
 #include "support/x11.h"
@@ -34,15 +35,7 @@ class MutterSession : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(std::getenv("WAYLAND_DISPLAY") && std::getenv("KIVO_MUTTER_TOOL"))
         << "run under scripts/mutter-session";
-    const std::string url = config::server_url;
-    devserver::Options options;
-    options.http_port = std::atoi(url.substr(url.rfind(':') + 1).c_str());
-    server = std::make_unique<devserver::DevServer>(options);
-    ASSERT_TRUE(server->start());
-    const auto signed_in = api::ServerClient(server->http_url()).sign_in("lea@example.fr", "kivo-demo");
-    ASSERT_TRUE(signed_in) << signed_in.error();
-    run("printf '%s' '" + signed_in->token + "' | secret-tool store --label=Kivo service " + config::app_id +
-        " account session");
+    ASSERT_NO_FATAL_FAILURE(testing::start_signed_in(server));
 
     std::string pattern = (std::filesystem::temp_directory_path() / "kivo-mutter.XXXXXX").string();
     home = mkdtemp(pattern.data());
@@ -52,7 +45,7 @@ class MutterSession : public ::testing::Test {
   }
 
   std::string log() const { return read_file(home / "kivo.log"); }
-  bool microphone_open() const { return !run("pactl list short source-outputs | awk '$3 != \"-\"'").empty(); }
+  bool microphone_open() const { return testing::microphone_open(); }
   std::optional<Json> last_island() const {
     std::optional<Json> last;
     std::ifstream in(data / "events.log");

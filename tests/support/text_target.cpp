@@ -1,7 +1,8 @@
 // A stand-in for the application the user types into: one text field, focused. Whatever the
 // field holds is written to OUT after every change. With INITIAL, the field starts with that
 // text and its second word selected. With KIVO_KEY_LOG set, every key press is appended to that
-// file as "<microseconds since the epoch> <key name> <modifier state>", for timing measurements.
+// file as "<microseconds since the epoch> <key name> <modifier state>", for timing measurements;
+// with KIVO_CLICK_LOG set, every mouse button press as "<x> <y>" in the window's coordinates.
 // It is an X client unless GDK_BACKEND says otherwise (GDK_BACKEND=wayland: a native Wayland
 // one); with KIVO_TARGET_MAXIMIZED set it fills the screen.
 //
@@ -52,6 +53,18 @@ int main(int argc, char** argv) {
                        return FALSE;
                      }),
                      nullptr);
+  }
+  if (const char* click_log = g_getenv("KIVO_CLICK_LOG")) {
+    static std::ofstream clicks(click_log, std::ios::app);
+    // The field covers the window; whichever of the two the click lands on logs it.
+    for (GtkWidget* w : {window, entry}) {
+      gtk_widget_add_events(w, GDK_BUTTON_PRESS_MASK);
+      g_signal_connect(w, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer) {
+                         clicks << static_cast<int>(e->x) << ' ' << static_cast<int>(e->y) << std::endl;
+                         return FALSE;
+                       }),
+                       nullptr);
+    }
   }
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);

@@ -15,6 +15,9 @@
 #include "platform/linux/pulse_audio.h"
 #include "platform/linux/relaunch.h"
 #include "platform/linux/secret_credentials.h"
+#include "platform/linux/wayland_clipboard.h"
+#include "platform/linux/wayland_desktop.h"
+#include "platform/linux/wayland_virtual_keyboard.h"
 #include "platform/linux/x11_desktop.h"
 #include "platform/linux/x11_hotkeys.h"
 #include "platform/linux/xdg_login_item.h"
@@ -30,6 +33,7 @@ using namespace kivo::linux_desktop;
 // grab, XInput2 and XTest; on Wayland only what the desktop offers (its portals, compositor
 // protocols, the application's actions bound by the user).
 struct DisplayServices {
+  std::unique_ptr<kivo::Clipboard> clipboard;
   std::unique_ptr<kivo::Keyboard> keyboard;
   std::unique_ptr<kivo::Desktop> desktop;
   std::unique_ptr<kivo::Hotkeys> hotkeys;
@@ -37,8 +41,8 @@ struct DisplayServices {
 };
 
 DisplayServices x11_services() {
-  return {std::make_unique<XTestKeyboard>(), std::make_unique<X11Desktop>(), std::make_unique<X11Hotkeys>(),
-          std::make_unique<XI2KeyMonitor>()};
+  return {std::make_unique<GtkClipboardService>(), std::make_unique<XTestKeyboard>(), std::make_unique<X11Desktop>(),
+          std::make_unique<X11Hotkeys>(), std::make_unique<XI2KeyMonitor>()};
 }
 
 std::string current_desktop() {
@@ -46,9 +50,28 @@ std::string current_desktop() {
   return desktop ? desktop : "";
 }
 
-// XTest keystrokes would reach XWayland's applications only, and report a paste that never
-// happened in a native one: without a way of the desktop's own, results are copied only.
-std::unique_ptr<kivo::Keyboard> wayland_keyboard() { return std::make_unique<CopyOnlyKeyboard>(); }
+// The compositor's virtual keyboard where it offers one (wlroots compositors), on a connection
+// of its own. Otherwise XTest keystrokes would reach XWayland's applications only, and report a
+// paste that never happened in a native one: without a way of the desktop's own, results are
+// copied only.
+std::unique_ptr<kivo::Keyboard> wayland_keyboard() {
+  if (auto keyboard = WaylandVirtualKeyboard::on(WaylandConnection::open())) return keyboard;
+  return std::make_unique<CopyOnlyKeyboard>();
+}
+
+// The compositor's data-control clipboard where it offers one (wlroots compositors): their
+// XWayland hands the clipboard to Wayland applications only while an X window has the focus.
+// Elsewhere the X clipboard, which the desktop's XWayland shares.
+std::unique_ptr<kivo::Clipboard> wayland_clipboard() {
+  if (auto clipboard = WaylandClipboard::on(WaylandConnection::open())) return clipboard;
+  return std::make_unique<GtkClipboardService>();
+}
+
+// Monitors as XWayland shows them; the application in front from sway's IPC under sway.
+std::unique_ptr<kivo::Desktop> wayland_desktop() {
+  const char* sway = std::getenv("SWAYSOCK");
+  return std::make_unique<WaylandDesktop>(sway ? sway : "");
+}
 
 // An X grab sees keys only while an XWayland window has the focus.
 std::unique_ptr<kivo::Hotkeys> wayland_hotkeys() {
@@ -59,7 +82,7 @@ std::unique_ptr<kivo::Hotkeys> wayland_hotkeys() {
 std::unique_ptr<kivo::KeyMonitor> wayland_key_monitor() { return std::make_unique<EvdevKeyMonitor>(); }
 
 DisplayServices wayland_services() {
-  return {wayland_keyboard(), std::make_unique<X11Desktop>(), wayland_hotkeys(), wayland_key_monitor()};
+  return {wayland_clipboard(), wayland_keyboard(), wayland_desktop(), wayland_hotkeys(), wayland_key_monitor()};
 }
 
 DisplayServices display_services(SessionKind kind) {
@@ -75,12 +98,11 @@ int main() {
     LinuxSystem system;
     GtkShell shell(kivo::config::app_id);
     SecretCredentials credentials(kivo::config::app_id);
-    GtkClipboardService clipboard;
     PulseAudioInput audio;
     XdgLoginItem login_item(kivo::config::app_id, kivo::config::product_name);
     DisplayServices display = display_services(current_session_kind());
-    kivo::App app({shell, system, credentials, clipboard, *display.keyboard, *display.desktop, audio, *display.hotkeys,
-                   *display.key_monitor, login_item});
+    kivo::App app({shell, system, credentials, *display.clipboard, *display.keyboard, *display.desktop, audio,
+                   *display.hotkeys, *display.key_monitor, login_item});
     status = app.run();
     relaunch = app.relaunch_target();
   }
