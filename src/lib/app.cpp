@@ -229,15 +229,17 @@ Answer App::app_state() {
   reply["settings"] = settings_to_json(settings);
   reply["server"] = config::server_url;
   reply["canType"] = can_type;
-  const ShortcutRoute route = platform_.hotkeys.route();
-  reply["shortcutDescription"] = route.desktop_description;
-  reply["shortcutHint"] = route.user_hint;
-  reply["soloUnavailable"] = platform_.key_monitor.unavailable_reason();
   reply["notch"] = top_cutout;
   reply["version"] = config::version;
   reply["platform"] = "linux";
   reply["tab"] = tab ? Json(*tab) : Json(nullptr);
   reply["misplaced"] = misplaced;
+  // How the shortcut reaches Kivo in this session, for the settings page.
+  const ShortcutRoute route = platform_.hotkeys.route();
+  reply["shortcutDescription"] = route.desktop_description;
+  reply["shortcutHint"] = route.user_hint;
+  reply["shortcutCommands"] = route.user_commands;
+  reply["soloUnavailable"] = platform_.key_monitor.unavailable_reason();
   return reply;
 }
 

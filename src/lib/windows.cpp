@@ -33,6 +33,7 @@ std::vector<WindowSpec> application_windows() {
   island.all_workspaces = true;
   island.skip_taskbar = true;
   island.shadow = false;
+  island.overlay = true;
 
   return {main, island};
 }

@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/accelerator.h"
 #include "common/failure.h"
@@ -20,8 +21,10 @@ struct ShortcutRoute {
   // may have chosen another; empty when Kivo's own combination is what fires.
   std::string desktop_description;
   // One short French line when the user must bind the shortcut once in the desktop's own
-  // settings, with the exact command to bind; empty when there is nothing to do.
+  // settings or configuration, and the exact lines or command to bind there; both empty when
+  // there is nothing to do.
   std::string user_hint;
+  std::vector<std::string> user_commands;
 };
 
 class Hotkeys {

@@ -39,6 +39,10 @@ struct WindowSpec {
   bool all_workspaces = false;
   bool skip_taskbar = false;
   bool shadow = true;
+  // A strip over every other window, on every workspace, never focused: placed, stacked and
+  // shown by the application itself where the window manager would not honour the position,
+  // level and workspaces asked for (a Wayland compositor managing X windows).
+  bool overlay = false;
   bool file_drop = true;
   bool bridge = true;  // the page may run the application's commands
 };

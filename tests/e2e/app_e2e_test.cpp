@@ -322,11 +322,12 @@ class SignedIn : public AppE2E {
         << name << ": the main window never showed what was expected";
   }
 
-  // Starts `program`, waits for its sign-in form (pictured as `picture`) and types the account
-  // into it; the main window.
+  // Starts `program` (with `extra` in its environment), waits for its sign-in form (pictured as
+  // `picture`) and types the account into it; the main window.
   std::optional<Window> start_and_sign_in(std::unique_ptr<Process>& app, const std::string& program,
-                                          const std::string& picture) {
-    app = start({}, program);
+                                          const std::string& picture,
+                                          std::map<std::string, std::optional<std::string>> extra = {}) {
+    app = start(std::move(extra), program);
     if (!eventually([&] { return answer_of("app_state").has_value(); })) {
       ADD_FAILURE() << output();
       return std::nullopt;
@@ -424,6 +425,41 @@ TEST_F(SignedIn, MainPageSignsInAndShowsSettingsAndHistory) {
   EXPECT_TRUE(app->running()) << output();
 }
 
+// The settings page of a GNOME Wayland session, in the real application: what to bind once in
+// the desktop's settings, and why the lone keys cannot work where no keyboard device can be read
+// (these test machines have no /dev/input).
+TEST_F(SignedIn, WaylandSettingsSayWhatToBindAndWhyLoneKeysCannotWork) {
+  if (std::filesystem::exists("/dev/input"))
+    GTEST_SKIP() << "this machine has input devices: what a Wayland session says depends on its keyboards";
+  devserver::Options options;
+  options.http_port = server_port();
+  devserver::DevServer server(options);
+  ASSERT_TRUE(server.start()) << "the stand-in server needs port " << server_port();
+
+  // Signed out at start, whatever a test before this one left in the session's Secret Service.
+  ASSERT_EQ(std::system((std::string("secret-tool clear service ") + config::app_id + " account session").c_str()), 0);
+  std::unique_ptr<Process> app;
+  const auto main = start_and_sign_in(app, env_or("KIVO_BIN", "./kivo"), "main-sign-in-wayland",
+                                      {{"XDG_SESSION_TYPE", "wayland"}, {"XDG_CURRENT_DESKTOP", "GNOME"}});
+  ASSERT_TRUE(main);
+  const auto signed_in_state = [&]() -> std::optional<Json> {
+    std::optional<Json> last;
+    for (const auto& l : event_log())
+      if (l.value("command", "") == "app_state") last = l.at("ok");
+    if (last && last->at("signedIn") == true) return last;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] { return signed_in_state().has_value(); }, 30s)) << output();
+  const Json state = *signed_in_state();
+  EXPECT_EQ(state.at("soloUnavailable"),
+            "Aucun clavier n’a été trouvé dans /dev/input : une touche seule ne peut pas servir de raccourci.");
+  EXPECT_NE(state.at("shortcutHint"), "") << state.dump();
+  EXPECT_NE(state.at("shortcutCommands"), Json::array()) << state.dump();
+  std::this_thread::sleep_for(1s);  // drawn after the answer
+  keep_when_main_shows("main-settings-wayland", *main, Shows::signed_in);
+  EXPECT_TRUE(app->running()) << output();
+}
+
 // The settings page's update button, in a copy of the real executable installed in a folder of
 // its own: the feed offers 1.0.5, signed with the build tree's development key; the archive's
 // program only notes which process started it and from where.
@@ -513,6 +549,27 @@ TEST_F(Update, ButtonInstallsTheNewProgramAndRestartsFromIt) {
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(install)) left.push_back(e.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"kivo"});
+}
+
+// The lone key's availability as the settings page hears it. An X11 session reads the keys from
+// XInput2 and has nothing to say; a Wayland session reads the keyboards' devices, and on a
+// machine without any (no /dev/input, as in these test machines) says why a lone key cannot work.
+TEST_F(AppE2E, SettingsPageHearsWhetherALoneKeyCanWork) {
+  if (std::filesystem::exists("/dev/input"))
+    GTEST_SKIP() << "this machine has input devices: what a Wayland session says depends on its keyboards";
+  const std::pair<const char*, const char*> sessions[] = {
+      {"x11", ""},
+      {"wayland", "Aucun clavier n’a été trouvé dans /dev/input : une touche seule ne peut pas servir de raccourci."},
+  };
+  for (const auto& [session, reason] : sessions) {
+    SCOPED_TRACE(session);
+    auto app = start({{"XDG_SESSION_TYPE", session}});
+    ASSERT_TRUE(eventually([&] { return answer_of("app_state").has_value(); })) << output();
+    EXPECT_EQ(answer_of("app_state")->at("ok").at("soloUnavailable"), reason);
+    EXPECT_TRUE(app->running()) << output();
+    app.reset();
+    std::filesystem::remove(data / "events.log");
+  }
 }
 
 TEST_F(AppE2E, NoDisplayEndsTheStartWithTheFailureLine) {

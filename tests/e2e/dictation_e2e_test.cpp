@@ -14,6 +14,7 @@
 #include "kivo/config.h"
 #include "support/base64url.h"
 #include "support/dbusmenu.h"
+#include "support/dictation.h"
 #include "support/process.h"
 #include "support/secret_service.h"
 #include "support/speech.h"
@@ -56,18 +57,7 @@ class Dictation : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(x.ok());
-    const std::string url = config::server_url;
-    devserver::Options options;
-    options.http_port = std::atoi(url.substr(url.rfind(':') + 1).c_str());
-    server = std::make_unique<devserver::DevServer>(options);
-    ASSERT_TRUE(server->start());
-
-    // Signed in: the account's token in the Secret Service, where the app looks for it.
-    const auto signed_in = api::ServerClient(server->http_url()).sign_in("lea@example.fr", "kivo-demo");
-    ASSERT_TRUE(signed_in) << signed_in.error();
-    run("printf '%s' '" + signed_in->token + "' | secret-tool store --label=Kivo service " + config::app_id +
-        " account session");
-    ASSERT_EQ(run(std::string("secret-tool lookup service ") + config::app_id + " account session"), signed_in->token);
+    ASSERT_NO_FATAL_FAILURE(testing::start_signed_in(server));
 
     std::string pattern = (std::filesystem::temp_directory_path() / "kivo-dictation.XXXXXX").string();
     home = mkdtemp(pattern.data());
@@ -91,14 +81,8 @@ class Dictation : public ::testing::Test {
   // Kivo itself, in the session `session_env` describes (the X11 session by default), up to its
   // island's first state.
   void launch() {
-    std::map<std::string, std::optional<std::string>> env{{"XDG_DATA_HOME", (home / "data").string()},
-                                                          {"XDG_CONFIG_HOME", (home / "config").string()}};
-    env.insert(session_env.begin(), session_env.end());
-    const std::size_t ready = read_file(data / "events.log").size();
-    app = std::make_unique<testing::Process>(std::vector<std::string>{KIVO_BIN}, env, home / "kivo.log");
-    ASSERT_TRUE(eventually(
-        [&] { return read_file(data / "events.log").find("island_ready", ready) != std::string::npos; }, 60s))
-        << log();
+    app = testing::start_kivo(KIVO_BIN, home, session_env);
+    ASSERT_TRUE(app) << log();
     auto main = x.by_role("main");
     ASSERT_TRUE(main);
     EXPECT_FALSE(x.viewable(*main)) << "signed in: no window but the island";
@@ -107,22 +91,8 @@ class Dictation : public ::testing::Test {
   std::filesystem::path typed_file() const { return home / "typed.txt"; }
   std::string typed() const { return read_file(typed_file()); }
   std::string log() const { return read_file(home / "kivo.log"); }
-  // A recording stream of a client (the virtual microphone's own remapping streams have none).
-  bool microphone_open() const { return !run("pactl list short source-outputs | awk '$3 != \"-\"'").empty(); }
-
-  // What the island was told, in order: "state" or "state:label".
-  std::vector<std::string> island() const {
-    std::vector<std::string> states;
-    std::ifstream in(data / "events.log");
-    for (std::string line; std::getline(in, line);) {
-      const Json l = Json::parse(line, nullptr, false);
-      if (l.is_discarded() || l.value("event", "") != "island") continue;
-      const Json& p = l.at("payload");
-      states.push_back(p.at("state").get<std::string>() +
-                       (p.at("label").is_string() ? ":" + p.at("label").get<std::string>() : ""));
-    }
-    return states;
-  }
+  bool microphone_open() const { return testing::microphone_open(); }
+  std::vector<std::string> island() const { return testing::island_states(data / "events.log"); }
   // Waits until the island has been told `expected` from the start, and no more.
   void expect_island(const std::vector<std::string>& expected, std::chrono::milliseconds limit = 30s) {
     EXPECT_TRUE(eventually([&] { return island().size() >= expected.size(); }, limit)) << log();
@@ -258,6 +228,36 @@ TEST_F(Dictation, ToggleModeStartsOnOnePressAndStopsOnTheNext) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_GE(double(sent[0].body.size() - 44) / 32000.0, 1.4) << "the recording ran from press to press";
   expect_island({"idle", "listening", "thinking:Transcription…", "done:"});
+}
+
+// The trigger as the desktop's own keyboard settings or a compositor binding drive it, through
+// the application's actions on the session bus: press and release as a held key, and the toggle
+// for desktops that run one command per press, whatever the mode.
+TEST_F(Dictation, TheApplicationsActionsOnTheBusDriveADictation) {
+  server->set_dictate_text("Par le bus.");
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto action = [](const char* name) { run(std::string("gapplication action ") + config::app_id + " " + name); };
+
+  action("dictation-press");
+  ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
+  std::this_thread::sleep_for(1s);
+  action("dictation-release");
+  ASSERT_TRUE(eventually([&] { return typed() == "Par le bus."; }, 30s)) << "typed: " << typed() << "\n" << log();
+  EXPECT_FALSE(microphone_open());
+
+  server->set_dictate_text(" Et en bascule.");
+  action("dictation-toggle");
+  ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(microphone_open()) << "the toggle keeps recording until the next one";
+  action("dictation-toggle");
+  ASSERT_TRUE(eventually([&] { return typed() == "Par le bus. Et en bascule."; }, 30s)) << "typed: " << typed() << "\n"
+                                                                                        << log();
+  const auto sent = uploads();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_GE(double(sent[1].body.size() - 44) / 32000.0, 1.4) << "the recording ran from toggle to toggle";
+  expect_island(
+      {"idle", "listening", "thinking:Transcription…", "done:", "listening", "thinking:Transcription…", "done:"});
 }
 
 // A press too short to be speech, a slow server and a failing one, one after the other: each
@@ -582,15 +582,18 @@ TEST_F(PortalDictation, TheSettingsPageChangesTheShortcutThroughTheDesktop) {
   ASSERT_TRUE(main);
   ASSERT_TRUE(eventually([&] { return x.viewable(*main); }, 10s));
   std::this_thread::sleep_for(1s);  // drawn after the state arrives
+  testing::screenshot(artifacts / "portal-settings.png");
   const auto area = x.geometry(*main);
   ASSERT_TRUE(area);
   const auto stored = [&] {
     return Json::parse(read_file(data / "settings.json"), nullptr, false).value("shortcut", "");
   };
   const auto pick = [&](std::size_t saves) {
-    // The top of the page (an error scrolls down to its line), the key cap at the right of the
-    // "Raccourci" row, then the combination.
-    run("xdotool mousemove " + std::to_string(area->x + 690) + " " + std::to_string(area->y + 159) +
+    // The top of the page (an error scrolls down to its line), then the key cap at the right of
+    // the "Raccourci" row, below the row's top by half the height of its text: the title, the
+    // hint, the desktop's description and the lone keys' line (no keyboard under /dev/input
+    // here).
+    run("xdotool mousemove " + std::to_string(area->x + 652) + " " + std::to_string(area->y + 184) +
         " click --repeat 10 4");
     std::this_thread::sleep_for(500ms);
     run("xdotool click 1");

@@ -5,7 +5,6 @@
 #include <gtk/gtk.h>
 
 #include <fstream>
-#include <future>
 #include <thread>
 
 #include "lib/delivery.h"
@@ -16,6 +15,7 @@
 #include "platform/linux/x11_hotkeys.h"
 #include "platform/linux/xtest_keyboard.h"
 #include "support/fakes.h"
+#include "support/main_loop.h"
 #include "support/process.h"
 #include "support/text.h"
 
@@ -26,13 +26,7 @@ using namespace std::chrono_literals;
 using kivo::testing::read_file;
 using kivo::testing::run;
 
-// Runs `work` on a worker while this (main) thread turns the GTK main loop, as in the app.
-template <typename F>
-auto on_worker(F work) {
-  auto future = std::async(std::launch::async, work);
-  while (future.wait_for(0ms) != std::future_status::ready) g_main_context_iteration(nullptr, FALSE), g_usleep(1000);
-  return future.get();
-}
+using kivo::testing::on_worker;
 
 class DesktopTest : public ::testing::Test {
  protected:

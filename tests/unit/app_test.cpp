@@ -95,7 +95,12 @@ TEST_F(AppTest, AppStateRepliesInOrderAndHandsThePendingTabOnce) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : first.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"signedIn", "settings", "server", "canType", "notch", "version", "platform",
-                                            "tab", "misplaced"}));
+                                            "tab", "misplaced", "shortcutDescription", "shortcutHint",
+                                            "shortcutCommands", "soloUnavailable"}));
+  // Where the desktop's shortcut route is Kivo's own grab, the page has nothing to explain.
+  EXPECT_EQ(first.at("shortcutHint"), "");
+  EXPECT_EQ(first.at("shortcutCommands"), Json::array());
+  EXPECT_EQ(first.at("soloUnavailable"), "");
   EXPECT_EQ(first.at("tab"), "history");
   EXPECT_EQ(first.at("platform"), "linux");
   EXPECT_EQ(first.at("version"), "1.0.4");

@@ -13,6 +13,14 @@ export interface AppState {
   settings: Settings;
   server: string;
   canType: boolean;
+  /** The combination as the desktop reports it, when the desktop binds it for Kivo; else empty. */
+  shortcutDescription: string;
+  /** One line when the user must bind the shortcut once in the desktop's settings or configuration; else empty. */
+  shortcutHint: string;
+  /** The exact commands or configuration lines to bind there, one a line. */
+  shortcutCommands: string[];
+  /** Why a lone key cannot work in this session; empty when it can. */
+  soloUnavailable: string;
   notch: boolean;
   version: string;
   platform: string;

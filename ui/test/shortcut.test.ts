@@ -32,10 +32,10 @@ const down = (code: string, key: string, mods: Partial<KeyInput> = {}): Key => (
 const up = (code: string, key: string, mods: Partial<KeyInput> = {}): Key => ({ type: "keyup", code, key, ...mods });
 
 // Plays keys into a recording; the outcome is where it ended, or "recording" if it goes on.
-function record(keys: Key[]): PickerStep["kind"] | string {
+function record(keys: Key[], loneAllowed = true): PickerStep["kind"] | string {
   let pending: string | null = null;
   for (const k of keys) {
-    const step = pickerStep(pending, { ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...k });
+    const step = pickerStep(pending, { ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...k }, loneAllowed);
     if (step.kind === "cancel") return "cancel";
     if (step.kind === "save") return step.value;
     pending = step.pending;
@@ -88,5 +88,17 @@ describe("recording a shortcut", () => {
     ["F1 with a three-digit look-alike", [down("F123", "F123")], "recording"],
   ])("%s", (_, keys, outcome) => {
     expect(record(keys)).toBe(outcome);
+  });
+});
+
+describe("recording where lone keys cannot work", () => {
+  it.each<[string, Key[], string]>([
+    ["Right Control alone", [down("ControlRight", "Control", { ctrlKey: true }), up("ControlRight", "Control")], "recording"],
+    ["Right Command alone", [down("MetaRight", "Meta", { metaKey: true }), up("MetaRight", "Meta")], "recording"],
+    ["Right Control then D", [down("ControlRight", "Control", { ctrlKey: true }), down("KeyD", "d", { ctrlKey: true })], "Control+KeyD"],
+    ["F5", [down("F5", "F5")], "F5"],
+    ["Escape", [down("Escape", "Escape")], "cancel"],
+  ])("%s", (_, keys, outcome) => {
+    expect(record(keys, false)).toBe(outcome);
   });
 });

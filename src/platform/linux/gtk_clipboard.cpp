@@ -3,8 +3,6 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
-#include <future>
-#include <memory>
 
 #include "platform/linux/main_thread.h"
 
@@ -16,31 +14,6 @@ namespace {
 // clipboard's text. An application that takes longer counts as an empty clipboard.
 constexpr auto kMainThreadLimit = std::chrono::seconds(3);
 
-// Runs `job` on the main thread and waits for its result; on the main thread itself, runs it.
-template <typename T>
-T on_main(std::function<void(std::function<void(T)>)> job, T fallback) {
-  if (on_main_thread()) {
-    std::optional<T> result;
-    job([&](T v) { result = std::move(v); });
-    // Asynchronous GTK answers arrive through the main loop: turn it until they do.
-    const auto end = std::chrono::steady_clock::now() + kMainThreadLimit;
-    while (!result && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
-    return result.value_or(fallback);
-  }
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  post_to_main([job = std::move(job), promise] {
-    auto answered = std::make_shared<bool>(false);
-    job([promise, answered](T v) {
-      if (*answered) return;
-      *answered = true;
-      promise->set_value(std::move(v));
-    });
-  });
-  if (future.wait_for(kMainThreadLimit) != std::future_status::ready) return fallback;
-  return future.get();
-}
-
 struct Offer {
   std::string text;
 };
@@ -48,7 +21,7 @@ struct Offer {
 }  // namespace
 
 bool GtkClipboardService::write_text(std::string_view text) {
-  return on_main<bool>(
+  return wait_on_main<bool>(
       [text = std::string(text)](std::function<void(bool)> done) {
         GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
         GtkTargetList* list = gtk_target_list_new(nullptr, 0);
@@ -69,12 +42,12 @@ bool GtkClipboardService::write_text(std::string_view text) {
         gtk_target_table_free(targets, n);
         done(owned);
       },
-      false);
+      false, kMainThreadLimit);
 }
 
 std::optional<std::string> GtkClipboardService::read_text() {
   using Result = std::optional<std::string>;
-  return on_main<Result>(
+  return wait_on_main<Result>(
       [](std::function<void(Result)> done) {
         auto* callback = new std::function<void(Result)>(std::move(done));
         gtk_clipboard_request_text(
@@ -86,7 +59,7 @@ std::optional<std::string> GtkClipboardService::read_text() {
             },
             callback);
       },
-      std::nullopt);
+      std::nullopt, kMainThreadLimit);
 }
 
 }  // namespace kivo::linux_desktop

@@ -4,6 +4,7 @@
 
 #include "common/assets.h"
 #include "platform/linux/asset_scheme.h"
+#include "platform/linux/linux_system.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/page_bridge.h"
 #include "platform/linux/x11_window_hints.h"
@@ -216,6 +217,12 @@ std::unique_ptr<GtkShell::Window> GtkShell::make_window(const WindowSpec& spec, 
   gtk_widget_show(GTK_WIDGET(view));
   gtk_widget_realize(w->window);
   if (!spec.shadow) x11_drop_shadow(w->window);
+  // A Wayland compositor managing X windows puts an ordinary one where it likes (sway: centred
+  // on the screen, as a floating window) and on one workspace. An override-redirect window is
+  // left alone: it stays where it is moved, above the managed windows, on every workspace, and
+  // never receives the focus. It must be set before the window is first shown.
+  if (spec.overlay && current_session_kind() == SessionKind::wayland)
+    gdk_window_set_override_redirect(gtk_widget_get_window(w->window), TRUE);
   return w;
 }
 

@@ -1,9 +1,14 @@
 // The Linux desktop entry point: picks the services of the session Kivo runs in and hands them
 // to the application. The portable core never learns which implementation runs.
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "kivo/config.h"
 #include "lib/app.h"
+#include "platform/linux/copy_only_keyboard.h"
+#include "platform/linux/desktop_bound_hotkeys.h"
+#include "platform/linux/evdev_key_monitor.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/linux_system.h"
@@ -12,6 +17,9 @@
 #include "platform/linux/pulse_audio.h"
 #include "platform/linux/relaunch.h"
 #include "platform/linux/secret_credentials.h"
+#include "platform/linux/wayland_clipboard.h"
+#include "platform/linux/wayland_desktop.h"
+#include "platform/linux/wayland_virtual_keyboard.h"
 #include "platform/linux/x11_desktop.h"
 #include "platform/linux/x11_hotkeys.h"
 #include "platform/linux/xdg_login_item.h"
@@ -23,10 +31,11 @@ namespace {
 using namespace kivo::linux_desktop;
 
 // The services whose implementation depends on the display server. The windows are GTK on X11
-// in every session (XWayland on Wayland), so today the X11 services serve both kinds of session;
-// a Wayland session is where the desktop's own interfaces (portals, compositor protocols) will
-// take over, one service at a time.
+// in every session (XWayland on Wayland); what reaches the other applications differs: on X11 a
+// grab, XInput2 and XTest; on Wayland only what the desktop offers (its portals, compositor
+// protocols, the application's actions bound by the user).
 struct DisplayServices {
+  std::unique_ptr<kivo::Clipboard> clipboard;
   std::unique_ptr<kivo::Keyboard> keyboard;
   std::unique_ptr<kivo::Desktop> desktop;
   std::unique_ptr<kivo::Hotkeys> hotkeys;
@@ -34,30 +43,76 @@ struct DisplayServices {
 };
 
 DisplayServices x11_services() {
-  return {std::make_unique<XTestKeyboard>(), std::make_unique<X11Desktop>(), std::make_unique<X11Hotkeys>(),
-          std::make_unique<XI2KeyMonitor>()};
+  return {std::make_unique<GtkClipboardService>(), std::make_unique<XTestKeyboard>(), std::make_unique<X11Desktop>(),
+          std::make_unique<X11Hotkeys>(), std::make_unique<XI2KeyMonitor>()};
 }
 
-// On Wayland, the desktop's portals where it offers them: the shortcut bound by the desktop,
-// and key presses through a remote desktop session with the keyboard.
-DisplayServices wayland_services(const LinuxSystem& system) {
-  DisplayServices services = x11_services();
+// The desktop portals on the session bus and what they offer, read once at start.
+struct Portals {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return services;
-  const portal::Offer offer = portal::probe(bus);
-  if (offer.global_shortcuts_version > 0) services.hotkeys = std::make_unique<PortalHotkeys>(bus);
-  if (offer.remote_desktop_version > 0 && (offer.remote_desktop_devices & portal::kKeyboardDevice)) {
-    auto data = system.app_data_dir(kivo::config::app_id);
-    services.keyboard = std::make_unique<PortalKeyboard>(
-        bus, offer.remote_desktop_version, data ? std::optional(*data / "portal-restore-token") : std::nullopt);
+  portal::Offer offer = portal::probe(bus);
+  Portals() = default;
+  Portals(const Portals&) = delete;
+  ~Portals() {
+    if (bus) g_object_unref(bus);
   }
-  g_object_unref(bus);
-  return services;
+};
+
+std::string current_desktop() {
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  return desktop ? desktop : "";
+}
+
+// The compositor's virtual keyboard where it offers one (wlroots compositors), on a connection
+// of its own. Otherwise XTest keystrokes would reach XWayland's applications only, and report a
+// paste that never happened in a native one: without a way of the desktop's own, results are
+// copied only.
+std::unique_ptr<kivo::Keyboard> wayland_keyboard(const Portals& portals, const LinuxSystem& system) {
+  if (auto keyboard = WaylandVirtualKeyboard::on(WaylandConnection::open())) return keyboard;
+  // Else the desktop's RemoteDesktop portal with a keyboard (GNOME, KDE Plasma): the user allows
+  // it once in the desktop's dialog, asked at start.
+  if (portals.bus && portals.offer.remote_desktop_version > 0 &&
+      (portals.offer.remote_desktop_devices & portal::kKeyboardDevice)) {
+    const auto data = system.app_data_dir(kivo::config::app_id);
+    return std::make_unique<PortalKeyboard>(portals.bus, portals.offer.remote_desktop_version,
+                                            data ? std::optional(*data / "portal-restore-token") : std::nullopt);
+  }
+  return std::make_unique<CopyOnlyKeyboard>();
+}
+
+// The compositor's data-control clipboard where it offers one (wlroots compositors): their
+// XWayland hands the clipboard to Wayland applications only while an X window has the focus.
+// Elsewhere the X clipboard, which the desktop's XWayland shares.
+std::unique_ptr<kivo::Clipboard> wayland_clipboard() {
+  if (auto clipboard = WaylandClipboard::on(WaylandConnection::open())) return clipboard;
+  return std::make_unique<GtkClipboardService>();
+}
+
+// Monitors as XWayland shows them; the application in front from sway's IPC under sway.
+std::unique_ptr<kivo::Desktop> wayland_desktop() {
+  const char* sway = std::getenv("SWAYSOCK");
+  return std::make_unique<WaylandDesktop>(sway ? sway : "");
+}
+
+// An X grab sees keys only while an XWayland window has the focus: the desktop's GlobalShortcuts
+// portal binds the shortcut where it offers one (GNOME, KDE Plasma, Hyprland); elsewhere the
+// user binds the application's actions.
+std::unique_ptr<kivo::Hotkeys> wayland_hotkeys(const Portals& portals) {
+  if (portals.bus && portals.offer.global_shortcuts_version > 0) return std::make_unique<PortalHotkeys>(portals.bus);
+  return std::make_unique<DesktopBoundHotkeys>(current_desktop(), kivo::config::app_id);
+}
+
+// XInput2 raw events stop at XWayland's edge: the lone key is read from the keyboards themselves.
+std::unique_ptr<kivo::KeyMonitor> wayland_key_monitor() { return std::make_unique<EvdevKeyMonitor>(); }
+
+DisplayServices wayland_services(const LinuxSystem& system) {
+  const Portals portals;
+  return {wayland_clipboard(), wayland_keyboard(portals, system), wayland_desktop(), wayland_hotkeys(portals),
+          wayland_key_monitor()};
 }
 
 DisplayServices display_services(SessionKind kind, const LinuxSystem& system) {
-  if (kind == SessionKind::wayland) return wayland_services(system);
-  return x11_services();
+  return kind == SessionKind::wayland ? wayland_services(system) : x11_services();
 }
 
 }  // namespace
@@ -69,12 +124,11 @@ int main() {
     LinuxSystem system;
     GtkShell shell(kivo::config::app_id);
     SecretCredentials credentials(kivo::config::app_id);
-    GtkClipboardService clipboard;
     PulseAudioInput audio;
     XdgLoginItem login_item(kivo::config::app_id, kivo::config::product_name);
     DisplayServices display = display_services(current_session_kind(), system);
-    kivo::App app({shell, system, credentials, clipboard, *display.keyboard, *display.desktop, audio, *display.hotkeys,
-                   *display.key_monitor, login_item});
+    kivo::App app({shell, system, credentials, *display.clipboard, *display.keyboard, *display.desktop, audio,
+                   *display.hotkeys, *display.key_monitor, login_item});
     status = app.run();
     relaunch = app.relaunch_target();
   }

@@ -3,22 +3,17 @@
 // another client grabs the keyboard, and carry no auto-repeat), read on a connection and a
 // thread of their own and handed to the main thread translated by physical key.
 
-#include <atomic>
-#include <thread>
-
 #include "platform/hotkeys.h"
+#include "platform/linux/stoppable_thread.h"
 
 namespace kivo::linux_desktop {
 
 class XI2KeyMonitor final : public KeyMonitor {
  public:
-  ~XI2KeyMonitor() override;
   bool start(std::function<void(const KeyEvent& event)> sink) override;
 
  private:
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
-  int wake_[2] = {-1, -1};
+  StoppableThread thread_;
 };
 
 }  // namespace kivo::linux_desktop

@@ -11,15 +11,60 @@ interface Props {
 
 const flashFor = 1500;
 
-function Row({ label, hint, children }: { label: string; hint?: string | null; children: ComponentChildren }) {
+function Row({
+  label,
+  hint,
+  notes,
+  children,
+}: {
+  label: string;
+  hint?: string | null;
+  notes?: ComponentChildren;
+  children: ComponentChildren;
+}) {
   return (
     <div class="row">
       <div class="row-text">
         <div class="label">{label}</div>
         {hint && <div class="hint">{hint}</div>}
+        {notes}
       </div>
       {children}
     </div>
+  );
+}
+
+const soloNoteId = "solo-unavailable";
+
+// What the desktop says of the shortcut, under it: the combination it actually binds, what the
+// user must bind once in its settings (each command or configuration line on a line of its own,
+// taken whole with one click), why lone keys cannot work. Each text is shown as sent; empty ones
+// show nothing.
+function ShortcutNotes({ state }: { state: AppState }) {
+  const commands = state.shortcutCommands ?? [];
+  return (
+    <>
+      {state.shortcutDescription && (
+        <div class="hint shortcut-desktop">
+          Retenu par le bureau : <span class="keys">{state.shortcutDescription}</span>
+        </div>
+      )}
+      {(state.shortcutHint || commands.length > 0) && (
+        <div class="hint shortcut-todo">
+          {state.shortcutHint}
+          {commands.map((command, i) => (
+            <code class="command" key={i}>
+              {command}
+            </code>
+          ))}
+        </div>
+      )}
+      {state.soloUnavailable && (
+        <div class="hint solo-unavailable" id={soloNoteId}>
+          {state.soloUnavailable}
+        </div>
+      )}
+    </>
   );
 }
 
@@ -125,8 +170,17 @@ export function Settings({ state, refresh }: Props) {
       <section class="group">
         <h2>Dictée</h2>
         <div class="card">
-          <Row label="Raccourci" hint="Clique puis tape une combinaison, ou choisis une touche à maintenir seule (comme ⌘ droite).">
-            <ShortcutPicker value={settings.shortcut} platform={state.platform} onPick={(v) => save("shortcut", v)} />
+          <Row
+            label="Raccourci"
+            hint="Clique puis tape une combinaison, ou choisis une touche à maintenir seule (comme ⌘ droite)."
+            notes={<ShortcutNotes state={state} />}
+          >
+            <ShortcutPicker
+              value={settings.shortcut}
+              platform={state.platform}
+              onPick={(v) => save("shortcut", v)}
+              soloUnavailableId={state.soloUnavailable ? soloNoteId : null}
+            />
           </Row>
           <Row
             label="Mode"

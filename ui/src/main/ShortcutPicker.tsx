@@ -5,9 +5,14 @@ interface Props {
   value: string;
   platform: string;
   onPick: (value: string) => void;
+  /** The element saying why lone keys cannot work, when they cannot. */
+  soloUnavailableId?: string | null;
 }
 
-export function ShortcutPicker({ value, platform, onPick }: Props) {
+const lone = (value: string) => value.startsWith("Solo:");
+
+export function ShortcutPicker({ value, platform, onPick, soloUnavailableId }: Props) {
+  const loneAllowed = !soloUnavailableId;
   const [recording, setRecording] = useState(false);
   // The page state may be refreshed while the user is still choosing keys: save through the
   // latest callback, which knows the current settings.
@@ -20,7 +25,7 @@ export function ShortcutPicker({ value, platform, onPick }: Props) {
     const onKey = (event: KeyboardEvent) => {
       // Keys pressed for the shortcut must not also act on the page (Space, Enter, Tab, …).
       if (event.type === "keydown") event.preventDefault();
-      const step = pickerStep(pending, event as KeyboardEvent & { type: "keydown" | "keyup" });
+      const step = pickerStep(pending, event as KeyboardEvent & { type: "keydown" | "keyup" }, loneAllowed);
       if (step.kind === "recording") {
         pending = step.pending;
         return;
@@ -35,7 +40,7 @@ export function ShortcutPicker({ value, platform, onPick }: Props) {
       window.removeEventListener("keydown", onKey, true);
       window.removeEventListener("keyup", onKey, true);
     };
-  }, [recording]);
+  }, [recording, loneAllowed]);
 
   return (
     <div class="picker">
@@ -54,6 +59,8 @@ export function ShortcutPicker({ value, platform, onPick }: Props) {
             key={preset.value}
             class={preset.value === value ? "chip on" : "chip"}
             aria-pressed={preset.value === value}
+            disabled={!loneAllowed && lone(preset.value)}
+            aria-describedby={!loneAllowed && lone(preset.value) ? soloUnavailableId! : undefined}
             onClick={() => {
               setRecording(false);
               onPick(preset.value);

@@ -89,15 +89,16 @@ const functionKey = /^F\d{1,2}$/;
 
 /**
  * One key event while recording. `pending` is the lone modifier pressed so far, if any: it
- * becomes the shortcut when it is released without another key in between.
+ * becomes the shortcut when it is released without another key in between. Where the desktop
+ * cannot report a lone key (`loneAllowed` false), those keys are modifiers like any other.
  */
-export function pickerStep(pending: string | null, e: KeyInput): PickerStep {
+export function pickerStep(pending: string | null, e: KeyInput, loneAllowed = true): PickerStep {
   if (e.type === "keyup") {
     if (pending !== null && e.code === pending) return { kind: "save", value: solo + pending };
     return { kind: "recording", pending };
   }
   if (e.key === "Escape") return { kind: "cancel" };
-  if (loneKeys.has(e.code)) return { kind: "recording", pending: e.code };
+  if (loneAllowed && loneKeys.has(e.code)) return { kind: "recording", pending: e.code };
   if (modifierKeys.has(e.key)) return { kind: "recording", pending: null };
   const held: string[] = [];
   if (e.ctrlKey) held.push("Control");

@@ -1,6 +1,6 @@
 // The main page, built, in Chromium, against a fake native side.
 import { describe, expect, it } from "vitest";
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 import type { HistoryItem } from "../../src/types";
 import type { NativeConfig } from "./fake-native";
 import { keep, pauseAt, useBrowser } from "./harness";
@@ -321,6 +321,130 @@ describe("shortcut picker", () => {
     await page.waitForFunction(() => document.querySelector(".chip.on")?.textContent === "Alt Gr");
     expect((await calls("save_settings")).map((c) => (c.args.next as { shortcut: string }).shortcut)).toEqual(["Solo:AltRight"]);
     expect(await textOf(page, ".keycap")).toBe("Alt Gr");
+  });
+});
+
+describe("the shortcut as the desktop sees it", () => {
+  const press = "gapplication action app.kivo.desktop dictation-press";
+  const release = "gapplication action app.kivo.desktop dictation-release";
+  const toggle = "gapplication action app.kivo.desktop dictation-toggle";
+  const gnome = { hint: "Dans Paramètres › Clavier › Raccourcis personnalisés, ajoute un raccourci qui lance :", commands: [toggle] };
+  const sway = {
+    hint: "À ajouter à la configuration de sway :",
+    commands: [`bindcode Mod1+65 exec ${press}`, `bindcode --release Mod1+65 exec ${release}`],
+  };
+  const described = "Ctrl+Alt+D (Press <Control><Alt>d)";
+  const soloUnavailable =
+    "Pour utiliser une touche seule, ton compte doit faire partie du groupe «\u00a0input\u00a0» (puis ouvre une nouvelle session).";
+  const shortcutRow = (page: Page) => page.locator(".row", { has: page.locator(".keycap") });
+  // The line's own text, without the commands set out below it.
+  const ownText = (line: Locator) =>
+    line.evaluate((e) =>
+      [...e.childNodes]
+        .filter((n) => n.nodeType === Node.TEXT_NODE)
+        .map((n) => n.textContent)
+        .join(""),
+    );
+
+  it("adds nothing when the desktop has nothing to say", async () => {
+    const { page } = await signedIn();
+    await page.locator(".keycap").waitFor();
+    expect(await shortcutRow(page).locator(".hint").allTextContents()).toEqual([
+      "Clique puis tape une combinaison, ou choisis une touche à maintenir seule (comme ⌘ droite).",
+    ]);
+    expect(await page.locator(".chip:disabled").count()).toBe(0);
+  });
+
+  it.each([
+    ["a desktop's settings: one command", "gnome", gnome],
+    ["a compositor's configuration: two lines", "sway", sway],
+  ])("shows what to bind in %s, each line ready to copy", async (_, name, { hint, commands }) => {
+    const { page } = await signedIn({ state: { shortcutHint: hint, shortcutCommands: commands } });
+    const line = shortcutRow(page).locator(".shortcut-todo");
+    await line.waitFor();
+    expect(await ownText(line)).toBe(hint);
+    const code = line.locator(".command");
+    expect(await code.allTextContents()).toEqual(commands);
+    const boxes = await code.evaluateAll((els) => els.map((e) => e.getBoundingClientRect().toJSON()));
+    for (let i = 1; i < boxes.length; i++) {
+      expect(boxes[i].top).toBeGreaterThanOrEqual(boxes[i - 1].bottom); // a line of its own
+      expect(boxes[i].left).toBe(boxes[0].left);
+    }
+    for (let i = 0; i < commands.length; i++) {
+      expect(await code.nth(i).evaluate((e) => getComputedStyle(e).fontFamily)).toContain("monospace");
+      // One click takes the whole line, and nothing else.
+      await code.nth(i).click();
+      expect(await page.evaluate(() => getSelection()!.toString())).toBe(commands[i]);
+    }
+    await keep(page, `main-settings-shortcut-hint-${name}`);
+  });
+
+  it("shows a hint that comes without a command as it is", async () => {
+    const { page } = await signedIn({ state: { shortcutHint: "Associe le raccourci dans les réglages du bureau." } });
+    const line = shortcutRow(page).locator(".shortcut-todo");
+    expect(await line.textContent({ timeout: 5000 })).toBe("Associe le raccourci dans les réglages du bureau.");
+    expect(await line.locator(".command").count()).toBe(0);
+  });
+
+  it("shows the combination the desktop reports", async () => {
+    const { page } = await signedIn({ state: { shortcutDescription: described } });
+    const line = shortcutRow(page).locator(".shortcut-desktop");
+    expect(await line.textContent({ timeout: 5000 })).toBe(`Retenu par le bureau : ${described}`);
+    expect(await line.locator(".keys").textContent()).toBe(described);
+    // The stored combination stays on the key cap.
+    expect(await textOf(page, ".keycap")).toBe("Alt + Espace");
+    await keep(page, "main-settings-shortcut-desktop");
+  });
+
+  it("offers the lone keys as unavailable, saying why, and records combinations only", async () => {
+    const { page, calls } = await signedIn({ state: { soloUnavailable } });
+    const why = shortcutRow(page).locator(".solo-unavailable");
+    expect(await why.textContent({ timeout: 5000 })).toBe(soloUnavailable);
+    for (const name of ["Ctrl droite", "Alt Gr", "Win droite"]) {
+      const chip = page.getByRole("button", { name, exact: true });
+      expect(await chip.isDisabled()).toBe(true);
+      expect(await chip.evaluate((e) => document.getElementById(e.getAttribute("aria-describedby")!)?.textContent)).toBe(soloUnavailable);
+    }
+    await page.getByRole("button", { name: "Alt Gr", exact: true }).click({ force: true });
+    await keep(page, "main-settings-solo-unavailable");
+
+    // Right Control alone makes nothing; with D it is a combination.
+    const keycap = page.locator(".keycap");
+    await keycap.click();
+    await page.keyboard.down("ControlRight");
+    await page.keyboard.up("ControlRight");
+    expect(await keycap.getAttribute("class")).toBe("keycap recording");
+    await page.keyboard.down("ControlRight");
+    await page.keyboard.press("KeyD");
+    await page.keyboard.up("ControlRight");
+    await page.waitForFunction(() => document.querySelector(".keycap")!.textContent === "Ctrl + D");
+    expect((await calls("save_settings")).map((c) => (c.args.next as { shortcut: string }).shortcut)).toEqual(["Control+KeyD"]);
+  });
+
+  it("keeps a stored lone key on the key cap while saying it cannot work", async () => {
+    const { page } = await signedIn({ state: { soloUnavailable, settings: { shortcut: "Solo:ControlRight" } } });
+    await shortcutRow(page).locator(".solo-unavailable").waitFor();
+    expect(await textOf(page, ".keycap")).toBe("Ctrl droite");
+    expect(await page.locator(".chip.on").textContent()).toBe("Ctrl droite");
+  });
+
+  it("shows the three lines together, in the smallest window too", async () => {
+    const state = { ...lea, shortcutHint: sway.hint, shortcutCommands: sway.commands, shortcutDescription: described, soloUnavailable };
+    for (const [name, viewport] of [
+      ["main-settings-shortcut-all", undefined],
+      ["main-settings-shortcut-all-smallest", { width: 620, height: 520 }],
+    ] as const) {
+      const { page } = await browser.open("/index.html", { state }, viewport);
+      await page.locator(".solo-unavailable").waitFor();
+      expect(await shortcutRow(page).locator(".hint").allTextContents()).toEqual([
+        "Clique puis tape une combinaison, ou choisis une touche à maintenir seule (comme ⌘ droite).",
+        `Retenu par le bureau : ${described}`,
+        sway.hint + sway.commands.join(""),
+        soloUnavailable,
+      ]);
+      expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBe(viewport?.width ?? 760);
+      await keep(page, name);
+    }
   });
 });
 

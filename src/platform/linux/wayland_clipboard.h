@@ -1,0 +1,60 @@
+#pragma once
+// The seat's clipboard through the compositor's data-control protocol (wlroots compositors:
+// sway and others), on a Wayland connection of Kivo's own. XWayland hands what an X client
+// copied to Wayland applications, and the other way round, only while an X window has the
+// keyboard focus, which Kivo's windows never have when it pastes: this speaks to the Wayland
+// clipboard itself, which native and X applications both read.
+//
+// Thread contract: that of Clipboard (any thread; the work is done by the main loop).
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clipboard.h"
+#include "platform/linux/wayland_connection.h"
+#include "platform/linux/wayland_protocols.h"
+
+namespace kivo::linux_desktop {
+
+class WaylandClipboard final : public Clipboard {
+ public:
+  // Takes over a connection whose compositor offers the data-control protocol and a seat;
+  // nothing when it does not.
+  static std::unique_ptr<WaylandClipboard> on(std::unique_ptr<WaylandConnection> connection);
+  ~WaylandClipboard() override;
+
+  bool write_text(std::string_view text) override;
+  std::optional<std::string> read_text() override;
+
+ private:
+  explicit WaylandClipboard(std::unique_ptr<WaylandConnection> connection);
+  // Main thread.
+  bool offer_text(std::string text);
+  void request_text(std::function<void(std::optional<std::string>)> done);
+  void forget_offers_but(protocol::DataControlOffer* kept);
+
+  static const protocol::DataControlDeviceListener device_listener;
+  static const protocol::DataControlSourceListener source_listener;
+  static const protocol::DataControlOfferListener offer_listener;
+
+  std::unique_ptr<WaylandConnection> connection_;
+  protocol::DataControlManager* manager_ = nullptr;
+  protocol::DataControlDevice* device_ = nullptr;
+  // Offers the compositor announced, with their mime types; one of them is the clipboard.
+  std::map<protocol::DataControlOffer*, std::vector<std::string>> offers_;
+  protocol::DataControlOffer* selection_ = nullptr;
+  // Kivo's texts, each offered until the compositor cancels its source (another client took
+  // the clipboard); the newest is the clipboard's while it lives.
+  std::map<protocol::DataControlSource*, std::string> sources_;
+  protocol::DataControlSource* newest_ = nullptr;
+};
+
+// The mime type to ask an offer for, among those it has: UTF-8 text first; nothing when it
+// holds no text.
+std::optional<std::string> text_mime_type(const std::vector<std::string>& offered);
+
+}  // namespace kivo::linux_desktop

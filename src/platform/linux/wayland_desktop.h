@@ -1,0 +1,38 @@
+#pragma once
+// The user's desktop in a Wayland session. The monitors are read as X11 shows them (Kivo's
+// windows are XWayland ones, placed in those coordinates). The application in front is asked of
+// the compositor where it tells it: sway, through its IPC socket. Elsewhere it is left unknown:
+// XWayland's own record of the active window names only X windows, and nothing while a Wayland
+// application has the focus.
+
+#include <chrono>
+#include <string>
+
+#include "platform/desktop.h"
+#include "platform/linux/x11_desktop.h"
+
+namespace kivo::linux_desktop {
+
+class WaylandDesktop final : public Desktop {
+ public:
+  // `sway_socket`: the path of sway's IPC socket (SWAYSOCK), empty under another compositor.
+  explicit WaylandDesktop(std::string sway_socket) : sway_socket_(std::move(sway_socket)) {}
+
+  std::optional<MonitorGeometry> primary_monitor() override { return x11_.primary_monitor(); }
+  std::optional<TopCutoutAreas> main_screen_top_cutout() override { return x11_.main_screen_top_cutout(); }
+  // Never one of Kivo's own windows.
+  std::optional<std::string> front_application_name() override;
+  void open_microphone_settings() override { x11_.open_microphone_settings(); }
+  void open_accessibility_settings() override { x11_.open_accessibility_settings(); }
+
+ private:
+  std::string sway_socket_;
+  X11Desktop x11_;
+};
+
+// One request to sway's IPC socket at `socket_path` and the payload of its answer; nothing when
+// sway cannot be reached or does not answer within `limit`. Blocks.
+std::optional<std::string> sway_request(const std::string& socket_path, uint32_t type, std::string_view payload,
+                                        std::chrono::milliseconds limit);
+
+}  // namespace kivo::linux_desktop

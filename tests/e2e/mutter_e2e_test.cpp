@@ -1,0 +1,133 @@
+// Kivo in a headless GNOME compositor session (scripts/mutter-session under scripts/virtual-mic):
+// its windows on XWayland placed and stacked above a native Wayland application, the trigger
+// through the application's actions as a custom shortcut runs them, and the result left on the
+// clipboard where native Wayland applications read it, since such a session gives Kivo no way to
+// type into them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "api/server.h"
+#include "common/json.h"
+#include "devserver.h"
+#include "kivo/config.h"
+#include "support/base64url.h"
+#include "support/dictation.h"
+#include "support/process.h"
+#include "support/text.h"
+#include "support/x11.h"
+
+namespace kivo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::read_file;
+using testing::run;
+
+// The luminance of a pixel, 0 (black) to 255 (white).
+int luminance(uint32_t rgb) {
+  return (299 * ((rgb >> 16) & 0xff) + 587 * ((rgb >> 8) & 0xff) + 114 * (rgb & 0xff)) / 1000;
+}
+
+class MutterSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::getenv("WAYLAND_DISPLAY") && std::getenv("KIVO_MUTTER_TOOL"))
+        << "run under scripts/mutter-session";
+    ASSERT_NO_FATAL_FAILURE(testing::start_signed_in(server));
+
+    std::string pattern = (std::filesystem::temp_directory_path() / "kivo-mutter.XXXXXX").string();
+    home = mkdtemp(pattern.data());
+    data = home / "data" / config::app_id;
+    std::filesystem::create_directories(data);
+    artifacts = std::getenv("KIVO_ARTIFACTS") ? std::getenv("KIVO_ARTIFACTS") : ".";
+  }
+
+  std::string log() const { return read_file(home / "kivo.log"); }
+  bool microphone_open() const { return testing::microphone_open(); }
+  std::optional<Json> last_island() const {
+    std::optional<Json> last;
+    std::ifstream in(data / "events.log");
+    for (std::string line; std::getline(in, line);) {
+      const Json l = Json::parse(line, nullptr, false);
+      if (!l.is_discarded() && l.value("event", "") == "island") last = l.at("payload");
+    }
+    return last;
+  }
+  void screenshot(const std::string& name) {
+    run(std::string(std::getenv("KIVO_MUTTER_TOOL")) + " screenshot " + (artifacts / name).string());
+  }
+
+  std::unique_ptr<devserver::DevServer> server;
+  std::filesystem::path home, data, artifacts;
+  std::unique_ptr<testing::Process> target, app;
+};
+
+TEST_F(MutterSession, TheIslandIsAboveANativeWindowAndTheTextIsOnTheWaylandClipboard) {
+  const char* speech = std::getenv("KIVO_SPEECH_WAV");
+  ASSERT_TRUE(speech) << "run under scripts/virtual-mic";
+  const std::string said = "Bonjour de GNOME.";
+  server->set_dictate_text(said);
+
+  // A native Wayland application fills the screen and has the keyboard focus.
+  target = std::make_unique<testing::Process>(
+      std::vector<std::string>{KIVO_TEXT_TARGET, (home / "typed.txt").string()},
+      std::map<std::string, std::optional<std::string>>{{"GDK_BACKEND", "wayland"}, {"KIVO_TARGET_MAXIMIZED", "1"}},
+      home / "target.log");
+  std::this_thread::sleep_for(1s);
+
+  app = std::make_unique<testing::Process>(
+      std::vector<std::string>{KIVO_BIN},
+      std::map<std::string, std::optional<std::string>>{{"XDG_DATA_HOME", (home / "data").string()},
+                                                        {"XDG_CONFIG_HOME", (home / "config").string()}},
+      home / "kivo.log");
+  ASSERT_TRUE(eventually([&] { return read_file(data / "events.log").find("island_ready") != std::string::npos; }, 60s))
+      << log();
+
+  // The island at the top centre of the monitor; signed in, no other window.
+  testing::XDesktop x;
+  ASSERT_TRUE(x.ok());
+  const auto island = x.by_role("island");
+  ASSERT_TRUE(island);
+  const auto g = x.geometry(*island);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->x, (1280 - 460) / 2);
+  EXPECT_EQ(g->y, 0);
+  const auto main = x.by_role("main");
+  ASSERT_TRUE(main);
+  EXPECT_FALSE(x.viewable(*main));
+
+  // A custom shortcut runs the toggle: once to start, once to stop.
+  const std::string toggle = std::string("gapplication action ") + config::app_id + " dictation-toggle";
+  run(toggle);
+  ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
+  run(std::string("paplay --device=vspk ") + speech);
+  screenshot("mutter-listening.png");
+  run(toggle);
+
+  ASSERT_TRUE(eventually([&] { return last_island() && last_island()->at("state") == "done"; }, 30s)) << log();
+  EXPECT_EQ(last_island()->at("pasted"), false) << "nothing can type into a native window here: copied only";
+  EXPECT_EQ(run("wl-paste --no-newline"), said) << "a native Wayland client reads what Kivo copied";
+  EXPECT_EQ(read_file(home / "typed.txt"), "") << "no keystroke reached the application";
+  // GNOME tells no other application which one is in front: rather no name than a wrong one.
+  std::optional<std::string> context;
+  for (const auto& r : server->requests())
+    if (r.path == "/api/m/dictate") context = testing::decode_base64url(*r.header("X-Dictation"));
+  ASSERT_TRUE(context);
+  EXPECT_EQ(Json::parse(*context).at("app"), nullptr) << *context;
+
+  // The page draws the new state a moment after it was told.
+  std::this_thread::sleep_for(500ms);
+  screenshot("mutter-copied.png");
+
+  // The pill shows at the top centre, dark over the light application under it.
+  const auto pill = testing::pixel_at(artifacts / "mutter-listening.png", 640, 16);
+  const auto beside = testing::pixel_at(artifacts / "mutter-listening.png", 200, 16);
+  ASSERT_TRUE(pill && beside) << "no screenshot";
+  EXPECT_LT(luminance(*pill), 80) << std::hex << *pill;
+  EXPECT_GT(luminance(*beside), 150) << std::hex << *beside;
+}
+
+}  // namespace
+}  // namespace kivo
