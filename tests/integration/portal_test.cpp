@@ -292,5 +292,24 @@ TEST_F(PortalTest, Portal116KeepsNoPermissionAcrossStarts) {
   EXPECT_FALSE(std::filesystem::exists(folder / "token")) << "the token offered is used up; none replaces it";
 }
 
+// A portal that refuses a session asked to keep its permission: asked again without it, the
+// session starts.
+TEST_F(PortalTest, ARefusedPersistentSessionIsAskedForAgainWithoutPersistence) {
+  portal.refuse_next_device_selection();
+  PortalKeyboard keyboard(bus, 2, folder / "token");
+  ASSERT_TRUE(until([&] { return keyboard.accessibility_trusted(false); })) << testing::TestPortal::frontend_log();
+  const auto created = asked("remote.create_session");
+  const auto selected = asked("remote.select_devices");
+  ASSERT_EQ(created.size(), 2u) << "a new session for the second attempt";
+  ASSERT_EQ(selected.size(), 2u);
+  EXPECT_EQ(selected[0].at("refused"), true);
+  EXPECT_EQ(selected[1].at("refused"), false);
+  EXPECT_EQ(selected[1].at("session"), created[1].at("session"));
+  EXPECT_EQ(asked("remote.start").size(), 1u);
+  const auto closed = asked("session.closed");
+  ASSERT_FALSE(closed.empty());
+  EXPECT_EQ(closed[0].at("session"), created[0].at("session")) << "the refused session is closed";
+}
+
 }  // namespace
 }  // namespace kivo::linux_desktop

@@ -10,6 +10,8 @@
 //   SetConsent(b)           whether the user allows a remote desktop session when asked
 //   SetHoldAnswers(b)       true: binding and starting wait, as with a dialog left open; false
 //                           answers what waits
+//   RefuseNextDeviceSelection()
+//                           the next SelectDevices fails (a desktop refusing what was asked)
 //   Activate(s id) -> u, Deactivate(s id) -> u
 //                           the shortcut `id` pressed or released, on every session that bound
 //                           it; the number of sessions told
@@ -30,6 +32,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -121,6 +124,7 @@ constexpr char kControlXml[] = R"xml(<node>
     <method name="SetShortcutsGranted"><arg type="b" name="granted" direction="in"/></method>
     <method name="SetConsent"><arg type="b" name="granted" direction="in"/></method>
     <method name="SetHoldAnswers"><arg type="b" name="hold" direction="in"/></method>
+    <method name="RefuseNextDeviceSelection"/>
     <method name="Activate">
       <arg type="s" name="shortcut_id" direction="in"/><arg type="u" name="sessions" direction="out"/>
     </method>
@@ -156,6 +160,7 @@ struct Backend {
   bool shortcuts_granted = true;
   bool consent = true;
   bool hold = false;
+  bool refuse_selection = false;
   std::map<std::string, Session> sessions;
   std::map<std::string, guint> requests;
   std::vector<Held> held;
@@ -337,9 +342,10 @@ void select_devices(GVariant* parameters, GDBusMethodInvocation* invocation) {
       line["other_options"].push_back(key);
     g_variant_unref(value);
   }
+  line["refused"] = std::exchange(backend.refuse_selection, false);
   record(line);
   g_variant_unref(options);
-  answer(invocation, handle, 0, empty_results(), false);
+  answer(invocation, handle, line["refused"] ? 2 : 0, empty_results(), false);
 }
 
 void start_remote(GVariant* parameters, GDBusMethodInvocation* invocation) {
@@ -463,6 +469,8 @@ void method_call(GDBusConnection*, const gchar*, const gchar* path, const gchar*
       g_variant_get(parameters, "(b)", &backend.shortcuts_granted);
     } else if (name == "SetConsent") {
       g_variant_get(parameters, "(b)", &backend.consent);
+    } else if (name == "RefuseNextDeviceSelection") {
+      backend.refuse_selection = true;
     } else if (name == "SetHoldAnswers") {
       gboolean hold;
       g_variant_get(parameters, "(b)", &hold);

@@ -32,6 +32,8 @@ class TestPortal {
   void consent(bool granted) { command("SetConsent", g_variant_new("(b)", granted)); }
   // Binding and starting wait, as with a dialog the user leaves open, until released.
   void hold_answers(bool hold) { command("SetHoldAnswers", g_variant_new("(b)", hold)); }
+  // The next SelectDevices fails, as from a desktop refusing what it was asked.
+  void refuse_next_device_selection() { command("RefuseNextDeviceSelection", nullptr); }
   // The shortcut pressed or released; how many sessions were told.
   unsigned activate(const std::string& id) { return call_count("Activate", id); }
   unsigned deactivate(const std::string& id) { return call_count("Deactivate", id); }
