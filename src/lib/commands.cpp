@@ -6,6 +6,10 @@ namespace kivo {
 void App::register_commands() {
   dispatcher_.add("app_state", {CommandKind::sync, {}, [this](const Json&) { return app_state(); }});
   dispatcher_.add("island_ready", {CommandKind::sync, {}, [this](const Json&) { return island_ready(); }});
+  dispatcher_.add("island_rest", {CommandKind::sync, {}, [this](const Json&) -> Answer {
+                                    pages_.island_rested();
+                                    return Json(nullptr);
+                                  }});
   dispatcher_.add("save_settings",
                   {CommandKind::deferred, {{"next", accepts_settings}}, {}, [this](const Json& args, Reply reply) {
                      settings_commands_.save_settings(args.at("next"), std::move(reply));

@@ -1,5 +1,7 @@
 #include "lib/pages.h"
 
+#include <chrono>
+
 namespace kivo {
 
 Pages::Pages(Shell& shell, EventLog& event_log, Shared& shared)
@@ -31,7 +33,22 @@ void Pages::show_main(std::optional<std::string> tab) {
 }
 
 void Pages::send_island_message(const IslandMessage& message) {
+  if (message.state != IslandState::idle && shell_.overlay_takes_clicks()) {
+    island_shown_at_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    // Mapped before the message reaches the page, in the main thread's order.
+    shell_.run_on_main([this] { shell_.show("island"); });
+  }
   emit_text("island", "island", island_message_json(message));
+}
+
+void Pages::island_rested() {
+  if (!shell_.overlay_takes_clicks()) return;
+  // The page says so a moment after its last idle message; a message to show sent meanwhile
+  // (crossing the page's word on the way) keeps the island up.
+  const auto since = std::chrono::steady_clock::now().time_since_epoch() -
+                     std::chrono::steady_clock::duration(island_shown_at_.load());
+  if (since < std::chrono::milliseconds(300)) return;
+  shell_.hide("island");
 }
 
 void Pages::set_island_status(IslandState state, std::optional<std::string> label) {

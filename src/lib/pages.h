@@ -3,6 +3,8 @@
 // level, and the main window brought forward. Callable from any thread: the events and the
 // window operations themselves are carried to the main thread.
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,11 +39,15 @@ class Pages {
   // The error status, labelled with the failure's user text; the detail goes to standard error.
   void set_island_error(const Failure& failure);
   void send_level(float level);
+  // The island's page has faded its pill out and shows nothing. Main thread.
+  void island_rested();
 
  private:
   Shell& shell_;
   EventLog& event_log_;
   Shared& shared_;
+  // When the island was last sent something to show, in steady-clock nanoseconds.
+  std::atomic<int64_t> island_shown_at_{0};
 };
 
 }  // namespace kivo

@@ -98,6 +98,11 @@ class Shell {
   // cannot be built returns its description as the error.
   virtual std::expected<int, std::string> run(const std::vector<WindowSpec>& windows, ShellHooks hooks) = 0;
 
+  // Whether an overlay window (see WindowSpec) takes the clicks meant for the windows beneath it
+  // wherever it is mapped, whatever its input shape says: such a window is unmapped while it
+  // shows nothing.
+  virtual bool overlay_takes_clicks() const { return false; }
+
   // Window operations by label; a label without a window is ignored.
   virtual bool exists(std::string_view label) const = 0;
   virtual void show(std::string_view label) = 0;

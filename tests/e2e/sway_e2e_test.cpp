@@ -105,11 +105,17 @@ class SwayDictation : public ::testing::Test {
 
 // The island is an override-redirect X window: sway leaves it where Kivo puts it (the top centre
 // of the screen, not a floating window in the middle), never manages it (no node of its tree, so
-// on no workspace in particular) and never gives it the focus.
+// on no workspace in particular) and never gives it the focus. XWayland does not hand its empty
+// input shape to sway, which would give it every click on its rectangle: it is mapped only while
+// it shows something.
 TEST_F(SwayDictation, TheIslandHangsAtTheTopCentreAndLeavesTheFocusAlone) {
   ASSERT_NO_FATAL_FAILURE(start());
   const auto island = x.by_role("island");
   ASSERT_TRUE(island) << "no island window";
+  EXPECT_TRUE(eventually([&] { return !x.viewable(*island); }, 10s)) << "a resting island stays mapped";
+
+  binding("dictation-press");
+  ASSERT_TRUE(eventually([&] { return x.viewable(*island); }, 10s)) << "the island never showed\n" << log();
   XWindowAttributes attributes{};
   ASSERT_TRUE(XGetWindowAttributes(x.display(), *island, &attributes));
   EXPECT_TRUE(attributes.override_redirect);
@@ -119,23 +125,23 @@ TEST_F(SwayDictation, TheIslandHangsAtTheTopCentreAndLeavesTheFocusAlone) {
   EXPECT_EQ(where->y, 0);
   EXPECT_EQ(where->width, kIslandWidth);
   EXPECT_EQ(where->height, kIslandHeight);
-  EXPECT_TRUE(x.viewable(*island));
   EXPECT_EQ(x.input_rectangles(*island), 0) << "clicks are not the island's";
   EXPECT_EQ(run("swaymsg -t get_tree | jq '[.. | objects | select(.window_properties.window_role? == \"island\")] | "
                 "length'"),
             "0\n")
       << "sway manages the island";
   EXPECT_EQ(sway_focus(), "kivo-text-target") << "the island took the focus";
+  binding("dictation-release");
+  EXPECT_TRUE(eventually([&] { return !x.viewable(*island); }, 10s)) << "the island stays mapped once back at rest";
 }
 
-// The island lets clicks through to the windows below it, as on X11 (its input shape is empty):
-// a click on the text field beside the island and one where the island lies over it both reach
-// the field.
+// At rest the island lets clicks through to the windows below it, as on X11: a click on the text
+// field beside the island and one where the island lies over it both reach the field.
 TEST_F(SwayDictation, ClicksWhereTheIslandLiesReachTheWindowBelow) {
   ASSERT_NO_FATAL_FAILURE(start());
   const auto island = x.by_role("island");
-  ASSERT_TRUE(island && x.viewable(*island));
-  ASSERT_EQ(x.input_rectangles(*island), 0);
+  ASSERT_TRUE(island);
+  ASSERT_TRUE(eventually([&] { return !x.viewable(*island); }, 10s));
   const auto clicks = [&] { return read_file(home / "clicks.log"); };
   const auto click = [&](int x, int y) {
     return run("'" KIVO_VIRTUAL_DEVICES "' click " + std::to_string(x) + " " + std::to_string(y) + " " +
@@ -146,8 +152,7 @@ TEST_F(SwayDictation, ClicksWhereTheIslandLiesReachTheWindowBelow) {
   const std::string beside = clicks();
   ASSERT_TRUE(click(kScreenWidth / 2, 60));
   EXPECT_TRUE(eventually([&] { return clicks() != beside; }, 5s))
-      << "a click where the island lies never reached the text field below it: under sway the island's X window "
-         "takes the clicks of the Wayland windows beneath its 460 × 150 strip, although its X input shape is empty";
+      << "a click where the resting island lies never reached the text field below it";
 }
 
 // A key combination bound in sway's configuration drives Kivo: pressed (a virtual keyboard's keys

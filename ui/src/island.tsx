@@ -17,7 +17,7 @@ import { playTone } from "./island/tones";
 import "./island.css";
 
 // Once the idle pill has faded out, its endless animations are paused so that a resting island
-// costs nothing; the fade takes 0.32 s.
+// costs nothing, and the native side is told; the fade takes 0.32 s.
 const settleAfter = 400;
 
 function Island() {
@@ -62,11 +62,17 @@ function Island() {
 
   const { message, placement, bars, level } = model;
   const state = message.state;
+  const notched = placement.notch;
   useEffect(() => {
     if (state !== "idle") return;
-    const timer = setTimeout(() => setRestingOn(message), settleAfter);
+    const timer = setTimeout(() => {
+      setRestingOn(message);
+      // Nothing is drawn then (a notch's band aside): where the window would take clicks even so,
+      // the native side unmaps it.
+      if (!notched) invoke("island_rest").catch(() => {});
+    }, settleAfter);
     return () => clearTimeout(timer);
-  }, [message]);
+  }, [message, notched]);
 
   const g = pillGeometry(state, placement);
   const classes = ["pill", state];

@@ -288,6 +288,8 @@ GtkShell::Window* GtkShell::find(std::string_view label) const {
 
 bool GtkShell::exists(std::string_view label) const { return find(label) != nullptr; }
 
+bool GtkShell::overlay_takes_clicks() const { return current_session_kind() == SessionKind::wayland; }
+
 void GtkShell::show(std::string_view label) {
   if (Window* w = find(label)) gtk_widget_show(w->window);
 }

@@ -24,6 +24,9 @@ class GtkShell final : public Shell {
   std::expected<int, std::string> run(const std::vector<WindowSpec>& windows, ShellHooks hooks) override;
 
   bool exists(std::string_view label) const override;
+  // XWayland does not hand an X window's input shape to the compositor (sway takes every click
+  // on the island's rectangle), so on Wayland the island is unmapped while it shows nothing.
+  bool overlay_takes_clicks() const override;
   void show(std::string_view label) override;
   void hide(std::string_view label) override;
   void focus(std::string_view label) override;

@@ -129,6 +129,7 @@ export function installFakeNative(config: NativeConfig) {
     open_privacy: () => null,
     open_kivo: () => null,
     island_ready: () => copy(config.placement ?? { notch: false, notchWidth: 0 }),
+    island_rest: () => null,
   };
 
   const answer = (cmd: string, args: Record<string, unknown>) => {

@@ -49,6 +49,22 @@ describe("start-up", () => {
     expect((await calls()).map((c) => [c.cmd, c.args])).toEqual([["island_ready", {}]]);
   });
 
+  it("tells the native side when the faded pill shows nothing, never while it shows something", async () => {
+    const { page, calls } = await openIsland();
+    const rests = async () => (await calls()).filter((c) => c.cmd === "island_rest").length;
+    await page.waitForFunction(() => window.__kivo.calls.some((c) => c.cmd === "island_rest"));
+    expect(await rests()).toBe(1);
+    await send(page, message("listening"));
+    await page.waitForTimeout(700);
+    expect(await rests()).toBe(1);
+    await send(page, message("idle"));
+    await page.waitForFunction(() => window.__kivo.calls.filter((c) => c.cmd === "island_rest").length === 2);
+    // A notch's idle band stays drawn: nothing to tell.
+    const notched = await openIsland({ placement: notch });
+    await notched.page.waitForTimeout(900);
+    expect((await notched.calls()).map((c) => c.cmd)).toEqual(["island_ready"]);
+  });
+
   it("draws the idle pill with no notch, 180 wide, until the placement arrives", async () => {
     const { page } = await openIsland({ hold: ["island_ready"], placement: notch });
     expect(await pillClass(page)).toContain("pill idle");
