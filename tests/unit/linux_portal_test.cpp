@@ -1,4 +1,4 @@
-// The portal clients' pure parts: combinations in the shortcuts specification's syntax, and the
+// The portal clients' pure parts: combinations in the portal's shortcut syntax, and the
 // restore token's file.
 #include <gtest/gtest.h>
 

@@ -20,7 +20,7 @@
 
 namespace kivo::linux_desktop {
 
-// The name a key has in the shortcuts specification (an xkbcommon keysym name, as "d", "space",
+// The name a key has in the portal's shortcut syntax (an xkbcommon keysym name, as "d", "space",
 // "F5", "Return"), given its W3C `code`; nothing for a key without one.
 using KeyName = std::function<std::optional<std::string>(std::string_view code)>;
 
@@ -30,7 +30,7 @@ std::optional<std::string> us_key_name(std::string_view code);
 // keyboard's key at KeyQ is "a"); the US name where GDK has no key map.
 std::optional<std::string> layout_key_name(std::string_view code);
 
-// The combination in the shortcuts specification's syntax, as "CTRL+SHIFT+d"; nothing when the
+// The combination in the portal's shortcut syntax, as "CTRL+SHIFT+d"; nothing when the
 // key has no name.
 std::optional<std::string> shortcut_trigger(const Accelerator& accelerator, const KeyName& key_name);
 
