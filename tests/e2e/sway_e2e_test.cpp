@@ -157,10 +157,12 @@ TEST_F(SwayDictation, ClicksWhereTheIslandLiesReachTheWindowBelow) {
 
 // A key combination bound in sway's configuration drives Kivo: pressed (a virtual keyboard's keys
 // fire the binding as a real keyboard's would), it records; let go, the release binding stops it
-// (too short to be sent).
+// (too short to be sent). Each binding spawns its own process, so the key is held a quarter of a
+// second, as a hand would: with both events in the same millisecond the two processes could reach
+// Kivo in either order.
 TEST_F(SwayDictation, TheCompositorsKeyBindingsDriveTheTrigger) {
   ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_EQ(run("wtype -M alt -k space -m alt && echo ok"), "ok\n");
+  ASSERT_EQ(run("wtype -M alt -P space -s 250 -p space -m alt && echo ok"), "ok\n");
   expect_island({"idle", "listening", "idle"});
   EXPECT_TRUE(uploads().empty());
   EXPECT_TRUE(eventually([] { return !microphone_open(); }, 10s));
