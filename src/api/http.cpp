@@ -36,6 +36,9 @@ struct SlistDeleter {
 struct EasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
 
 }  // namespace
 
@@ -52,6 +55,59 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
     }
   }
   return out;
+}
+
+void Cancellation::cancel() {
+  std::lock_guard lock(mutex_);
+  cancelled_.store(true);
+  for (void* transfer : transfers_) curl_multi_wakeup(static_cast<CURLM*>(transfer));
+}
+
+bool Cancellation::watch(void* transfer) {
+  std::lock_guard lock(mutex_);
+  if (cancelled_.load()) return false;
+  transfers_.push_back(transfer);
+  return true;
+}
+
+void Cancellation::unwatch(void* transfer) {
+  std::lock_guard lock(mutex_);
+  std::erase(transfers_, transfer);
+}
+
+// The transfer driven step by step rather than by curl_easy_perform, whose waits a cancellation
+// could only end at its next progress report, up to a second later: here the wait is woken.
+int HttpClient::perform(void* transfer, Cancellation* cancel) {
+  CURL* c = static_cast<CURL*>(transfer);
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(multi.get(), c) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode code = CURLE_ABORTED_BY_CALLBACK;
+  if (!cancel || cancel->watch(multi.get())) {
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        code = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+          if (message->msg == CURLMSG_DONE) code = message->data.result;
+        break;
+      }
+      if (cancel && cancel->cancelled()) break;
+      // Until something happens on the connection, libcurl's own timers are due or the
+      // cancellation wakes it.
+      if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        code = CURLE_FAILED_INIT;
+        break;
+      }
+    }
+    if (cancel) cancel->unwatch(multi.get());
+  }
+  curl_multi_remove_handle(multi.get(), c);
+  return code;
 }
 
 HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)) { global_init(); }
@@ -97,7 +153,8 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  const CURLcode code = curl_easy_perform(c);
+  const auto code = static_cast<CURLcode>(perform(c, options_.cancel.get()));
+  if (options_.cancel && options_.cancel->cancelled()) return std::unexpected(std::string(kCancelled));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   if (collected.over_limit)
     return std::unexpected("the answer is larger than the " + std::to_string(*options_.max_body) + " bytes allowed");

@@ -3,11 +3,15 @@
 // whole exchange, and no header but those the caller gives (no User-Agent, no Accept, no
 // Expect: 100-continue, which would stall an upload on servers that ignore it).
 //
-// Thread contract: any thread; `send` blocks until the exchange ends or the limit passes.
+// Thread contract: any thread; `send` blocks until the exchange ends, the limit passes or its
+// cancellation is set.
 
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +33,25 @@ struct HttpResponse {
   std::string body;  // whatever arrived; empty when reading failed
 };
 
+// Ends the exchanges that watch it: those in flight at once (a waiting exchange is woken, not
+// left to its next look at the flag), those to come before they start. Set once, never cleared:
+// the application is quitting and no answer is wanted any more. Any thread.
+class Cancellation {
+ public:
+  void cancel();
+  bool cancelled() const { return cancelled_.load(); }
+
+ private:
+  friend class HttpClient;
+  // The transfers to wake; false when the cancellation came first and none is to start.
+  bool watch(void* transfer);
+  void unwatch(void* transfer);
+
+  std::atomic<bool> cancelled_{false};
+  std::mutex mutex_;
+  std::vector<void*> transfers_;
+};
+
 struct HttpOptions {
   std::chrono::milliseconds limit{120'000};
   // Certificate authorities to trust instead of the system's (tests with their own CA).
@@ -39,18 +62,25 @@ struct HttpOptions {
   // The most body bytes taken in; a longer answer ends the exchange with an error instead of
   // filling memory. Nothing: no limit.
   std::optional<std::size_t> max_body;
+  // Watched for the whole exchange; nothing: the exchange runs to its end or its limit.
+  std::shared_ptr<Cancellation> cancel;
 };
 
 // "a=1&b=x%20y": pairs form-encoded in the order given.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
 
+inline constexpr char kCancelled[] = "cancelled: the application is quitting";
+
 class HttpClient {
  public:
   explicit HttpClient(HttpOptions options = {});
-  // The response, or libcurl's description of why none arrived.
+  // The response, or libcurl's description of why none arrived (kCancelled when cancelled).
   std::expected<HttpResponse, std::string> send(const HttpRequest& request) const;
 
  private:
+  // libcurl's result code for the transfer (an easy handle), run until it ends or is cancelled.
+  static int perform(void* transfer, Cancellation* cancel);
+
   HttpOptions options_;
 };
 

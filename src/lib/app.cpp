@@ -21,11 +21,26 @@ AppOptions default_app_options() {
   return AppOptions{config::server_url, api::HttpOptions{}, ControllerTiming{}, update::configured_update_settings()};
 }
 
+namespace {
+
+api::HttpOptions watching(api::HttpOptions http, const std::shared_ptr<api::Cancellation>& cancel) {
+  http.cancel = cancel;
+  return http;
+}
+
+update::UpdaterSettings watching(update::UpdaterSettings update, const std::shared_ptr<api::Cancellation>& cancel) {
+  update.feed_http.cancel = cancel;
+  update.download_http.cancel = cancel;
+  return update;
+}
+
+}  // namespace
+
 App::App(Platform platform, AppOptions options)
     : platform_(platform),
       settings_store_([this] { return data_dir(); }),
       history_store_([this] { return data_dir(); }),
-      server_(std::move(options.server_url), std::move(options.http)),
+      server_(std::move(options.server_url), watching(std::move(options.http), cancel_)),
       delivery_(platform.clipboard, platform.keyboard, platform.shell),
       event_log_(config::event_log ? [&]() -> std::optional<std::filesystem::path> {
         auto dir = platform.system.app_data_dir(config::app_id);
@@ -35,23 +50,41 @@ App::App(Platform platform, AppOptions options)
                                    : std::nullopt),
       pages_(platform.shell, event_log_, shared_),
       async_pool_(std::make_unique<TaskPool>(4)),
+      dictation_worker_(std::make_unique<TaskPool>(1)),
       blocking_pool_(std::make_unique<TaskPool>(4)),
       shortcut_(platform.hotkeys, platform.key_monitor, platform.shell),
       dictation_(DictationServices{platform.desktop, platform.audio, platform.credentials, server_, delivery_,
-                                   history_store_, pages_, *async_pool_, *blocking_pool_},
+                                   history_store_, pages_, *dictation_worker_, *blocking_pool_},
                  shared_, options.timing),
       account_(server_, platform.credentials, settings_store_, history_store_, shared_),
       settings_commands_(shortcut_, platform.login_item, settings_store_, shared_),
-      updates_(std::move(options.update), platform.system, platform.shell),
+      updates_(watching(std::move(options.update), cancel_), platform.system, platform.shell),
       dispatcher_([this](std::function<void()> job) { async_pool_->submit(std::move(job)); }) {
   register_commands();
 }
 
 App::~App() {
-  // Jobs on the asynchronous pool (a dictation still with the server, say) wait on the blocking
-  // pool and use the rest of the app: let them finish while everything they use still exists.
+  // However the event loop ended, the work still running is not waited for: its exchanges are
+  // cut short and its results dropped.
+  begin_quitting();
+  // A recording still running stops first, while the island and the event log its level
+  // reports go to still exist.
+  dictation_.discard_recording();
+  // Jobs still running (a dictation, a command) wait on the blocking pool and use the rest of
+  // the app: they end, quickly now, while everything they use still exists.
+  dictation_worker_.reset();
   async_pool_.reset();
   blocking_pool_.reset();
+}
+
+void App::begin_quitting() {
+  shared_.quitting.store(true);
+  cancel_->cancel();
+}
+
+void App::quit() {
+  begin_quitting();
+  platform_.shell.exit(0);
 }
 
 std::optional<std::filesystem::path> App::data_dir() const { return platform_.system.app_data_dir(config::app_id); }
@@ -144,6 +177,8 @@ void App::on_command(std::string_view name, const Json& args, Reply reply) {
   // The page gets a failure's user text alone; here, where it is answered, the detail goes to
   // standard error.
   reply = [this, command = std::string(name), inner = std::move(reply)](Answer answer) {
+    // After the quit nobody waits for an answer, and a cut-short exchange is no failure.
+    if (shared_.quitting.load()) return inner(std::move(answer));
     if (!answer) report_failure(command, answer.error());
     if (event_log_.enabled()) event_log_.answer(command, answer);
     inner(std::move(answer));
@@ -188,7 +223,7 @@ void App::on_tray_item(std::string_view id) {
   if (id == "open") open_web_window();
   else if (id == "history") pages_.show_main("history");
   else if (id == "settings") pages_.show_main("settings");
-  else if (id == "quit") platform_.shell.exit(0);
+  else if (id == "quit") quit();
 }
 
 Answer App::copy_text(std::string_view text) { return Json(delivery_.write_clipboard(text)); }

@@ -89,6 +89,11 @@ class App {
   // What the tray menu does with a chosen item. Main thread.
   void on_tray_item(std::string_view id);
 
+  // Ends the application with status 0 at once, whatever is running: the exchanges with the
+  // server are cut short and what they would have brought is dropped (nothing is pasted,
+  // stored or shown after this). Main thread.
+  void quit();
+
   // Bodies of the commands that only read the application's state or hand over to the desktop.
   Answer app_state();
   Answer island_ready();
@@ -113,16 +118,21 @@ class App {
   std::expected<void, Failure> build_tray();
   std::optional<std::filesystem::path> data_dir() const;
 
+  void begin_quitting();
+
   Platform platform_;
   Shared shared_;
+  // Every exchange with the server and the update host watches it; quitting sets it.
+  std::shared_ptr<api::Cancellation> cancel_ = std::make_shared<api::Cancellation>();
   SettingsStore settings_store_;
   HistoryStore history_store_;
   api::ServerClient server_;
   TextDelivery delivery_;
   EventLog event_log_;
   Pages pages_;
-  std::unique_ptr<TaskPool> async_pool_;     // asynchronous commands, dictation processing
-  std::unique_ptr<TaskPool> blocking_pool_;  // waits and sleeps that must not hold up the above
+  std::unique_ptr<TaskPool> async_pool_;        // asynchronous commands
+  std::unique_ptr<TaskPool> dictation_worker_;  // the processing of each recording, in turn
+  std::unique_ptr<TaskPool> blocking_pool_;     // waits and sleeps that must not hold up the above
   ShortcutBinding shortcut_;
   DictationController dictation_;
   AccountCommands account_;

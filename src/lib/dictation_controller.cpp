@@ -103,11 +103,18 @@ void DictationController::end_dictation() {
   }
   auto job =
       std::make_shared<ProcessingJob>(ProcessingJob{std::move(recording->wav), front_app_.copy(), "audio/wav", true});
-  services_.async_pool.submit([this, job] { process_dictation(std::move(*job)); });
+  // Taken here, on the main thread, before the next press can come: that press is refused, and
+  // no recording can start only to find another one being processed and be lost.
+  busy_.store(true);
+  services_.worker.submit([this, job] { process_dictation(std::move(*job)); });
+}
+
+void DictationController::discard_recording() {
+  std::lock_guard lock(recorder_.mutex);
+  (void)stop_recording(recorder_.value);
 }
 
 void DictationController::process_dictation(ProcessingJob job) {
-  if (busy_.exchange(true)) return;  // another dictation is being processed: drop this one
   Pages& pages = services_.pages;
   pages.set_island_status(IslandState::thinking, "Transcription…");
 
@@ -134,13 +141,21 @@ void DictationController::process_dictation(ProcessingJob job) {
   }
   timer->wake.notify_all();
 
+  // Quitting cut the exchange short, or its answer came too late: the user wants nothing more
+  // from this dictation, neither a paste nor a history entry (nor a word on the island: the
+  // pages drop whatever comes now).
+  const auto quitting = [this] { return shared_.quitting.load(); };
+  if (quitting()) {
+    busy_.store(false);
+    return;
+  }
   if (!result) {
     pages.set_island_error(result.error());
   } else {
     bool pasted = false;
-    if (services_.delivery.write_clipboard(result->output) && job.paste)
+    if (services_.delivery.write_clipboard(result->output) && job.paste && !quitting())
       pasted = run_blocking<bool>([this] { return services_.delivery.paste_clipboard(); }, false);
-    append_history(result->id, result->output, result->title, result->mode, job.app);
+    if (!quitting()) append_history(result->id, result->output, result->title, result->mode, job.app);
     pages.send_island_message(IslandMessage{IslandState::done,
                                             result->mode == "command" ? result->title : std::string(),
                                             preview_of(result->output), pasted, false, std::nullopt});

@@ -4,8 +4,9 @@
 // text the server returns is delivered where the user's cursor is.
 //
 // Thread contract: the trigger handlers run on the main thread and never wait for anything but
-// the microphone opening or closing; processing runs on the task pool, and its waits (the
-// selection, the paste, the slow-answer timer) on the blocking pool.
+// the microphone opening or closing; processing runs on a worker of its own (never behind the
+// commands, which may each wait minutes for the network), and its waits (the selection, the
+// paste, the slow-answer timer) on the blocking pool.
 
 #include <atomic>
 #include <chrono>
@@ -50,7 +51,7 @@ struct DictationServices {
   TextDelivery& delivery;
   const HistoryStore& history;
   Pages& pages;
-  TaskPool& async_pool;     // the processing of a recording
+  TaskPool& worker;         // the processing of a recording, one at a time; nothing else runs there
   TaskPool& blocking_pool;  // waits that must not hold up the processing
 };
 
@@ -66,8 +67,13 @@ class DictationController {
   // for desktops that can report only a press. Main thread.
   void on_toggle();
 
-  // Whether a dictation is being processed (from the upload to the delivery). Any thread.
+  // Whether a dictation is being processed: from the release that ended its recording to its
+  // delivery. Any thread.
   bool busy() const { return busy_.load(); }
+
+  // The application is quitting: a recording still running is closed and thrown away. What is
+  // being processed ends on its own without delivering (`Shared::quitting`). Main thread.
+  void discard_recording();
 
   // Remembers a delivered dictation, newest first, and tells the main window. Any thread.
   void append_history(std::optional<int64_t> id, std::string text, std::string title, std::string mode,

@@ -12,6 +12,7 @@ void Pages::emit(std::string_view window, std::string_view event, const Json& pa
 }
 
 void Pages::emit_text(std::string_view window, std::string_view event, std::string payload) {
+  if (shared_.quitting.load()) return;  // the pages are going: whatever comes late is dropped
   if (event_log_.enabled()) event_log_.event(window, event, Json::parse(payload, nullptr, false));
   shell_.run_on_main([this, window = std::string(window), event = std::string(event), text = std::move(payload)] {
     shell_.emit(window, event, text);
@@ -19,6 +20,7 @@ void Pages::emit_text(std::string_view window, std::string_view event, std::stri
 }
 
 void Pages::show_main(std::optional<std::string> tab) {
+  if (shared_.quitting.load()) return;
   // Window operations belong to the main thread, whoever asks.
   shell_.run_on_main([this, tab = std::move(tab)] {
     shell_.set_presence(Presence::windowed);
@@ -33,6 +35,7 @@ void Pages::show_main(std::optional<std::string> tab) {
 }
 
 void Pages::send_island_message(const IslandMessage& message) {
+  if (shared_.quitting.load()) return;
   if (message.state != IslandState::idle && shell_.overlay_takes_clicks()) {
     island_shown_at_.store(std::chrono::steady_clock::now().time_since_epoch().count());
     // Mapped before the message reaches the page, in the main thread's order.

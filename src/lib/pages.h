@@ -1,7 +1,8 @@
 #pragma once
 // What the native side tells the pages: events to a window's page, the island's status and
 // level, and the main window brought forward. Callable from any thread: the events and the
-// window operations themselves are carried to the main thread.
+// window operations themselves are carried to the main thread. Once the application quits
+// (`Shared::quitting`), nothing more is sent.
 
 #include <atomic>
 #include <cstdint>

@@ -2,7 +2,9 @@
 // the microphone, and the stand-in server on loopback. Also the settings page's save.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "devserver.h"
 #include "kivo/config.h"
@@ -20,14 +22,37 @@ class ControllerTest : public ::testing::Test, protected testing::FakePlatform {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.start());
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    server.set_dictate_text("Bonjour à tous.");
+    desktop.front = "Éditeur de texte";
+  }
+  // The application, signed in, its requests to the server so far forgotten. A limit well above
+  // what the tests hold an answer back for: any waiting for it would show.
+  void start_app() {
     app = std::make_unique<App>(
         Platform{shell, system, credentials, clipboard, keyboard, desktop, audio, hotkeys, key_monitor, login_item},
-        AppOptions{server.http_url(), {5s, std::nullopt}, {0.4f, 300ms}});
+        AppOptions{server.http_url(), {60s, std::nullopt}, {0.4f, 300ms}});
     ASSERT_EQ(app->run(), 0);  // the fake shell only records the windows
     ASSERT_TRUE(app->account().sign_in("lea@example.fr", "kivo-demo"));
-    server.set_dictate_text("Bonjour à tous.");
     server.clear_requests();
-    desktop.front = "Éditeur de texte";
+  }
+
+  // Chooses "Quitter Kivo", then lets the application go as the ended event loop does; true
+  // when it was gone within `limit`.
+  bool quit_within(std::chrono::milliseconds limit) {
+    app->on_tray_item("quit");
+    EXPECT_EQ(shell.exit_status, 0);
+    auto gone = std::async(std::launch::async, [this] { app.reset(); });
+    return gone.wait_for(limit) == std::future_status::ready;
+  }
+  // A page's command, its answer left unread.
+  void command(std::string_view name, const Json& args) {
+    app->on_command(name, args, [](Answer) {});
+  }
+  std::size_t requests_to(std::string_view path) {
+    std::size_t n = 0;
+    for (auto& r : server.requests()) n += r.path == path;
+    return n;
   }
 
   // Records `seconds` of a quiet tone through the fake microphone.
@@ -173,16 +198,72 @@ TEST_F(ControllerTest, SlowAnswersShowRedactionAndFastOnesNever) {
   EXPECT_EQ(island(), (std::vector<std::string>{"listening", "thinking:Transcription…", "done:"}));
 }
 
-// Quitting while a dictation is still with the server: the app is torn down around the running
-// job, which must still find what it uses (the answer is delivered, then the pools stop).
-TEST_F(ControllerTest, QuittingDuringADictationWaitsForItSafely) {
-  server.steer("/api/m/dictate", devserver::Steer{.delay = 800ms});
+// Quitting while the server holds back a dictation's answer: the application does not wait for
+// it, and what the answer would have brought never comes: no paste, no history, nothing shown.
+TEST_F(ControllerTest, QuittingDuringADictationDropsItWithoutWaitingForTheServer) {
+  constexpr auto held = 20s;
+  server.steer("/api/m/dictate", devserver::Steer{.delay = held});
   app->dictation().on_trigger_pressed();
   speak(0.5);
   app->dictation().on_trigger_released();
   ASSERT_TRUE(testing::eventually([&] { return dictations().size() == 1; }, 5s));
-  app.reset();  // the server has not answered yet
-  EXPECT_EQ(clipboard.content, "Bonjour à tous.") << "the running dictation was finished, not cut short";
+  // Past the slow-answer timer, so that everything shown so far has been handed to the pages.
+  ASSERT_TRUE(testing::eventually([&] { return island().back() == "thinking:Rédaction…"; }, 5s));
+  const auto shown = island();
+
+  EXPECT_TRUE(quit_within(held / 2)) << "quitting waited for the server's answer";
+  EXPECT_EQ(shell.pending(), 0u) << "nothing sent to the pages after the quit";
+  shell.drain();
+  EXPECT_EQ(island(), shown);
+  EXPECT_EQ(clipboard.content, std::nullopt);
+  EXPECT_TRUE(keyboard.posted.empty());
+  EXPECT_FALSE(std::filesystem::exists(*system.app_data_dir(config::app_id) / "history.json"));
+}
+
+// The same for the commands that wait for the server: each is cut short by the quit.
+TEST_F(ControllerTest, QuittingCutsShortTheCommandsWaitingForTheServer) {
+  constexpr auto held = 20s;
+  const struct {
+    const char* command;
+    Json args;
+    const char* path;
+  } cases[] = {
+      {"sign_in", {{"email", "sam@example.fr"}, {"password", "kivo-demo"}}, "/api/auth/sign-in/email"},
+      {"history", {{"q", ""}}, "/api/m/dictations"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    if (!app) {
+      ASSERT_NO_FATAL_FAILURE(start_app());
+    }
+    const auto token = credentials.token;
+    server.steer(c.path, devserver::Steer{.delay = held});
+    command(c.command, c.args);
+    ASSERT_TRUE(testing::eventually([&] { return requests_to(c.path) == 1; }, 5s));
+    EXPECT_TRUE(quit_within(held / 2)) << "quitting waited for the server's answer";
+    EXPECT_EQ(credentials.token, token) << "nothing stored after the quit";
+  }
+}
+
+// The commands may each wait minutes for the server; a dictation never waits behind them. Its
+// processing starts at the release, and a press meanwhile starts nothing.
+TEST_F(ControllerTest, ADictationIsNeverHeldUpByCommandsNorJoinedByAPressDuringIt) {
+  server.steer("/api/m/dictations", devserver::Steer{.hang = true, .times = 8});
+  for (int i = 0; i < 8; ++i) command("history", {{"q", ""}});
+  ASSERT_TRUE(testing::eventually([&] { return requests_to("/api/m/dictations") >= 4; }, 5s));
+
+  app->dictation().on_trigger_pressed();
+  speak(0.5);
+  app->dictation().on_trigger_released();
+  EXPECT_TRUE(app->dictation().busy()) << "busy from the release on";
+  app->dictation().on_trigger_pressed();  // during the processing: refused
+  app->dictation().on_trigger_released();
+  ASSERT_TRUE(testing::eventually([&] { return finished(); }, 10s)) << "the dictation waited behind the commands";
+  EXPECT_EQ(island(), (std::vector<std::string>{"listening", "thinking:Transcription…", "done:"}));
+  EXPECT_EQ(audio.devices_opened, 1);
+  EXPECT_EQ(dictations().size(), 1u);
+  EXPECT_EQ(clipboard.content, "Bonjour à tous.");
+  EXPECT_TRUE(testing::eventually([&] { return !app->dictation().busy(); }, 5s));
 }
 
 TEST_F(ControllerTest, ServerErrorsShowTheirTextAndWriteNoHistory) {

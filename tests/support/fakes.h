@@ -90,6 +90,11 @@ class FakeShell final : public Shell {
       for (auto& j : jobs) j();
     }
   }
+  // How many jobs wait for the main thread.
+  std::size_t pending() {
+    std::lock_guard lock(mutex);
+    return queued.size();
+  }
 
   std::optional<std::string> build_failure;
   std::optional<Failure> tray_failure;

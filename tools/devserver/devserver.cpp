@@ -127,7 +127,7 @@ struct DevServer::State {
     auto it = steering.find(req.path);
     if (it == steering.end()) return false;
     Steer steer = it->second;
-    steering.erase(it);
+    if (--it->second.times <= 0) steering.erase(it);
     if (steer.hang) {
       // Hold the connection open without a byte of answer until the server stops (or long
       // after any client has given up).
@@ -269,6 +269,7 @@ struct DevServer::State {
       st.delay = std::chrono::milliseconds(b.value("delay_ms", 0));
       st.hang = b.value("hang", false);
       st.cut_short = b.value("cut_short", false);
+      st.times = b.value("times", 1);
       std::lock_guard lock(mutex);
       steering[b["path"].get<std::string>()] = st;
       res.set_content("{}", "application/json");

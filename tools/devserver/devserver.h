@@ -38,6 +38,8 @@ struct Steer {
   // body, then close the connection: a server or proxy dying mid-answer. Needs a body of at
   // least two bytes.
   bool cut_short = false;
+  // How many requests in a row, from the next one, get this.
+  int times = 1;
 };
 
 struct Options {
