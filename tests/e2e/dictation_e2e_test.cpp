@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "api/server.h"
@@ -323,6 +324,58 @@ TEST_F(Dictation, AnAnswerCutOffMidwayIsAnErrorAndKivoStaysReady) {
 // The Secret Service stops (a crash, a session restart) while Kivo runs, then comes back with
 // the same keyring: no dictation goes out without the token, a press never waits for it, and once
 // the service is back the session Kivo had is found again without signing in.
+// "Quitter Kivo" whatever Kivo is doing: while the server holds back a dictation's answer, and
+// while a recording runs with the microphone open. The process ends with status 0 long before
+// the held answer would come, and nothing of that dictation is pasted, kept or shown.
+TEST_F(Dictation, QuittingEndsKivoAtOnceWhateverItIsDoing) {
+  constexpr auto held = 60s;
+  server->set_dictate_text("Trop tard.");
+  const struct {
+    const char* what;
+    bool with_the_server;
+  } cases[] = {{"a dictation with the server", true}, {"a recording", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!target) {
+      ASSERT_NO_FATAL_FAILURE(start());
+    } else {
+      ASSERT_NO_FATAL_FAILURE(launch());
+    }
+    const std::size_t sent = uploads().size();
+    if (c.with_the_server) {
+      server->steer("/api/m/dictate", devserver::Steer{.delay = held});
+      ASSERT_NO_FATAL_FAILURE(hold(1s));
+      ASSERT_TRUE(eventually([&] { return uploads().size() == sent + 1; }, 10s)) << log();
+    } else {
+      key("keydown", kLeftAlt);
+      key("keydown", kSpace);
+      ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
+    }
+
+    testing::DBusMenu menu(config::app_id);
+    ASSERT_TRUE(menu.found());
+    auto items = menu.items();
+    const auto chosen = std::chrono::steady_clock::now();
+    ASSERT_TRUE(menu.click(items["Quitter Kivo"]));
+    const auto status = app->wait_exit(held / 6);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - chosen);
+    if (!c.with_the_server) {
+      key("keyup", kSpace);
+      key("keyup", kLeftAlt);
+    }
+    ASSERT_TRUE(status.has_value()) << "Kivo still runs; it waits for its work\n" << log();
+    EXPECT_EQ(*status, 0) << log();
+    std::cout << "Quitter Kivo during " << c.what << ": the process ended " << took.count() << " ms after the click"
+              << std::endl;
+    EXPECT_FALSE(microphone_open());
+    EXPECT_EQ(typed(), "");
+    EXPECT_EQ(history_size(), 0u);
+    for (const auto& state : island()) EXPECT_FALSE(state.starts_with("done") || state.starts_with("error")) << state;
+    EXPECT_EQ(uploads().size(), sent + (c.with_the_server ? 1 : 0)) << "a recording cut by the quit is never sent";
+    app.reset();
+  }
+}
+
 TEST_F(Dictation, TheSecretServiceGoingAwayAndComingBackLosesNoSession) {
   server->set_dictate_text("Le trousseau est revenu.");
   ASSERT_NO_FATAL_FAILURE(start());

@@ -38,12 +38,12 @@ class UpdateTest : public ::testing::Test, protected testing::FakePlatform {
     system.exe = exe;
   }
 
-  std::unique_ptr<App> make_app(std::string endpoint = {}) {
+  std::unique_ptr<App> make_app(std::string endpoint = {}, std::chrono::milliseconds limit = 5s) {
     AppOptions options = default_app_options();
     options.server_url = server.http_url();
     options.update.endpoint = endpoint.empty() ? server.http_url() + kFeed : endpoint;
     options.update.pubkey = key.pubkey();
-    options.update.feed_http.limit = options.update.download_http.limit = 5s;
+    options.update.feed_http.limit = options.update.download_http.limit = limit;
     // Limits the releases published here stay far below and the oversized cases exceed.
     options.update.feed_http.max_body = 16 << 10;
     options.update.download_http.max_body = 64 << 10;
@@ -128,6 +128,23 @@ TEST_F(UpdateTest, NoUpdateWhenTheFeedOffersTheRunningVersion) {
   EXPECT_EQ(requests_to(kArchive), 0u);
   expect_untouched();
   EXPECT_FALSE(app->relaunch_target());
+}
+
+// "Quitter Kivo" while an update downloads: the application goes without waiting for the
+// download, which is cut short, and nothing is installed.
+TEST_F(UpdateTest, QuittingDuringTheDownloadCutsItShortAndInstallsNothing) {
+  constexpr auto held = 20s;
+  publish("1.0.5", new_release());
+  server.steer(kArchive, devserver::Steer{.delay = held});
+  auto app = make_app({}, 60s);
+  app->on_command("install_update", Json::object(), [](Answer) {});
+  ASSERT_TRUE(testing::eventually([&] { return requests_to(kArchive) == 1; }, 10s));
+  app->on_tray_item("quit");
+  EXPECT_EQ(shell.exit_status, 0);
+  auto gone = std::async(std::launch::async, [&] { app.reset(); });
+  EXPECT_EQ(gone.wait_for(held / 2), std::future_status::ready) << "quitting waited for the download";
+  gone.wait();
+  expect_untouched();
 }
 
 TEST_F(UpdateTest, ANewerVersionIsInstalledInPlaceAndTheApplicationRestartsFromIt) {
