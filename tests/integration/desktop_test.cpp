@@ -152,6 +152,7 @@ TEST_F(DesktopTest, GlobalCombinationsAreGrabbedOrReportedTaken) {
   keys("keydown 64 keydown " + std::to_string(kSpace) + " sleep 1.5", 1);
   keys("keyup " + std::to_string(kSpace) + " keyup 64", 2);
   EXPECT_EQ(seen, (std::vector<bool>{true, false})) << "the repeats are neither presses nor releases";
+  run("xset r rate 660 25");
 
   // Let go of the grab: the keys go back to whoever has the focus.
   hotkeys.unregister_all();
