@@ -270,11 +270,11 @@ export function Settings({ state, refresh }: Props) {
           {saveError}
         </p>
       )}
-      {saved && (
-        <p class="flash" role="status">
-          Enregistré
-        </p>
-      )}
+      {/* Always in the page, empty between saves: a live region inserted with its text is often
+          not read out. */}
+      <p class="flash" role="status">
+        {saved ? "Enregistré" : ""}
+      </p>
     </>
   );
 }

@@ -114,6 +114,8 @@ describe("settings", () => {
     const { page, calls } = await signedIn({ state: { settings: { shortcut: "Control+Shift+KeyD", mode: "toggle" } } });
     await page.getByRole("switch", { name: "Sons", exact: true }).waitFor();
     const before = (await calls("app_state")).length;
+    // The flash is read out: a live region, there and silent before the save.
+    expect(await page.locator(".flash[role=status]").textContent()).toBe("");
     await pauseAt(page);
     await page.getByRole("switch", { name: "Sons", exact: true }).click();
     expect((await calls("save_settings")).map((c) => c.args)).toEqual([
@@ -136,6 +138,7 @@ describe("settings", () => {
     expect(await visible(page, ".flash")).toBe(true);
     await page.clock.runFor(1);
     expect(await visible(page, ".flash")).toBe(false);
+    expect(await page.locator(".flash[role=status]").textContent()).toBe("");
   });
 
   it("builds a second change made before the refresh from the state then shown", async () => {
