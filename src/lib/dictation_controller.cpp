@@ -81,7 +81,7 @@ void DictationController::trigger_went_up() {
 // that never comes (a missed event) costs the wait, no more.
 void DictationController::wait_for_trigger_release() {
   std::unique_lock lock(trigger_mutex_);
-  trigger_up_.wait_for(lock, timing_.trigger_release, [this] { return !trigger_down_; });
+  trigger_up_.wait_for(lock, timing_.trigger_release, [this] { return !trigger_down_ || shared_.quitting.load(); });
 }
 
 void DictationController::begin_dictation() {
@@ -134,8 +134,14 @@ void DictationController::end_dictation() {
 }
 
 void DictationController::discard_recording() {
-  std::lock_guard lock(recorder_.mutex);
-  (void)stop_recording(recorder_.value);
+  {
+    std::lock_guard lock(recorder_.mutex);
+    (void)stop_recording(recorder_.value);
+  }
+  // A processing still waiting for the key to come up waits no more (the lock, taken once, lets
+  // no waiter sit between its look at `quitting` and its wait while the wake goes by).
+  { std::lock_guard lock(trigger_mutex_); }
+  trigger_up_.notify_all();
 }
 
 void DictationController::process_dictation(ProcessingJob job) {

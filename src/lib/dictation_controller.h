@@ -74,8 +74,9 @@ class DictationController {
   // delivery. Any thread.
   bool busy() const { return busy_.load(); }
 
-  // The application is quitting: a recording still running is closed and thrown away. What is
-  // being processed ends on its own without delivering (`Shared::quitting`). Main thread.
+  // The application is quitting: a recording still running is closed and thrown away, and a
+  // processing waiting for the trigger's release waits no more. What is being processed ends
+  // on its own without delivering (`Shared::quitting`). Main thread.
   void discard_recording();
 
   // Remembers a delivered dictation, newest first, and tells the main window. Any thread.
