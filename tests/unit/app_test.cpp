@@ -56,7 +56,7 @@ TEST_F(AppTest, SetupLoadsSettingsThenShowsMainWithoutSession) {
   EXPECT_FALSE(std::filesystem::exists(data / "settings.json.tmp"));
 }
 
-TEST_F(AppTest, ClosingMainHidesItAndOtherWindowsCloseNormally) {
+TEST_F(AppTest, ClosingMainHidesItTheIslandStaysAndTheWebWindowCloses) {
   App app(platform());
   app.run();
   app.pages().show_main();
@@ -67,8 +67,10 @@ TEST_F(AppTest, ClosingMainHidesItAndOtherWindowsCloseNormally) {
   EXPECT_FALSE(shell.shown.contains("main"));
   shell.calls.clear();
   EXPECT_FALSE(shell.hooks.on_close_requested("web"));
-  EXPECT_FALSE(shell.hooks.on_close_requested("island"));
+  EXPECT_TRUE(shell.hooks.on_close_requested("island")) << "the island refuses to close";
   EXPECT_TRUE(shell.calls.empty());
+  EXPECT_TRUE(shell.shown.contains("island"));
+  EXPECT_FALSE(shell.specs[1].closable) << "nothing offers to close the island";
 }
 
 TEST_F(AppTest, SecondLaunchShowsMainWithoutTab) {
@@ -125,6 +127,35 @@ TEST_F(AppTest, MisplacedFollowsTheExecutablePath) {
     system.exe = c.exe;
     App app(platform());
     EXPECT_EQ(command(app, "app_state").at("misplaced"), c.misplaced) << c.exe.value_or("(none)");
+  }
+}
+
+// What the island page says it draws reaches the shell as it is; anything else is refused and
+// changes nothing.
+TEST_F(AppTest, IslandAreaTellsTheShellWhereTheIslandDraws) {
+  App app(platform());
+  struct Case {
+    Json area;
+    std::optional<std::string> call;  // nothing: refused
+  };
+  const Case cases[] = {
+      {Json{{"x", 40}, {"y", 0}, {"width", 380}, {"height", 80}, {"radius", 24}}, "drawn island 40,0 380x80 r24"},
+      {Json{{"x", -2}, {"y", 0}, {"width", 464}, {"height", 88}, {"radius", 24}}, "drawn island -2,0 464x88 r24"},
+      {Json(nullptr), "drawn island nothing"},
+      {Json{{"x", 40}, {"y", 0}, {"width", 380}, {"height", 80}}, std::nullopt},
+      {Json{{"x", 40}, {"y", 0}, {"width", -1}, {"height", 80}, {"radius", 24}}, std::nullopt},
+      {Json{{"x", 40.5}, {"y", 0}, {"width", 380}, {"height", 80}, {"radius", 24}}, std::nullopt},
+      {Json{{"x", "40"}, {"y", 0}, {"width", 380}, {"height", 80}, {"radius", 24}}, std::nullopt},
+      {Json{{"x", 40}, {"y", 0}, {"width", 1 << 20}, {"height", 80}, {"radius", 24}}, std::nullopt},
+      {Json::array({40, 0, 380, 80, 24}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    shell.calls.clear();
+    std::optional<Answer> answer;
+    app.on_command("island_area", Json{{"area", c.area}}, [&](Answer a) { answer = std::move(a); });
+    ASSERT_TRUE(answer) << c.area.dump();
+    EXPECT_EQ(answer->has_value(), c.call.has_value()) << c.area.dump();
+    EXPECT_EQ(shell.calls, c.call ? std::vector<std::string>{*c.call} : std::vector<std::string>{}) << c.area.dump();
   }
 }
 
