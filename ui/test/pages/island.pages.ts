@@ -99,12 +99,6 @@ describe("start-up", () => {
 describe("the area it draws on", () => {
   const areas = async (page: Page) =>
     page.evaluate(() => window.__kivo.calls.filter((c) => c.cmd === "island_area").map((c) => c.args.area));
-  const pillArea = (page: Page) =>
-    page.locator(".pill").evaluate((e) => {
-      const r = e.getBoundingClientRect();
-      return { x: r.x, y: r.y, width: r.width, height: r.height, radius: parseFloat(getComputedStyle(e).borderBottomLeftRadius) };
-    });
-
   it("follows the pill through each state's size, and is nothing at rest", async () => {
     const { page } = await openIsland();
     await page.waitForTimeout(600);
@@ -118,9 +112,14 @@ describe("the area it draws on", () => {
     ];
     for (const [state, placement, expected] of cases) {
       await send(page, message(state, { placement }));
-      // Told at the end of the animation where the pill came to rest, and told every step on the way.
-      await page.waitForFunction((e) => JSON.stringify(window.__kivo.calls.at(-1)?.args.area) === JSON.stringify(e), expected);
-      expect(await pillArea(page)).toEqual(expected);
+      // Once the pill has come to rest at its size, the last area told is that box.
+      await page.waitForFunction((e) => {
+        const pill = document.querySelector(".pill")!;
+        const r = pill.getBoundingClientRect();
+        const box = { x: r.x, y: r.y, width: r.width, height: r.height, radius: parseFloat(getComputedStyle(pill).borderBottomLeftRadius) };
+        const told = window.__kivo.calls.filter((c) => c.cmd === "island_area").at(-1)?.args.area;
+        return JSON.stringify(box) === JSON.stringify(e) && JSON.stringify(told) === JSON.stringify(e);
+      }, expected);
     }
     expect((await areas(page)).length).toBeGreaterThan(cases.length);
     await send(page, message("idle", { placement: flat }));
