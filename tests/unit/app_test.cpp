@@ -82,7 +82,7 @@ TEST_F(AppTest, SetupLoadsSettingsThenShowsMainWithoutSession) {
       << "loading writes nothing, not even a temporary file";
 }
 
-TEST_F(AppTest, ClosingMainHidesItAndOtherWindowsCloseNormally) {
+TEST_F(AppTest, ClosingMainHidesItTheIslandStaysAndTheWebWindowCloses) {
   App app(platform());
   app.run();
   app.pages().show_main();
@@ -93,8 +93,10 @@ TEST_F(AppTest, ClosingMainHidesItAndOtherWindowsCloseNormally) {
   EXPECT_FALSE(shell.shown.contains("main"));
   shell.calls.clear();
   EXPECT_FALSE(shell.hooks.on_close_requested("web"));
-  EXPECT_FALSE(shell.hooks.on_close_requested("island"));
+  EXPECT_TRUE(shell.hooks.on_close_requested("island")) << "the island refuses to close";
   EXPECT_TRUE(shell.calls.empty());
+  EXPECT_TRUE(shell.shown.contains("island"));
+  EXPECT_FALSE(shell.specs[1].closable) << "nothing offers to close the island";
 }
 
 TEST_F(AppTest, SecondLaunchShowsMainWithoutTab) {
@@ -165,6 +167,7 @@ TEST_F(AppTest, TheCommandTableIsTheOneThePagesUse) {
       {"copy_text", sync, {{"text", accepts_text}}},
       {"history", async, {{"q", accepts_text}}},
       {"install_update", async, {}},
+      {"island_area", sync, {{"area", accepts_drawn_area}}},
       {"island_ready", sync, {}},
       {"island_rest", sync, {}},
       {"open_kivo", sync, {}},
@@ -181,6 +184,35 @@ TEST_F(AppTest, TheCommandTableIsTheOneThePagesUse) {
     EXPECT_EQ(shapes[i].name, expected[i].name);
     EXPECT_EQ(shapes[i].kind, expected[i].kind);
     EXPECT_EQ(shapes[i].args, expected[i].args);
+  }
+}
+
+// What the island page says it draws reaches the shell as it is; anything else is refused and
+// changes nothing.
+TEST_F(AppTest, IslandAreaTellsTheShellWhereTheIslandDraws) {
+  App app(platform());
+  struct Case {
+    Json area;
+    std::optional<std::string> call;  // nothing: refused
+  };
+  const Case cases[] = {
+      {Json{{"x", 40}, {"y", 0}, {"width", 380}, {"height", 80}, {"radius", 24}}, "drawn island 40,0 380x80 r24"},
+      {Json{{"x", -2}, {"y", 0}, {"width", 464}, {"height", 88}, {"radius", 24}}, "drawn island -2,0 464x88 r24"},
+      {Json(nullptr), "drawn island nothing"},
+      {Json{{"x", 40}, {"y", 0}, {"width", 380}, {"height", 80}}, std::nullopt},
+      {Json{{"x", 40}, {"y", 0}, {"width", -1}, {"height", 80}, {"radius", 24}}, std::nullopt},
+      {Json{{"x", 40.5}, {"y", 0}, {"width", 380}, {"height", 80}, {"radius", 24}}, std::nullopt},
+      {Json{{"x", "40"}, {"y", 0}, {"width", 380}, {"height", 80}, {"radius", 24}}, std::nullopt},
+      {Json{{"x", 40}, {"y", 0}, {"width", 1 << 20}, {"height", 80}, {"radius", 24}}, std::nullopt},
+      {Json::array({40, 0, 380, 80, 24}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    shell.calls.clear();
+    std::optional<Answer> answer;
+    app.on_command("island_area", Json{{"area", c.area}}, [&](Answer a) { answer = std::move(a); });
+    ASSERT_TRUE(answer) << c.area.dump();
+    EXPECT_EQ(answer->has_value(), c.call.has_value()) << c.area.dump();
+    EXPECT_EQ(shell.calls, c.call ? std::vector<std::string>{*c.call} : std::vector<std::string>{}) << c.area.dump();
   }
 }
 
