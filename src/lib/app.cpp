@@ -166,6 +166,9 @@ std::expected<void, std::string> App::setup() {
 }
 
 bool App::on_close_requested(std::string_view label) {
+  // The island is part of the desktop while Kivo runs, not a window the user closes: a window
+  // manager asking (Alt+F4 with the pointer over it, a taskbar) is refused.
+  if (label == "island") return true;
   if (label != "main") return false;
   // Hidden, never destroyed, so the page keeps its state for the next showing.
   platform_.shell.hide("main");

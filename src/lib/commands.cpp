@@ -10,6 +10,11 @@ void App::register_commands() {
                                     pages_.island_rested();
                                     return Json(nullptr);
                                   }});
+  dispatcher_.add("island_area",
+                  {CommandKind::sync, {{"area", accepts_drawn_area}}, [this](const Json& args) -> Answer {
+                     platform_.shell.set_drawn_area("island", *read_drawn_area(args.at("area")));
+                     return Json(nullptr);
+                   }});
   dispatcher_.add("save_settings",
                   {CommandKind::deferred, {{"next", accepts_settings}}, {}, [this](const Json& args, Reply reply) {
                      settings_commands_.save_settings(args.at("next"), std::move(reply));

@@ -8,6 +8,25 @@
 
 namespace kivo {
 
+std::optional<std::optional<DrawnArea>> read_drawn_area(const Json& value) {
+  if (value.is_null()) return std::optional<DrawnArea>();
+  if (!value.is_object()) return std::nullopt;
+  // Far beyond any screen: a value out of this range is no window's area.
+  constexpr int64_t limit = 1 << 16;
+  int v[5];
+  int i = 0;
+  for (const char* key : {"x", "y", "width", "height", "radius"}) {
+    const auto it = value.find(key);
+    if (it == value.end() || !it->is_number_integer()) return std::nullopt;
+    const int64_t n = it->get<int64_t>();
+    if (n < (i < 2 ? -limit : 0) || n > limit) return std::nullopt;
+    v[i++] = static_cast<int>(n);
+  }
+  return std::optional(DrawnArea{v[0], v[1], v[2], v[3], v[4]});
+}
+
+bool accepts_drawn_area(const Json& value) { return read_drawn_area(value).has_value(); }
+
 std::string_view island_state_name(IslandState state) {
   switch (state) {
     case IslandState::idle: return "idle";

@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/json.h"
 #include "lib/shared.h"
+#include "platform/shell.h"
 
 namespace kivo {
 
@@ -30,6 +32,12 @@ std::string island_message_json(const IslandMessage& message);
 // The level payload: the shortest text that reads back as the same 32-bit float ("0.0" at
 // silence).
 std::string level_json(float level);
+// The part of its window the island page draws on, as the page sends it: null (nothing drawn), or
+// an object of whole numbers `x`, `y`, `width`, `height` and `radius` (the rounding of the bottom
+// corners), the last three not negative. Nothing when the value is not one of these.
+std::optional<std::optional<DrawnArea>> read_drawn_area(const Json& value);
+bool accepts_drawn_area(const Json& value);
+
 // The start of a delivered text as the island shows it: the first line holding something other
 // than white space, cut to 90 characters.
 std::string preview_of(std::string_view text);

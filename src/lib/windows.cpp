@@ -26,6 +26,7 @@ std::vector<WindowSpec> application_windows() {
   island.y = 0;
   island.visible = true;
   island.resizable = false;
+  island.closable = false;
   island.focus_on_show = false;
   island.decorations = false;
   island.transparent = true;

@@ -47,6 +47,14 @@ struct WindowSpec {
   bool bridge = true;  // the page may run the application's commands
 };
 
+// The part of a window its page draws on, in logical pixels from the window's top left corner: a
+// box whose two bottom corners are rounded with `bottom_radius`.
+struct DrawnArea {
+  int x = 0, y = 0, width = 0, height = 0;
+  int bottom_radius = 0;
+  bool operator==(const DrawnArea&) const = default;
+};
+
 // How the application presents itself: `windowed`, as an application with windows, listed where
 // the desktop lists running applications (macOS: a Dock icon and a menu bar, the activation
 // policy NSApplicationActivationPolicyRegular); or `tray_only`, as a background presence reached
@@ -110,6 +118,11 @@ class Shell {
   virtual void focus(std::string_view label) = 0;
   virtual void move(std::string_view label, int x, int y) = 0;
   virtual void set_ignore_mouse(std::string_view label, bool ignore) = 0;
+  // Where a transparent window's page draws; nothing: it draws nothing (so at first). Where the
+  // screen cannot show what lies beneath a window's transparent parts (an X screen that no
+  // compositing manager composes), the window is cut to that area, and the rest of it leaves the
+  // desktop visible; elsewhere the window stays whole.
+  virtual void set_drawn_area(std::string_view, std::optional<DrawnArea>) {}
 
   // Shows the window `spec.label` if it exists, else creates it showing the remote page `url`
   // in a web view of its own: no command bridge, no access to the application's pages, and

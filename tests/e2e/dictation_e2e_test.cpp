@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 
@@ -554,6 +555,201 @@ TEST_F(Dictation, ASoundCardUnpluggedMidRecordingKeepsWhatItHeard) {
       << "typed: " << typed() << "\n"
       << log();
   EXPECT_TRUE(app->running()) << log();
+}
+
+// The island's window on the screen, as a picture shows it. The pill hangs from the window's top
+// edge, centred; listening without a notch it is 340 + 2 × 20 wide and 8 + 54 + 10 tall, its
+// bottom corners rounded with a 24 px radius.
+struct IslandView {
+  testing::XDesktop::Rect window;
+  // scripts/desktop-session paints the root window this grey.
+  static constexpr uint32_t desktop = 0x808080;
+  static constexpr int pill_left = 40, pill_right = 420, pill_bottom = 80;
+
+  // Nothing but the desktop where the window lies.
+  bool shows_only_the_desktop(const testing::Picture& p) const {
+    for (int y = 0; y < window.height; y += 5)
+      for (int x = 0; x < window.width; x += 5)
+        if (p.at(window.x + x, window.y + y) != desktop) return false;
+    return true;
+  }
+  // The listening pill: black, with something lit inside it (the orb, the bars).
+  bool shows_the_listening_pill(const testing::Picture& p) const {
+    for (auto [x, y] : {std::pair{230, 3}, {pill_left + 8, 40}, {pill_right - 8, 40}, {230, pill_bottom - 3}})
+      if (p.at(window.x + x, window.y + y) != 0x000000u) return false;
+    for (int y = 8; y < 70; ++y)
+      for (int x = pill_left + 20; x < pill_right - 20; ++x)
+        if (p.at(window.x + x, window.y + y).value_or(0) >> 16 >= 0x90) return true;
+    return false;
+  }
+  // The desktop everywhere around the pill, its rounded corners included.
+  bool shows_the_desktop_around_the_pill(const testing::Picture& p) const {
+    for (auto [x, y] : {std::pair{pill_left + 1, pill_bottom - 2}, {pill_right - 2, pill_bottom - 2}})
+      if (p.at(window.x + x, window.y + y) != desktop) return false;
+    for (int y = 0; y < window.height; y += 5)
+      for (int x = 0; x < window.width; x += 5) {
+        const bool pill = x >= pill_left && x < pill_right && y < pill_bottom;
+        if (!pill && p.at(window.x + x, window.y + y) != desktop) return false;
+      }
+    return true;
+  }
+};
+
+// The island on an X screen that no compositing manager composes (i3, a plain openbox, a desktop
+// with its effects off), where a window's transparent parts cannot show what lies beneath: only
+// the pill may cover the desktop. Runs under scripts/desktop-session --no-compositor.
+class BareScreen : public Dictation {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Dictation::SetUp());
+    ASSERT_FALSE(x.composited()) << "run under scripts/desktop-session --no-compositor";
+  }
+  // Kivo up, and where its island lies.
+  void start_island() {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto window = x.by_role("island");
+    ASSERT_TRUE(window);
+    island = *window;
+    const auto at = x.geometry(island);
+    ASSERT_TRUE(at);
+    view.window = *at;
+  }
+  // Takes pictures until one shows what `expected` looks for (the pill moves for a moment after
+  // each change); the last one is kept as `name`.
+  bool picture_shows(const std::string& name, const std::function<bool(const testing::Picture&)>& expected) {
+    const auto file = artifacts / (name + ".png");
+    return eventually([&] { return testing::screenshot(file) && expected(testing::Picture(file)); }, 20s);
+  }
+  bool only_desktop(const std::string& name) {
+    return picture_shows(name, [&](const auto& p) { return view.shows_only_the_desktop(p); });
+  }
+  bool pill_alone(const std::string& name) {
+    return picture_shows(name, [&](const auto& p) {
+      return view.shows_the_listening_pill(p) && view.shows_the_desktop_around_the_pill(p);
+    });
+  }
+  // Alt+Space held until `check` has seen the island while listening; then the dictation ends
+  // with `text` pasted and the island back at rest.
+  void dictate(const std::string& text, const std::function<bool()>& check, const std::string& what) {
+    server->set_dictate_text(text);
+    const std::string before = typed();
+    key("keydown", kLeftAlt);
+    key("keydown", kSpace);
+    ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
+    EXPECT_TRUE(check()) << what;
+    key("keyup", kSpace);
+    key("keyup", kLeftAlt);
+    ASSERT_TRUE(eventually([&] { return typed() == before + text; }, 30s)) << "typed: " << typed() << "\n" << log();
+  }
+
+  Window island = None;
+  IslandView view;
+};
+
+TEST_F(BareScreen, OnlyThePillCoversTheDesktop) {
+  ASSERT_NO_FATAL_FAILURE(start_island());
+  EXPECT_TRUE(only_desktop("island-bare-idle")) << "at rest the island draws nothing";
+
+  ASSERT_NO_FATAL_FAILURE(dictate(
+      "Sans compositeur.", [&] { return pill_alone("island-bare-listening"); }, "the pill, and around it the desktop"));
+  expect_island({"idle", "listening", "thinking:Transcription…", "done:"});
+  EXPECT_TRUE(only_desktop("island-bare-back-at-rest")) << "once the result has shown, nothing again";
+  EXPECT_TRUE(app->running()) << log();
+}
+
+// A compositing manager started while Kivo runs, then stopped: the island follows each change.
+TEST_F(BareScreen, CompositingComingAndGoingWhileKivoRuns) {
+  ASSERT_NO_FATAL_FAILURE(start_island());
+  ASSERT_TRUE(only_desktop("island-before-compositing"));
+
+  auto compositor = std::make_unique<testing::Process>(
+      std::vector<std::string>{"xcompmgr"}, std::map<std::string, std::optional<std::string>>{}, home / "xcompmgr.log");
+  ASSERT_TRUE(eventually([&] { return x.composited(); }, 10s));
+  // Composed, the window is whole again (the compositor shows the desktop through it), so the
+  // pill's shadow may fall around it.
+  EXPECT_TRUE(eventually([&] { return !x.cut(island); }, 10s)) << "the window is no longer cut to the pill";
+  ASSERT_NO_FATAL_FAILURE(dictate(
+      "Composé.",
+      [&] {
+        return picture_shows("island-composited-listening",
+                             [&](const auto& p) { return view.shows_the_listening_pill(p); });
+      },
+      "the pill"));
+  EXPECT_FALSE(x.cut(island));
+  EXPECT_TRUE(only_desktop("island-composited-at-rest"));
+
+  compositor.reset();
+  ASSERT_TRUE(eventually([&] { return !x.composited(); }, 10s));
+  EXPECT_TRUE(eventually([&] { return x.cut(island); }, 10s));
+  EXPECT_TRUE(only_desktop("island-after-compositing")) << "at rest, nothing once more";
+  ASSERT_NO_FATAL_FAILURE(dictate(
+      " Puis plus.", [&] { return pill_alone("island-after-compositing-listening"); }, "the pill alone once more"));
+  expect_island(
+      {"idle", "listening", "thinking:Transcription…", "done:", "listening", "thinking:Transcription…", "done:"});
+  EXPECT_TRUE(app->running()) << log();
+}
+
+// The window manager asks the island to close (Alt+F4 with the pointer over it, a taskbar,
+// `wmctrl -c Kivo`): it stays, and the next dictation shows on it as before.
+TEST_F(Dictation, TheIslandStaysWhenTheWindowManagerAsksItToClose) {
+  server->set_dictate_text("Toujours là.");
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto island = x.by_role("island");
+  ASSERT_TRUE(island);
+  const auto at = x.geometry(*island);
+  ASSERT_TRUE(at);
+  const IslandView view{*at};
+
+  x.request_close(*island);
+  x.request_close_through_window_manager(*island);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(x.by_role("island"), island) << "the same window, never destroyed";
+  EXPECT_TRUE(x.viewable(*island));
+  // Whatever happened to the window, a dictation must neither crash Kivo nor reach a view that
+  // is gone.
+
+  key("keydown", kLeftAlt);
+  key("keydown", kSpace);
+  ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
+  const auto file = artifacts / "island-after-close-request.png";
+  EXPECT_TRUE(eventually(
+      [&] { return testing::screenshot(file) && view.shows_the_listening_pill(testing::Picture(file)); }, 20s))
+      << "the page still draws what it is told";
+  key("keyup", kSpace);
+  key("keyup", kLeftAlt);
+  ASSERT_TRUE(eventually([&] { return typed() == "Toujours là."; }, 30s)) << "typed: " << typed() << "\n" << log();
+  expect_island({"idle", "listening", "thinking:Transcription…", "done:"});
+  EXPECT_TRUE(app->running()) << log();
+  EXPECT_EQ(log().find("CRITICAL"), std::string::npos) << log();
+}
+
+// What a close request does to each of Kivo's other windows: the main window hides (its page
+// keeps its state), the server's page in the `web` window goes, and each comes back from the
+// tray menu.
+TEST_F(Dictation, CloseRequestsHideTheMainWindowAndEndTheWebWindow) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  testing::DBusMenu menu(config::app_id);
+  ASSERT_TRUE(menu.found());
+  struct Case {
+    const char* role;
+    const char* item;
+    bool kept;  // hidden and shown again, or destroyed and made anew
+  };
+  for (const Case& c : {Case{"main", "Réglages", true}, Case{"web", "Ouvrir Kivo", false}}) {
+    SCOPED_TRACE(c.role);
+    ASSERT_TRUE(menu.click(menu.items()[c.item]));
+    ASSERT_TRUE(eventually([&] { return x.by_role(c.role) && x.viewable(*x.by_role(c.role)); }, 20s)) << log();
+    const Window first = *x.by_role(c.role);
+    x.request_close_through_window_manager(first);
+    ASSERT_TRUE(eventually([&] { return !x.by_role(c.role) || !x.viewable(*x.by_role(c.role)); }, 10s));
+    EXPECT_EQ(x.count_role(c.role), c.kept ? 1 : 0);
+    ASSERT_TRUE(menu.click(menu.items()[c.item]));
+    ASSERT_TRUE(eventually([&] { return x.by_role(c.role) && x.viewable(*x.by_role(c.role)); }, 20s)) << log();
+    EXPECT_EQ(*x.by_role(c.role) == first, c.kept);
+    EXPECT_EQ(x.count_role(c.role), 1);
+  }
+  EXPECT_TRUE(app->running()) << log();
+  EXPECT_EQ(log().find("CRITICAL"), std::string::npos) << log();
 }
 
 // The same application told it runs in a Wayland session whose desktop offers the portals (the

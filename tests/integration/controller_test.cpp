@@ -501,5 +501,43 @@ TEST_F(ControllerTest, SavesWaitForADesktopThatAsksTheUserFirst) {
   EXPECT_EQ(app->shared().settings.copy(), stored);
 }
 
+// A save waiting for the desktop keeps the identity the account has when the save is stored,
+// not the one it had when the save began: a sign-out or a sign-in finishing meanwhile stands.
+TEST_F(ControllerTest, AnAccountChangeDuringASaveIsNotUndoneByIt) {
+  ASSERT_EQ(app->shared().settings.copy().email, "lea@example.fr");
+  struct {
+    const char* what;
+    std::function<void()> meanwhile;
+    std::string shortcut;
+    std::optional<std::string> email, name;
+  } cases[] = {
+      {"a sign-out", [&] { app->account().sign_out(); }, "Control+Shift+KeyD", std::nullopt, std::nullopt},
+      {"a sign-in", [&] { ASSERT_TRUE(app->account().sign_in("lea@example.fr", "kivo-demo")); }, "Control+Shift+KeyE",
+       "lea@example.fr", "Léa Martin"},
+  };
+  hotkeys.answer_later = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json next = settings_to_json(app->shared().settings.copy());
+    next["shortcut"] = c.shortcut;
+    std::optional<Answer> saved;
+    app->settings_commands().save_settings(next, [&saved](Answer a) { saved = std::move(a); });
+    ASSERT_FALSE(saved) << "the desktop has not answered yet";
+    c.meanwhile();
+    ASSERT_EQ(app->shared().settings.copy().email, c.email);
+
+    hotkeys.answer_next();
+    ASSERT_TRUE(saved && *saved);
+    EXPECT_EQ((*saved)->at("email"), c.email ? Json(*c.email) : Json(nullptr)) << "the answer is the record stored";
+    const Settings stored = app->shared().settings.copy();
+    EXPECT_EQ(stored.shortcut, c.shortcut);
+    EXPECT_EQ(stored.email, c.email);
+    EXPECT_EQ(stored.name, c.name);
+    const auto on_disk = app->settings_store().load_settings();
+    EXPECT_EQ(on_disk.email, c.email) << "settings.json";
+    EXPECT_EQ(on_disk.name, c.name) << "settings.json";
+  }
+}
+
 }  // namespace
 }  // namespace kivo

@@ -51,6 +51,12 @@ class FakeShell final : public Shell {
   void set_ignore_mouse(std::string_view label, bool ignore) override {
     log("ignore-mouse " + std::string(label) + (ignore ? " on" : " off"));
   }
+  void set_drawn_area(std::string_view label, std::optional<DrawnArea> area) override {
+    log("drawn " + std::string(label) + " " +
+        (area ? std::to_string(area->x) + "," + std::to_string(area->y) + " " + std::to_string(area->width) + "x" +
+                    std::to_string(area->height) + " r" + std::to_string(area->bottom_radius)
+              : std::string("nothing")));
+  }
   void open_remote_window(const WindowSpec& spec, const std::string& url) override {
     if (exists(spec.label)) {
       log("show " + spec.label), log("focus " + spec.label);

@@ -111,6 +111,14 @@ class XDesktop {
     return count;
   }
 
+  // Whether the window is cut to a shape of its own (X Shape extension, bounding region).
+  bool cut(Window w) {
+    Bool bounding = False, clip = False;
+    int x = 0, y = 0, cx = 0, cy = 0;
+    unsigned int width = 0, height = 0, cw = 0, ch = 0;
+    return XShapeQueryExtents(dpy_, w, &bounding, &x, &y, &width, &height, &clip, &cx, &cy, &cw, &ch) && bounding;
+  }
+
   // Whether the window accepts keyboard focus (WM_HINTS input).
   bool accepts_focus(Window w) {
     XWMHints* hints = XGetWMHints(dpy_, w);
@@ -137,18 +145,36 @@ class XDesktop {
 
   // Asks the window to close, as its close button does.
   void request_close(Window w) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy_, w, False, NoEventMask, &e);
-    XFlush(dpy_);
+    send_client_message(w, w, "WM_PROTOCOLS", static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False)),
+                        CurrentTime, NoEventMask);
+  }
+
+  // Asks the window manager to close the window, as a taskbar or `wmctrl -c` does; the window
+  // manager passes the request on to the window. The 2 says the request comes from a taskbar.
+  void request_close_through_window_manager(Window w) {
+    send_client_message(DefaultRootWindow(dpy_), w, "_NET_CLOSE_WINDOW", CurrentTime, 2,
+                        SubstructureRedirectMask | SubstructureNotifyMask);
+  }
+
+  // Whether a compositing manager runs on the screen (it owns the screen's _NET_WM_CM_Sn).
+  bool composited() {
+    const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(dpy_));
+    return XGetSelectionOwner(dpy_, XInternAtom(dpy_, selection.c_str(), False)) != None;
   }
 
  private:
+  void send_client_message(Window to, Window about, const char* type, long first, long second, long mask) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = about;
+    e.xclient.message_type = XInternAtom(dpy_, type, False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = first;
+    e.xclient.data.l[1] = second;
+    XSendEvent(dpy_, to, False, mask, &e);
+    XFlush(dpy_);
+  }
+
   std::optional<Window> search(Window w, const std::function<bool(Window)>& match) {
     if (match(w)) return w;
     Window root, parent, *children = nullptr;
@@ -203,18 +229,32 @@ inline bool screenshot(const std::filesystem::path& file) {
   return saved;
 }
 
+// A PNG file's pixels, read once.
+class Picture {
+ public:
+  explicit Picture(const std::filesystem::path& png) : image_(gdk_pixbuf_new_from_file(png.c_str(), nullptr)) {}
+  ~Picture() {
+    if (image_) g_object_unref(image_);
+  }
+  Picture(const Picture&) = delete;
+  Picture& operator=(const Picture&) = delete;
+
+  // The RGB value of one pixel, as 0xRRGGBB; nothing outside the picture or for an unreadable file.
+  std::optional<uint32_t> at(int x, int y) const {
+    if (!image_ || x < 0 || y < 0 || x >= gdk_pixbuf_get_width(image_) || y >= gdk_pixbuf_get_height(image_))
+      return std::nullopt;
+    const guchar* p =
+        gdk_pixbuf_get_pixels(image_) + y * gdk_pixbuf_get_rowstride(image_) + x * gdk_pixbuf_get_n_channels(image_);
+    return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+  }
+
+ private:
+  GdkPixbuf* image_;
+};
+
 // The RGB value of one pixel of a PNG file, as 0xRRGGBB.
 inline std::optional<uint32_t> pixel_at(const std::filesystem::path& png, int x, int y) {
-  GdkPixbuf* image = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
-  if (!image) return std::nullopt;
-  std::optional<uint32_t> rgb;
-  if (x < gdk_pixbuf_get_width(image) && y < gdk_pixbuf_get_height(image)) {
-    const guchar* p =
-        gdk_pixbuf_get_pixels(image) + y * gdk_pixbuf_get_rowstride(image) + x * gdk_pixbuf_get_n_channels(image);
-    rgb = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
-  }
-  g_object_unref(image);
-  return rgb;
+  return Picture(png).at(x, y);
 }
 
 }  // namespace kivo::testing

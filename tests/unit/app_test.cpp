@@ -5,12 +5,23 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
+#include <map>
 
 #include "kivo/config.h"
 #include "support/fake_audio.h"
 #include "support/fakes.h"
 
 namespace kivo {
+
+// The argument's key and the kind of value it takes, for failure messages.
+void PrintTo(const ArgSpec& arg, std::ostream* os) {
+  *os << arg.key << ": "
+      << (arg.accepts == accepts_text       ? "text"
+          : arg.accepts == accepts_settings ? "settings"
+                                            : "another kind");
+}
+
 namespace {
 
 class AppTest : public ::testing::Test, protected testing::FakePlatform {
@@ -38,9 +49,23 @@ TEST_F(AppTest, StartCreatesMainHiddenAndIslandShown) {
   EXPECT_EQ(shell.shown, (std::set<std::string>{"island"}));
 }
 
+// Entries of the data directory with their contents, events.log aside (the developers' log).
+std::map<std::string, std::string> files_in(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name == "events.log") continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    out[name] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return out;
+}
+
 TEST_F(AppTest, SetupLoadsSettingsThenShowsMainWithoutSession) {
   std::filesystem::create_directories(data);
-  std::ofstream(data / "settings.json") << R"({"mode":"toggle","shortcut":"Ctrl+K"})";
+  // Not in the order or layout a save writes: a file written back would read differently.
+  const std::string file = R"({"mode":"toggle","shortcut":"Ctrl+K"})";
+  std::ofstream(data / "settings.json") << file;
   App app(platform());
   ASSERT_EQ(app.run(), 0);
   ASSERT_TRUE(shell.hooks.on_setup);
@@ -53,10 +78,11 @@ TEST_F(AppTest, SetupLoadsSettingsThenShowsMainWithoutSession) {
   ASSERT_FALSE(shell.calls.empty());
   EXPECT_EQ(shell.calls.front(), "presence tray_only") << "in the tray only, before anything else";
   EXPECT_TRUE(shell.shown.contains("main"));
-  EXPECT_FALSE(std::filesystem::exists(data / "settings.json.tmp"));
+  EXPECT_EQ(files_in(data), (std::map<std::string, std::string>{{"settings.json", file}}))
+      << "loading writes nothing, not even a temporary file";
 }
 
-TEST_F(AppTest, ClosingMainHidesItAndOtherWindowsCloseNormally) {
+TEST_F(AppTest, ClosingMainHidesItTheIslandStaysAndTheWebWindowCloses) {
   App app(platform());
   app.run();
   app.pages().show_main();
@@ -67,8 +93,10 @@ TEST_F(AppTest, ClosingMainHidesItAndOtherWindowsCloseNormally) {
   EXPECT_FALSE(shell.shown.contains("main"));
   shell.calls.clear();
   EXPECT_FALSE(shell.hooks.on_close_requested("web"));
-  EXPECT_FALSE(shell.hooks.on_close_requested("island"));
+  EXPECT_TRUE(shell.hooks.on_close_requested("island")) << "the island refuses to close";
   EXPECT_TRUE(shell.calls.empty());
+  EXPECT_TRUE(shell.shown.contains("island"));
+  EXPECT_FALSE(shell.specs[1].closable) << "nothing offers to close the island";
 }
 
 TEST_F(AppTest, SecondLaunchShowsMainWithoutTab) {
@@ -125,6 +153,66 @@ TEST_F(AppTest, MisplacedFollowsTheExecutablePath) {
     system.exe = c.exe;
     App app(platform());
     EXPECT_EQ(command(app, "app_state").at("misplaced"), c.misplaced) << c.exe.value_or("(none)");
+  }
+}
+
+// The commands the pages call, as they call them: a page relies on each name, on whether the
+// answer comes from the main thread, the task pool or later, and on the argument keys checked.
+TEST_F(AppTest, TheCommandTableIsTheOneThePagesUse) {
+  App app(platform());
+  using enum CommandKind;
+  const std::vector<CommandShape> expected = {
+      {"app_state", sync, {}},
+      {"check_update", async, {}},
+      {"copy_text", sync, {{"text", accepts_text}}},
+      {"history", async, {{"q", accepts_text}}},
+      {"install_update", async, {}},
+      {"island_area", sync, {{"area", accepts_drawn_area}}},
+      {"island_ready", sync, {}},
+      {"island_rest", sync, {}},
+      {"open_kivo", sync, {}},
+      {"open_privacy", sync, {{"kind", accepts_text}}},
+      {"request_accessibility", sync, {}},
+      {"save_settings", deferred, {{"next", accepts_settings}}},
+      {"sign_in", async, {{"email", accepts_text}, {"password", accepts_text}}},
+      {"sign_out", async, {}},
+  };
+  const auto shapes = app.dispatcher().shapes();
+  ASSERT_EQ(shapes.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(shapes[i].name, expected[i].name);
+    EXPECT_EQ(shapes[i].kind, expected[i].kind);
+    EXPECT_EQ(shapes[i].args, expected[i].args);
+  }
+}
+
+// What the island page says it draws reaches the shell as it is; anything else is refused and
+// changes nothing.
+TEST_F(AppTest, IslandAreaTellsTheShellWhereTheIslandDraws) {
+  App app(platform());
+  struct Case {
+    Json area;
+    std::optional<std::string> call;  // nothing: refused
+  };
+  const Case cases[] = {
+      {Json{{"x", 40}, {"y", 0}, {"width", 380}, {"height", 80}, {"radius", 24}}, "drawn island 40,0 380x80 r24"},
+      {Json{{"x", -2}, {"y", 0}, {"width", 464}, {"height", 88}, {"radius", 24}}, "drawn island -2,0 464x88 r24"},
+      {Json(nullptr), "drawn island nothing"},
+      {Json{{"x", 40}, {"y", 0}, {"width", 380}, {"height", 80}}, std::nullopt},
+      {Json{{"x", 40}, {"y", 0}, {"width", -1}, {"height", 80}, {"radius", 24}}, std::nullopt},
+      {Json{{"x", 40.5}, {"y", 0}, {"width", 380}, {"height", 80}, {"radius", 24}}, std::nullopt},
+      {Json{{"x", "40"}, {"y", 0}, {"width", 380}, {"height", 80}, {"radius", 24}}, std::nullopt},
+      {Json{{"x", 40}, {"y", 0}, {"width", 1 << 20}, {"height", 80}, {"radius", 24}}, std::nullopt},
+      {Json::array({40, 0, 380, 80, 24}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    shell.calls.clear();
+    std::optional<Answer> answer;
+    app.on_command("island_area", Json{{"area", c.area}}, [&](Answer a) { answer = std::move(a); });
+    ASSERT_TRUE(answer) << c.area.dump();
+    EXPECT_EQ(answer->has_value(), c.call.has_value()) << c.area.dump();
+    EXPECT_EQ(shell.calls, c.call ? std::vector<std::string>{*c.call} : std::vector<std::string>{}) << c.area.dump();
   }
 }
 

@@ -40,6 +40,10 @@ struct Steer {
   bool cut_short = false;
   // How many requests in a row, from the next one, get this.
   int times = 1;
+  // Send the body in chunks, without announcing its length first.
+  bool chunked = false;
+  // Headers sent with the answer besides the content type (a redirection's Location, say).
+  std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 struct Options {

@@ -1,15 +1,19 @@
 import { render } from "preact";
-import { useEffect, useLayoutEffect, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { invoke, listen } from "./bridge";
 import type { IslandMessage, Placement } from "./types";
 import {
+  areaAround,
   barHeight,
   barOpacity,
   initialModel,
   islandStep,
   orbLevel,
   pillGeometry,
+  pillShows,
+  sameArea,
   thinkingText,
+  type Area,
   type IslandEvent,
   type IslandModel,
 } from "./island/logic";
@@ -74,6 +78,30 @@ function Island() {
     return () => clearTimeout(timer);
   }, [message, notched]);
 
+  // Where no compositor shows the desktop through the window's transparent parts, the native side
+  // cuts the window to the pill: it is told the pill's box as it changes size (each frame of the
+  // animations), and when the pill shows nothing. Until it is told, nothing is drawn.
+  const pill = useRef<HTMLDivElement>(null);
+  const told = useRef<Area | null>(null);
+  const shows = pillShows(state, placement);
+  useLayoutEffect(() => {
+    const element = pill.current;
+    if (!element) return;
+    const tell = () => {
+      const area = shows
+        ? areaAround(element.getBoundingClientRect(), parseFloat(getComputedStyle(element).borderBottomLeftRadius) || 0)
+        : null;
+      if (sameArea(area, told.current)) return;
+      told.current = area;
+      invoke("island_area", { area }).catch(() => {});
+    };
+    tell();
+    if (!shows) return;
+    const observer = new ResizeObserver(tell);
+    observer.observe(element, { box: "border-box" });
+    return () => observer.disconnect();
+  }, [shows]);
+
   const g = pillGeometry(state, placement);
   const classes = ["pill", state];
   if (placement.notch) classes.push("notch");
@@ -83,6 +111,7 @@ function Island() {
 
   return (
     <div
+      ref={pill}
       class={classes.join(" ")}
       style={{
         width: `${g.width}px`,

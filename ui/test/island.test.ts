@@ -1,10 +1,13 @@
 import { describe, expect, it } from "vitest";
 import {
+  areaAround,
   barHeight,
   barOpacity,
   initialModel,
   islandStep,
   pillGeometry,
+  pillShows,
+  sameArea,
   thinkingText,
   type IslandEvent,
   type IslandModel,
@@ -30,6 +33,37 @@ describe("pill geometry", () => {
     ["sleeping" as IslandState, notched, 340, 88, [34, 20, 10]],
   ])("%s with %o", (state, placement, width, height, padding) => {
     expect(pillGeometry(state, placement)).toEqual({ width, height, padding });
+  });
+});
+
+describe("the area the pill covers", () => {
+  it.each<[IslandState, Placement, boolean]>([
+    ["idle", flat, false],
+    ["idle", notched, true],
+    ["listening", flat, true],
+    ["thinking", flat, true],
+    ["done", flat, true],
+    ["error", notched, true],
+  ])("%s with %o shows something: %s", (state, placement, shows) => {
+    expect(pillShows(state, placement)).toBe(shows);
+  });
+
+  it.each([
+    // a box laid out at fractional positions, and the whole pixels that hold it
+    [{ left: 40, top: 0, right: 420, bottom: 80 }, 24, { x: 40, y: 0, width: 380, height: 80, radius: 24 }],
+    [{ left: 40.4, top: 0, right: 419.6, bottom: 79.2 }, 24, { x: 40, y: 0, width: 380, height: 80, radius: 24 }],
+    [{ left: -2, top: 0, right: 462, bottom: 88 }, 23.6, { x: -2, y: 0, width: 464, height: 88, radius: 24 }],
+  ])("%o, radius %d: %o", (box, radius, area) => {
+    expect(areaAround(box, radius)).toEqual(area);
+  });
+
+  it("tells areas apart by every member, and nothing from something", () => {
+    const a = { x: 40, y: 0, width: 380, height: 80, radius: 24 };
+    expect(sameArea(a, { ...a })).toBe(true);
+    expect(sameArea(null, null)).toBe(true);
+    expect(sameArea(a, null)).toBe(false);
+    expect(sameArea(null, a)).toBe(false);
+    for (const key of Object.keys(a) as (keyof typeof a)[]) expect(sameArea(a, { ...a, [key]: a[key] + 1 })).toBe(false);
   });
 });
 

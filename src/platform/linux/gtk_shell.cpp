@@ -1,5 +1,7 @@
 #include "platform/linux/gtk_shell.h"
 
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 
 #include "common/assets.h"
@@ -39,12 +41,30 @@ void make_transparent(GtkWidget* window, WebKitWebView* view) {
   webkit_web_view_set_background_color(view, &clear);
 }
 
+// The area as a region: the box, with its bottom corners rounded one row of pixels at a time.
+cairo_region_t* region_of(const std::optional<DrawnArea>& area) {
+  cairo_region_t* region = cairo_region_create();
+  if (!area || area->width <= 0 || area->height <= 0) return region;
+  const int r = std::clamp(area->bottom_radius, 0, std::min(area->width / 2, area->height));
+  const cairo_rectangle_int_t upper{area->x, area->y, area->width, area->height - r};
+  cairo_region_union_rectangle(region, &upper);
+  for (int row = 0; row < r; ++row) {
+    // The row's middle, measured down from the corners' centres.
+    const double dy = row + 0.5;
+    const int inset = static_cast<int>(std::lround(r - std::sqrt(double(r) * r - dy * dy)));
+    const cairo_rectangle_int_t line{area->x + inset, area->y + area->height - r + row, area->width - 2 * inset, 1};
+    if (line.width > 0) cairo_region_union_rectangle(region, &line);
+  }
+  return region;
+}
+
 }  // namespace
 
 GtkShell::GtkShell(std::string app_id) : app_id_(std::move(app_id)) {}
 
 GtkShell::~GtkShell() {
   tray_.reset();
+  if (GdkScreen* screen = gdk_screen_get_default()) g_signal_handlers_disconnect_by_data(screen, this);
   if (remote_context_) g_object_unref(remote_context_);
   // Destroying a window may call back into `forget`: empty the table first.
   auto windows = std::move(windows_);
@@ -147,6 +167,9 @@ std::expected<void, std::string> GtkShell::create_windows() {
   WebKitWebContext* context = webkit_web_context_get_default();
   register_asset_scheme(context);
 
+  // A compositing manager may start or stop at any time (a desktop's effects switched on or off).
+  g_signal_connect(gdk_screen_get_default(), "composited-changed", G_CALLBACK(on_composited_changed), this);
+
   WebKitWebView* first_view = nullptr;
   for (const WindowSpec& spec : specs_) {
     // Each view has a content manager of its own, so the bridge knows which page spoke. The
@@ -223,7 +246,33 @@ std::unique_ptr<GtkShell::Window> GtkShell::make_window(const WindowSpec& spec, 
   // never receives the focus. It must be set before the window is first shown.
   if (spec.overlay && current_session_kind() == SessionKind::wayland)
     gdk_window_set_override_redirect(gtk_widget_get_window(w->window), TRUE);
+  fit_to_screen(*w);
+  // Whatever destroys a window (the remote one's close, a window manager's doing), nothing may
+  // reach it afterwards: operations on its label find nothing.
+  g_signal_connect(w->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* win = static_cast<Window*>(data);
+                     win->shell->forget(win->spec.label);
+                   }),
+                   w.get());
   return w;
+}
+
+void GtkShell::fit_to_screen(Window& w) {
+  if (!w.spec.transparent || !w.window) return;
+  // Composed, the transparent parts show the desktop. Otherwise they would be drawn as they are
+  // stored, black: only the drawn area may then be part of the window.
+  if (gdk_screen_is_composited(gtk_widget_get_screen(w.window))) {
+    x11_cut_window(w.window, nullptr);
+    return;
+  }
+  cairo_region_t* region = region_of(w.drawn);
+  x11_cut_window(w.window, region);
+  cairo_region_destroy(region);
+}
+
+void GtkShell::on_composited_changed(GdkScreen*, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  for (auto& [label, w] : self->windows_) self->fit_to_screen(*w);
 }
 
 void GtkShell::open_remote_window(const WindowSpec& spec, const std::string& url) {
@@ -246,12 +295,7 @@ void GtkShell::open_remote_window(const WindowSpec& spec, const std::string& url
                    nullptr);
   auto w = make_window(spec, view);
   if (!w) return;  // a window that cannot be made is not shown; nothing else depends on it
-  // Closing destroys it; the next opening makes a new one.
-  g_signal_connect(w->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     auto* win = static_cast<Window*>(data);
-                     win->shell->forget(win->spec.label);
-                   }),
-                   w.get());
+  // Closing destroys it (and it forgets itself); the next opening makes a new one.
   webkit_web_view_load_uri(view, url.c_str());
   gtk_widget_show(w->window);
   gtk_window_present(GTK_WINDOW(w->window));
@@ -319,6 +363,13 @@ void GtkShell::set_ignore_mouse(std::string_view label, bool ignore) {
   } else {
     gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
   }
+}
+
+void GtkShell::set_drawn_area(std::string_view label, std::optional<DrawnArea> area) {
+  Window* w = find(label);
+  if (!w || w->drawn == area) return;
+  w->drawn = area;
+  fit_to_screen(*w);
 }
 
 void GtkShell::emit(std::string_view label, std::string_view event, const std::string& payload) {

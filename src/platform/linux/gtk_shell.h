@@ -32,6 +32,7 @@ class GtkShell final : public Shell {
   void focus(std::string_view label) override;
   void move(std::string_view label, int x, int y) override;
   void set_ignore_mouse(std::string_view label, bool ignore) override;
+  void set_drawn_area(std::string_view label, std::optional<DrawnArea> area) override;
   void open_remote_window(const WindowSpec& spec, const std::string& url) override;
   std::expected<void, Failure> create_tray(const TraySpec& spec,
                                            std::function<void(std::string_view id)> on_item) override;
@@ -51,6 +52,8 @@ class GtkShell final : public Shell {
     WindowSpec spec;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    // Where the page draws, as it last said; nothing until it says.
+    std::optional<DrawnArea> drawn;
   };
 
  private:
@@ -60,6 +63,10 @@ class GtkShell final : public Shell {
   std::unique_ptr<Window> make_window(const WindowSpec& spec, WebKitWebView* view);
 
   void set_default_icon();
+  // Cuts a transparent window to its drawn area on a screen that is not composited, and makes
+  // it whole again on one that is.
+  void fit_to_screen(Window& w);
+  static void on_composited_changed(GdkScreen* screen, gpointer self);
   Window* find(std::string_view label) const;
 
   std::string app_id_;

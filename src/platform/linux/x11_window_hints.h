@@ -12,4 +12,10 @@ namespace kivo::linux_desktop {
 // under every window unless told otherwise; this property is the common way to say so.
 void x11_drop_shadow(GtkWidget* window);
 
+// Cuts the (realized) window to `region`, in the window's logical pixels, or makes it whole again
+// without one: the X server shows only what lies inside. Done on the X window itself, behind
+// GDK's back, so that GTK goes on painting the whole window; told of the cut, GDK would paint
+// only the part inside the first cut it was given, not what a later one uncovers.
+void x11_cut_window(GtkWidget* window, const cairo_region_t* region);
+
 }  // namespace kivo::linux_desktop

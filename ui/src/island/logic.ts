@@ -129,3 +129,29 @@ export function islandStep(model: IslandModel, event: IslandEvent): [IslandModel
       ];
   }
 }
+
+/** A part of the window, in CSS pixels from its top left: a box whose two bottom corners are rounded. */
+export interface Area {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  radius: number;
+}
+
+/** Whether the pill shows anything: the idle pill is invisible, except as a notch's band. */
+export function pillShows(state: IslandState, placement: Placement): boolean {
+  return state !== "idle" || placement.notch === true;
+}
+
+/** The smallest area in whole pixels that holds a box laid out at fractional positions. */
+export function areaAround(box: { left: number; top: number; right: number; bottom: number }, radius: number): Area {
+  const x = Math.floor(box.left);
+  const y = Math.floor(box.top);
+  return { x, y, width: Math.ceil(box.right) - x, height: Math.ceil(box.bottom) - y, radius: Math.round(radius) };
+}
+
+export function sameArea(a: Area | null, b: Area | null): boolean {
+  if (a === null || b === null) return a === b;
+  return a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height && a.radius === b.radius;
+}

@@ -130,6 +130,7 @@ export function installFakeNative(config: NativeConfig) {
     open_kivo: () => null,
     island_ready: () => copy(config.placement ?? { notch: false, notchWidth: 0 }),
     island_rest: () => null,
+    island_area: () => null,
   };
 
   const answer = (cmd: string, args: Record<string, unknown>) => {

@@ -46,7 +46,7 @@ describe("start-up", () => {
     // The native side answers island_ready by sending at once: nothing may be lost.
     const { page, calls } = await openIsland({ messageOnReady: message("listening") });
     await page.waitForFunction(() => document.querySelector(".pill")?.classList.contains("listening"));
-    expect((await calls()).map((c) => [c.cmd, c.args])).toEqual([["island_ready", {}]]);
+    expect((await calls()).filter((c) => c.cmd !== "island_area").map((c) => [c.cmd, c.args])).toEqual([["island_ready", {}]]);
   });
 
   it("tells the native side when the faded pill shows nothing, never while it shows something", async () => {
@@ -62,7 +62,7 @@ describe("start-up", () => {
     // A notch's idle band stays drawn: nothing to tell.
     const notched = await openIsland({ placement: notch });
     await notched.page.waitForTimeout(900);
-    expect((await notched.calls()).map((c) => c.cmd)).toEqual(["island_ready"]);
+    expect((await notched.calls()).filter((c) => c.cmd === "island_rest")).toEqual([]);
   });
 
   it("draws the idle pill with no notch, 180 wide, until the placement arrives", async () => {
@@ -93,6 +93,37 @@ describe("start-up", () => {
     await send(page, message("listening"));
     await page.waitForFunction(() => document.querySelector(".pill")?.classList.contains("listening"));
     expect(await pillBox(page)).toEqual(["340px", "62px", "8px 20px 10px"]);
+  });
+});
+
+describe("the area it draws on", () => {
+  const areas = async (page: Page) =>
+    page.evaluate(() => window.__kivo.calls.filter((c) => c.cmd === "island_area").map((c) => c.args.area));
+  it("follows the pill through each state's size, and is nothing at rest", async () => {
+    const { page } = await openIsland();
+    await page.waitForTimeout(600);
+    expect(await areas(page)).toEqual([]);
+    const cases: [IslandState, Placement | null, { x: number; y: number; width: number; height: number; radius: number }][] = [
+      ["listening", null, { x: 40, y: 0, width: 380, height: 80, radius: 24 }],
+      // 420 + 2 × 22 is wider than the window: the pill shrinks to fit it.
+      ["done", null, { x: 0, y: 0, width: 460, height: 88, radius: 24 }],
+      ["listening", notch, { x: 40, y: 0, width: 380, height: 132, radius: 24 }],
+      ["idle", notch, { x: 112, y: 0, width: 236, height: 32, radius: 24 }],
+    ];
+    for (const [state, placement, expected] of cases) {
+      await send(page, message(state, { placement }));
+      // Once the pill has come to rest at its size, the last area told is that box.
+      await page.waitForFunction((e) => {
+        const pill = document.querySelector(".pill")!;
+        const r = pill.getBoundingClientRect();
+        const box = { x: r.x, y: r.y, width: r.width, height: r.height, radius: parseFloat(getComputedStyle(pill).borderBottomLeftRadius) };
+        const told = window.__kivo.calls.filter((c) => c.cmd === "island_area").at(-1)?.args.area;
+        return JSON.stringify(box) === JSON.stringify(e) && JSON.stringify(told) === JSON.stringify(e);
+      }, expected);
+    }
+    expect((await areas(page)).length).toBeGreaterThan(cases.length);
+    await send(page, message("idle", { placement: flat }));
+    await page.waitForFunction(() => window.__kivo.calls.at(-1)?.args.area === null);
   });
 });
 
