@@ -73,7 +73,7 @@ void DictationController::begin_dictation() {
     services_.pages.show_main();
     return;
   }
-  front_app_.replace(services_.desktop.front_application_name());
+  front_app_.replace(services_.desktop.front_application());
 
   std::expected<void, Failure> started;
   {
@@ -101,8 +101,10 @@ void DictationController::end_dictation() {
     services_.pages.set_island_status(IslandState::idle);
     return;
   }
-  auto job =
-      std::make_shared<ProcessingJob>(ProcessingJob{std::move(recording->wav), front_app_.copy(), "audio/wav", true});
+  const std::optional<FrontApplication> front = front_app_.copy();
+  auto job = std::make_shared<ProcessingJob>(ProcessingJob{std::move(recording->wav),
+                                                           front ? std::optional(front->name) : std::nullopt,
+                                                           "audio/wav", true, front && front->terminal});
   services_.async_pool.submit([this, job] { process_dictation(std::move(*job)); });
 }
 
@@ -114,8 +116,8 @@ void DictationController::process_dictation(ProcessingJob job) {
   const Settings settings = shared_.settings.copy();
   std::optional<std::string> selection;
   if (settings.useSelection)
-    selection = run_blocking<std::optional<std::string>>([this] { return services_.delivery.capture_selection(); },
-                                                         std::nullopt);
+    selection = run_blocking<std::optional<std::string>>(
+        [this, terminal = job.terminal] { return services_.delivery.capture_selection(terminal); }, std::nullopt);
 
   auto timer = std::make_shared<SlowAnswerTimer>();
   services_.blocking_pool.submit([this, timer] {
@@ -139,7 +141,8 @@ void DictationController::process_dictation(ProcessingJob job) {
   } else {
     bool pasted = false;
     if (services_.delivery.write_clipboard(result->output) && job.paste)
-      pasted = run_blocking<bool>([this] { return services_.delivery.paste_clipboard(); }, false);
+      pasted = run_blocking<bool>(
+          [this, terminal = job.terminal] { return services_.delivery.paste_clipboard(terminal); }, false);
     append_history(result->id, result->output, result->title, result->mode, job.app);
     pages.send_island_message(IslandMessage{IslandState::done,
                                             result->mode == "command" ? result->title : std::string(),
