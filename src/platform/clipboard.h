@@ -21,9 +21,9 @@ class Clipboard {
   // The text selected last anywhere on the desktop (X11's PRIMARY selection, which terminals
   // fill by merely selecting); nothing when none is selected or the desktop keeps no such thing.
   virtual std::optional<std::string> read_selected_text() = 0;
-  // How many times another application has asked for the text this process put on the
-  // clipboard, counted since the process started; nothing where the desktop does not tell the
-  // owner of the clipboard who reads it.
+  // How many times an application has asked for the text this process put on the clipboard,
+  // counted since the process started; nothing where the desktop does not tell the owner of the
+  // clipboard who reads it. Any thread, without waiting for the main thread.
   virtual std::optional<uint64_t> reads_served() { return std::nullopt; }
 };
 
