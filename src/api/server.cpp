@@ -1,5 +1,6 @@
 #include "api/server.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <limits>
 
@@ -41,20 +42,28 @@ bool optional_text_member(const Json& object, const char* key, std::optional<std
   return true;
 }
 
+// "POST /x answered 200", and why the body is missing when it could not be read whole.
+std::string answered(std::string_view request, const HttpResponse& response) {
+  std::string text = std::string(request) + " answered " + std::to_string(response.status);
+  if (response.shortfall == HttpResponse::Shortfall::too_large) text += " with a body longer than allowed, left unread";
+  else if (response.shortfall == HttpResponse::Shortfall::cut) text += " but its body was cut off";
+  return text;
+}
+
 // What a developer learns of an answer that was not the expected one: the request, the status
 // and the start of the body, with the secrets the request carried cut out wherever they appear.
-std::string answer_detail(std::string_view request, long status, std::string_view body,
+std::string answer_detail(std::string_view request, const HttpResponse& response,
                           std::initializer_list<std::string_view> secrets) {
   constexpr std::size_t kExcerpt = 300;
   constexpr std::string_view kCut = "…";
   // Cut out before shortening, so that no piece of a secret is left at the end.
-  std::string text(body);
+  std::string text(response.body);
   for (const std::string_view secret : secrets) {
     if (secret.empty()) continue;
     for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kCut.size()))
       text.replace(at, secret.size(), kCut);
   }
-  std::string detail = std::string(request) + " answered " + std::to_string(status);
+  std::string detail = answered(request, response);
   if (!text.empty()) detail += ": " + text.substr(0, kExcerpt) + (text.size() > kExcerpt ? std::string(kCut) : "");
   return detail;
 }
@@ -202,8 +211,17 @@ int64_t created_at_to_ms(std::string_view text) {
   return static_cast<int64_t>(ms);
 }
 
+namespace {
+
+HttpOptions bounded(HttpOptions options) {
+  options.max_body = std::min(options.max_body.value_or(kMaxAnswerBytes), kMaxAnswerBytes);
+  return options;
+}
+
+}  // namespace
+
 ServerClient::ServerClient(std::string base_url, HttpOptions options)
-    : base_url_(std::move(base_url)), http_(std::move(options)) {}
+    : base_url_(std::move(base_url)), http_(bounded(std::move(options))) {}
 
 std::expected<SignIn, Failure> ServerClient::sign_in(std::string_view email, std::string_view password) const {
   const std::string body = compact(Json{{"email", email}, {"password", password}});
@@ -215,7 +233,7 @@ std::expected<SignIn, Failure> ServerClient::sign_in(std::string_view email, std
   constexpr std::string_view kRequest = "POST /api/auth/sign-in/email";
   const auto response = http_.send(request);
   if (!response) return std::unexpected(Failure{kUnreachableSignIn, std::string(kRequest) + ": " + response.error()});
-  const auto detail = [&] { return answer_detail(kRequest, response->status, response->body, {password}); };
+  const auto detail = [&] { return answer_detail(kRequest, *response, {password}); };
   if (response->status == 401) return std::unexpected(Failure{kBadCredentials, detail()});
   if (!success(response->status))
     return std::unexpected(
@@ -224,8 +242,7 @@ std::expected<SignIn, Failure> ServerClient::sign_in(std::string_view email, std
   auto signed_in = parse_sign_in(response->body);
   // Not a word of this body: whatever shape it has, it may hold the new token.
   if (!signed_in)
-    return std::unexpected(Failure{kUnreadable, std::string(kRequest) + " answered " +
-                                                    std::to_string(response->status) + " without a `token` text"});
+    return std::unexpected(Failure{kUnreadable, answered(kRequest, *response) + " without a `token` text"});
   return *signed_in;
 }
 
@@ -248,7 +265,11 @@ std::optional<std::vector<RemoteDictation>> ServerClient::dictations(std::string
   request.headers = {{"Authorization", "Bearer " + std::string(token)}};
   const auto response = http_.send(request);
   if (!response || !success(response->status)) return std::nullopt;
-  return parse_remote_dictations(response->body);
+  auto list = parse_remote_dictations(response->body);
+  // What the server sends beyond the count asked for never reaches the merge.
+  const auto wanted = static_cast<std::size_t>(std::max(limit, 0));
+  if (list && list->size() > wanted) list->resize(wanted);
+  return list;
 }
 
 std::expected<Dictation, Failure> ServerClient::request_dictation(const std::optional<std::string>& token,
@@ -267,7 +288,7 @@ std::expected<Dictation, Failure> ServerClient::request_dictation(const std::opt
   constexpr std::string_view kRequest = "POST /api/m/dictate";
   const auto response = http_.send(request);
   if (!response) return std::unexpected(Failure{kUnreachable, std::string(kRequest) + ": " + response.error()});
-  const auto detail = [&] { return answer_detail(kRequest, response->status, response->body, {*token}); };
+  const auto detail = [&] { return answer_detail(kRequest, *response, {*token}); };
   if (!success(response->status))
     return std::unexpected(
         Failure{server_error_text(static_cast<uint16_t>(response->status), response->body), detail()});

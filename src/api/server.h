@@ -6,6 +6,7 @@
 //
 // Thread contract: any thread; every operation blocks for the exchange (at most the limit).
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -71,8 +72,13 @@ inline constexpr char kUnreadable[] = "Réponse illisible du serveur.";
 inline constexpr char kBadCredentials[] = "E-mail ou mot de passe incorrect.";
 inline constexpr char kSignInFirst[] = "Connecte-toi d'abord dans Kivo.";
 
+// The most bytes of one answer the client takes in: a list of 200 long dictations fits many
+// times over, and a server that sends without end fails the operation instead of filling memory.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t(8) << 20;
+
 class ServerClient {
  public:
+  // `options.max_body` may lower the answer bound below `kMaxAnswerBytes`, never lift it.
   ServerClient(std::string base_url, HttpOptions options = {});
 
   const std::string& server_base_url() const { return base_url_; }
@@ -81,7 +87,8 @@ class ServerClient {
   std::expected<SignIn, Failure> sign_in(std::string_view email, std::string_view password) const;
   // Tells the server the token is no longer used; whatever happens is ignored.
   void sign_out(std::string_view token) const;
-  // Up to `limit` dictations matching `q`; nothing on any failure.
+  // The first `limit` dictations of the server's answer for `q` (a longer list is cut there);
+  // nothing on any failure.
   std::optional<std::vector<RemoteDictation>> dictations(std::string_view token, std::string_view q,
                                                          int limit = 200) const;
   // Uploads one recording. A missing or empty token gives the sign-in-first text at once.

@@ -2,7 +2,9 @@
 
 #include <condition_variable>
 #include <future>
+#include <mutex>
 #include <span>
+#include <utility>
 
 #include "recorder/recorder.h"
 
@@ -25,6 +27,10 @@ DictationController::DictationController(DictationServices services, Shared& sha
     : services_(services), shared_(shared), timing_(timing) {}
 
 void DictationController::on_trigger_pressed() {
+  {
+    std::lock_guard lock(trigger_mutex_);
+    if (std::exchange(trigger_down_, true)) return;  // the key repeating while held
+  }
   if (toggle_mode(shared_.settings.copy())) {
     bool recording;
     {
@@ -37,6 +43,7 @@ void DictationController::on_trigger_pressed() {
 }
 
 void DictationController::on_trigger_released() {
+  trigger_went_up();
   if (toggle_mode(shared_.settings.copy())) return;
   end_dictation();
 }
@@ -52,12 +59,29 @@ void DictationController::on_toggle() {
 }
 
 void DictationController::on_trigger_cancelled() {
+  trigger_went_up();
   std::optional<Recording> discarded;
   {
     std::lock_guard lock(recorder_.mutex);
     discarded = stop_recording(recorder_.value);
   }
   if (discarded) services_.pages.set_island_status(IslandState::idle);
+}
+
+void DictationController::trigger_went_up() {
+  {
+    std::lock_guard lock(trigger_mutex_);
+    trigger_down_ = false;
+  }
+  trigger_up_.notify_all();
+}
+
+// In toggle mode processing starts on the press, while the key is still down: the combination's
+// grab would take the copy keystroke for itself, and held modifiers would change it. A release
+// that never comes (a missed event) costs the wait, no more.
+void DictationController::wait_for_trigger_release() {
+  std::unique_lock lock(trigger_mutex_);
+  trigger_up_.wait_for(lock, timing_.trigger_release, [this] { return !trigger_down_; });
 }
 
 void DictationController::begin_dictation() {
@@ -115,9 +139,11 @@ void DictationController::process_dictation(ProcessingJob job) {
 
   const Settings settings = shared_.settings.copy();
   std::optional<std::string> selection;
-  if (settings.useSelection)
+  if (settings.useSelection) {
+    wait_for_trigger_release();
     selection = run_blocking<std::optional<std::string>>(
         [this, terminal = job.terminal] { return services_.delivery.capture_selection(terminal); }, std::nullopt);
+  }
 
   auto timer = std::make_shared<SlowAnswerTimer>();
   services_.blocking_pool.submit([this, timer] {

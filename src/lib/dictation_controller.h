@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -31,6 +32,8 @@ namespace kivo {
 struct ControllerTiming {
   float min_duration = 0.4f;                    // seconds; shorter recordings are dropped
   std::chrono::milliseconds slow_answer{2200};  // then "Rédaction…"
+  // Longest wait for the trigger to be let go before the selection's copy keystroke.
+  std::chrono::milliseconds trigger_release{1000};
 };
 
 // What the end of a recording hands to its processing task.
@@ -77,6 +80,8 @@ class DictationController {
  private:
   void begin_dictation();
   void end_dictation();
+  void trigger_went_up();
+  void wait_for_trigger_release();
   void process_dictation(ProcessingJob job);
   template <typename T>
   T run_blocking(std::function<T()> work, T fallback);
@@ -88,6 +93,11 @@ class DictationController {
   Locked<RecorderState> recorder_;
   Locked<std::optional<FrontApplication>> front_app_;
   std::atomic<bool> busy_{false};  // one dictation is being processed
+  // Whether the trigger is down, from a press to its release or a cancel: a held key repeats,
+  // and its repeats are not presses. Processing may wait for the release.
+  std::mutex trigger_mutex_;
+  std::condition_variable trigger_up_;
+  bool trigger_down_ = false;
 };
 
 }  // namespace kivo

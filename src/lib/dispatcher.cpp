@@ -1,5 +1,7 @@
 #include "lib/dispatcher.h"
 
+#include <algorithm>
+
 #include "common/text.h"
 
 #include "lib/settings.h"
@@ -19,6 +21,13 @@ Dispatcher::Dispatcher(Spawn spawn_async) : spawn_async_(std::move(spawn_async))
 
 void Dispatcher::add(std::string name, Command command) {
   commands_.insert_or_assign(std::move(name), std::move(command));
+}
+
+std::vector<CommandShape> Dispatcher::shapes() const {
+  std::vector<CommandShape> out;
+  for (const auto& [name, command] : commands_) out.push_back({name, command.kind, command.args});
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return out;
 }
 
 void Dispatcher::dispatch(std::string_view name, const Json& args, const Reply& reply) const {

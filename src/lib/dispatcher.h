@@ -27,6 +27,7 @@ enum class CommandKind { sync, async, deferred };
 struct ArgSpec {
   std::string key;
   bool (*accepts)(const Json& value);
+  bool operator==(const ArgSpec&) const = default;
 };
 
 struct Command {
@@ -38,6 +39,14 @@ struct Command {
   // For `deferred` commands, in place of `body`: gets the same arguments and the reply, which it
   // calls exactly once.
   std::function<void(const Json& args, Reply reply)> deferred_body = {};
+};
+
+// What the pages may rely on of a command: its name, how it runs, the arguments it checks.
+struct CommandShape {
+  std::string name;
+  CommandKind kind;
+  std::vector<ArgSpec> args;
+  bool operator==(const CommandShape&) const = default;
 };
 
 bool accepts_text(const Json& value);
@@ -53,6 +62,8 @@ class Dispatcher {
 
   void add(std::string name, Command command);
   void dispatch(std::string_view name, const Json& args, const Reply& reply) const;
+  // Every command added, ordered by name.
+  std::vector<CommandShape> shapes() const;
 
  private:
   struct Withheld {

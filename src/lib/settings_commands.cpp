@@ -34,10 +34,14 @@ Answer SettingsCommands::store(Settings next, const Settings& current) {
     if (next.autostart) login_item_.enable();
     else login_item_.disable();
   }
-  // The page cannot change who is signed in.
-  next.email = current.email;
-  next.name = current.name;
-  shared_.settings.replace(next);
+  // The page cannot change who is signed in. The identity is the one of this moment, not of
+  // when the save began: a sign-in or sign-out may have finished while the desktop was asked.
+  {
+    std::lock_guard lock(shared_.settings.mutex);
+    next.email = shared_.settings.value.email;
+    next.name = shared_.settings.value.name;
+    shared_.settings.value = next;
+  }
   settings_store_.write_settings(next);
   return settings_to_json(next);
 }

@@ -37,6 +37,8 @@ class ShortcutBinding {
   KeyMonitor& key_monitor_;
   Shell& shell_;
   solo::SoloTrigger solo_;
+  std::function<void(solo::TriggerEvent)> sink_;
+  bool down_ = false;  // a press was passed on and neither its release nor a cancel yet
 };
 
 }  // namespace kivo

@@ -16,11 +16,16 @@ inline std::string feed_refused_text(long status) {
   return fill("Le serveur des mises à jour a refusé la demande (erreur {}).", {std::to_string(status)});
 }
 inline constexpr char kFeedUnreadableText[] = "Réponse illisible du serveur des mises à jour.";
+inline constexpr char kFeedTooLargeText[] = "La réponse du serveur des mises à jour est trop grande.";
 inline constexpr char kNotForThisSystemText[] = "La nouvelle version n’est pas encore proposée pour ce système.";
 inline constexpr char kDownloadFailedText[] = "Téléchargement de la mise à jour impossible. Vérifie ta connexion.";
 inline std::string download_refused_text(long status) {
   return fill("Téléchargement de la mise à jour refusé (erreur {}).", {std::to_string(status)});
 }
+inline constexpr char kArchiveTooLargeText[] = "L’archive de la mise à jour est trop grande : rien n’a été installé.";
+// The feed names an archive at a plain http:// address (or none at all).
+inline constexpr char kInsecureArchiveText[] =
+    "La mise à jour n’est pas proposée à une adresse sécurisée (https) : rien n’a été installé.";
 inline constexpr char kBadSignatureText[] = "La signature de la mise à jour n’est pas valide : rien n’a été installé.";
 inline constexpr char kUnsafeArchiveText[] =
     "L’archive de la mise à jour contient un élément non autorisé : rien n’a été installé.";
@@ -30,5 +35,12 @@ inline constexpr char kCannotReplaceText[] =
     "Kivo ne peut pas être remplacé par la nouvelle version. Vérifie les droits sur son dossier.";
 inline constexpr char kLocationUnknownText[] =
     "L’emplacement de Kivo est introuvable : il ne peut pas se mettre à jour.";
+// Found before anything is downloaded: the package manager owns the program, or the user may not
+// write in its folder.
+inline constexpr char kInstalledByPackageText[] =
+    "Kivo a été installé par un paquet du système : mets-le à jour avec le gestionnaire de paquets.";
+inline std::string folder_not_writable_text(const std::string& folder) {
+  return fill("Kivo ne peut pas se mettre à jour : tu n’as pas le droit de modifier le dossier « {} ».", {folder});
+}
 
 }  // namespace kivo::update

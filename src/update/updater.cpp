@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
+#include "api/http.h"
 #include "common/text.h"
 #include "kivo/config.h"
 #include "update/archive.h"
@@ -17,8 +19,6 @@ namespace kivo::update {
 namespace {
 
 constexpr std::string_view kStagingPrefix = ".kivo-update-";
-
-bool web_address(std::string_view url) { return url.starts_with("https://") || url.starts_with("http://"); }
 
 bool success_status(long status) { return status >= 200 && status < 300; }
 
@@ -71,6 +71,7 @@ UpdaterSettings configured_update_settings() {
   s.download_http.limit = std::chrono::minutes(15);
   s.download_http.max_body = std::size_t(256) << 20;
   s.download_http.follow_redirects = true;
+  s.package_list = std::filesystem::path("/var/lib/dpkg/info") / (std::string(config::package_name) + ".list");
   return s;
 }
 
@@ -79,8 +80,13 @@ std::string download_status_text(long status) {
 }
 
 std::expected<Updater, Failure> Updater::create(UpdaterSettings settings) {
-  if (!web_address(settings.endpoint))
-    return std::unexpected(Failure{kNotConfiguredText, "no valid update feed address is configured"});
+  // What is installed must not be swapped or withheld on its way: TLS, except on this machine.
+  if (!api::secure_or_loopback(settings.endpoint))
+    return std::unexpected(
+        Failure{kNotConfiguredText,
+                fill("no valid update feed address is configured (https://, or http:// to this machine): “{}”",
+                     {settings.endpoint})});
+  settings.feed_http.secure_only = settings.download_http.secure_only = true;
   auto key = parse_public_key(settings.pubkey);
   if (!key) return std::unexpected(key.error());
   return Updater(std::move(settings), *key);
@@ -95,17 +101,21 @@ std::expected<std::optional<Update>, Failure> Updater::check() const {
     return std::unexpected(
         Failure{feed_refused_text(response->status),
                 fill("Update feed request failed with status: {}", {std::to_string(response->status)})});
+  if (response->shortfall == api::HttpResponse::Shortfall::cut)
+    return std::unexpected(Failure{kFeedUnreachableText, "the update feed was cut off after its headers"});
+  if (response->shortfall == api::HttpResponse::Shortfall::too_large)
+    return std::unexpected(
+        Failure{kFeedTooLargeText, fill("the update feed is larger than the {} bytes allowed",
+                                        {std::to_string(settings_.feed_http.max_body.value_or(0))})});
   return evaluate_feed(response->body, settings_.running_version, settings_.platform);
 }
 
 std::expected<void, Failure> Updater::install(const Update& update, const std::filesystem::path& executable) const {
-  if (!web_address(update.url))
+  if (!api::secure_or_loopback(update.url))
     return std::unexpected(
-        Failure{kFeedUnreadableText, fill("the update's address is not a web address: {}", {update.url})});
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(executable, ec))
-    return std::unexpected(
-        Failure{kLocationUnknownText, fill("the installed program {} cannot be found", {executable.string()})});
+        Failure{kInsecureArchiveText,
+                fill("the update's address is neither https:// nor http:// to this machine: “{}”", {update.url})});
+  if (auto replaceable = check_replaceable(executable, settings_.package_list); !replaceable) return replaceable;
 
   const auto response = api::HttpClient(settings_.download_http).send({.method = "GET", .url = update.url});
   if (!response)
@@ -113,6 +123,14 @@ std::expected<void, Failure> Updater::install(const Update& update, const std::f
         Failure{kDownloadFailedText, fill("the update could not be downloaded: {}", {response.error()})});
   if (!success_status(response->status))
     return std::unexpected(Failure{download_refused_text(response->status), download_status_text(response->status)});
+  // A body that stopped short would only fail the signature check, which would blame the
+  // publisher for a broken connection.
+  if (response->shortfall == api::HttpResponse::Shortfall::cut)
+    return std::unexpected(Failure{kDownloadFailedText, "the update's download was cut off after its headers"});
+  if (response->shortfall == api::HttpResponse::Shortfall::too_large)
+    return std::unexpected(
+        Failure{kArchiveTooLargeText, fill("the update archive is larger than the {} bytes allowed",
+                                           {std::to_string(settings_.download_http.max_body.value_or(0))})});
 
   if (auto verified = verify_signature(response->body, update.signature, key_); !verified) return verified;
 
@@ -120,6 +138,40 @@ std::expected<void, Failure> Updater::install(const Update& update, const std::f
   if (!staging) return std::unexpected(staging.error());
   if (auto unpacked = extract_tar_gz(response->body, staging->path()); !unpacked) return unpacked;
   return replace_executable(staging->path(), executable);
+}
+
+std::expected<void, Failure> check_replaceable(const std::filesystem::path& executable,
+                                               const std::filesystem::path& package_list) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(executable, ec))
+    return std::unexpected(
+        Failure{kLocationUnknownText, fill("the installed program {} cannot be found", {executable.string()})});
+
+  // Replaced behind its back, the package manager would later overwrite the update, or refuse to
+  // remove a file that is not the one it installed.
+  std::ifstream listed(package_list);
+  for (std::string line; std::getline(listed, line);)
+    if (line == executable.string())
+      return std::unexpected(Failure{kInstalledByPackageText, fill("{} belongs to the package whose files {} lists",
+                                                                   {executable.string(), package_list.string()})});
+
+  // The new program is unpacked beside the old one and renamed over it: both need the folder's
+  // write and search rights, and in a sticky folder (like /tmp) the rename needs ownership too.
+  const auto folder = executable.parent_path();
+  struct stat dir {
+  }, file{};
+  const bool denied = ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0;
+  const int why = errno;
+  if (denied || ::stat(folder.c_str(), &dir) != 0 || ::stat(executable.c_str(), &file) != 0)
+    return std::unexpected(
+        Failure{folder_not_writable_text(folder.string()),
+                fill("{} cannot be written: {}", {folder.string(), std::strerror(denied ? why : errno)})});
+  const uid_t self = ::geteuid();
+  if ((dir.st_mode & S_ISVTX) && self != 0 && dir.st_uid != self && file.st_uid != self)
+    return std::unexpected(
+        Failure{folder_not_writable_text(folder.string()),
+                fill("{} is a sticky folder and {} belongs to another user", {folder.string(), executable.string()})});
+  return {};
 }
 
 void remove_install_leftovers(const std::filesystem::path& executable) {

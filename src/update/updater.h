@@ -31,6 +31,9 @@ struct UpdaterSettings {
   std::string platform;         // the feed's key for this platform
   api::HttpOptions feed_http;
   api::HttpOptions download_http;
+  // The package manager's list of the files it installed for Kivo: a program named there is the
+  // package manager's to update.
+  std::filesystem::path package_list;
 };
 
 // The compiled-in settings.
@@ -44,8 +47,9 @@ class Updater {
   // The update the feed offers, or nothing when it offers no newer version.
   std::expected<std::optional<Update>, Failure> check() const;
 
-  // Downloads the update's archive, verifies its signature, unpacks it into a new folder next
-  // to `executable` and renames the unpacked executable of the same name over it.
+  // Makes sure `executable` can be replaced (`check_replaceable`), then downloads the update's
+  // archive, verifies its signature, unpacks it into a new folder next to `executable` and
+  // renames the unpacked executable of the same name over it.
   std::expected<void, Failure> install(const Update& update, const std::filesystem::path& executable) const;
 
  private:
@@ -56,6 +60,12 @@ class Updater {
 
 // "Download request failed with status: 404".
 std::string download_status_text(long status);
+
+// Whether this process may replace `executable`: it must be a file, not one the package manager
+// listed in `package_list`, in a folder this process may write (and rename in). Asks nothing of
+// the network, so an installation that cannot succeed says so before any download.
+std::expected<void, Failure> check_replaceable(const std::filesystem::path& executable,
+                                               const std::filesystem::path& package_list);
 
 // Removes the unpacking folders that installations cut short by a crash left beside
 // `executable`. Only when no installation can be running.

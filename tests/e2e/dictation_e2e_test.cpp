@@ -67,12 +67,14 @@ class Dictation : public ::testing::Test {
 
   // The text target with the keyboard focus, then Kivo with `settings` (a partial record: the
   // other keys keep their defaults) ready to take the trigger.
-  void start(const Json& settings = Json::object()) {
+  // With `initial`, the target's field holds that text, its second word selected.
+  void start(const Json& settings = Json::object(), std::optional<std::string> initial = std::nullopt) {
     std::filesystem::create_directories(data);
     std::ofstream(data / "settings.json") << settings.dump();
-    target =
-        std::make_unique<testing::Process>(std::vector<std::string>{KIVO_TEXT_TARGET, typed_file().string()},
-                                           std::map<std::string, std::optional<std::string>>{}, home / "target.log");
+    std::vector<std::string> argv{KIVO_TEXT_TARGET, typed_file().string()};
+    if (initial) argv.push_back(*initial);
+    target = std::make_unique<testing::Process>(argv, std::map<std::string, std::optional<std::string>>{},
+                                                home / "target.log");
     // The target comes up with the keyboard focus (the only window so far).
     ASSERT_TRUE(eventually([&] { return x.active_window().has_value(); }, 10s));
     std::this_thread::sleep_for(500ms);
@@ -287,6 +289,93 @@ TEST_F(Dictation, ToggleModeStartsOnOnePressAndStopsOnTheNext) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_GE(double(sent[0].body.size() - 44) / 32000.0, 1.4) << "the recording ran from press to press";
   expect_island({"idle", "listening", "thinking:Transcription…", "done:"});
+}
+
+// Auto-repeat on (as on a user's desktop) or off, for as long as the test runs.
+struct KeyRepeat {
+  explicit KeyRepeat(bool on) { run(on ? "xset r on; xset r rate 250 30" : "xset r off"); }
+  ~KeyRepeat() { run("xset r on; xset r rate 660 25"); }
+};
+
+// A shortcut held past the repeat delay is one press: in toggle mode the recording starts once
+// and runs on until the next press, without the island flickering between listening and idle.
+TEST_F(Dictation, AHeldShortcutIsOnePressInToggleMode) {
+  KeyRepeat repeat(true);
+  server->set_dictate_text("Tenu longtemps.");
+  ASSERT_NO_FATAL_FAILURE(start({{"mode", "toggle"}}));
+
+  tap("1.5");
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(microphone_open()) << "still recording after the keys were let go\n" << log();
+  EXPECT_EQ(island(), (std::vector<std::string>{"idle", "listening"}));
+  EXPECT_TRUE(uploads().empty());
+
+  tap("0.1");
+  ASSERT_TRUE(eventually([&] { return typed() == "Tenu longtemps."; }, 30s)) << "typed: " << typed() << "\n" << log();
+  EXPECT_EQ(uploads().size(), 1u);
+  EXPECT_GE(double(uploads()[0].body.size() - 44) / 32000.0, 2.4) << "the recording ran from press to press";
+  expect_island({"idle", "listening", "thinking:Transcription…", "done:"});
+}
+
+// Signed out, a shortcut held past the repeat delay says so once and raises the main window once.
+TEST_F(Dictation, AHeldShortcutWithoutASessionSaysSoOnce) {
+  KeyRepeat repeat(true);
+  run(std::string("secret-tool clear service ") + config::app_id + " account session");
+  std::filesystem::create_directories(data);
+  app = testing::start_kivo(KIVO_BIN, home);
+  ASSERT_TRUE(app) << log();
+  const auto main = x.by_role("main");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(eventually([&] { return x.viewable(*main); }, 10s)) << "signed out: the main window shows at start";
+  x.request_close(*main);
+  ASSERT_TRUE(eventually([&] { return !x.viewable(*main); }, 10s)) << "closing only hides it";
+
+  tap("1.5");
+  ASSERT_TRUE(eventually([&] { return x.viewable(*main); }, 10s)) << log();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(island(), (std::vector<std::string>{"idle", "error:Connecte-toi d'abord"}));
+  EXPECT_FALSE(microphone_open());
+  EXPECT_TRUE(uploads().empty());
+}
+
+// The lone key pressed and let go while another client grabs the whole keyboard (a window
+// manager's shortcut, an open menu): the recording starts and ends as without the grab.
+TEST_F(Dictation, TheLoneKeyWorksWhileAnotherClientGrabsTheKeyboard) {
+  server->set_dictate_text("Sous la saisie.");
+  ASSERT_NO_FATAL_FAILURE(start({{"shortcut", "Solo:ControlRight"}}));
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_TRUE(other);
+  ASSERT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+            GrabSuccess);
+  XSync(other, False);
+
+  key("keydown", kRightControl);
+  EXPECT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
+  std::this_thread::sleep_for(1s);
+  key("keyup", kRightControl);
+  EXPECT_TRUE(eventually([&] { return !microphone_open(); }, 10s)) << "the release was heard\n" << log();
+  EXPECT_TRUE(eventually([&] { return uploads().size() == 1; }, 30s)) << log();
+  expect_island({"idle", "listening", "thinking:Transcription…", "done:"});
+  XUngrabKeyboard(other, CurrentTime);
+  XCloseDisplay(other);
+}
+
+// Toggle mode with the selection: the stopping press starts the processing while the keys are
+// still down, and the copy keystroke waits for them, or Kivo's own grab of the shortcut would
+// take it and the selection would be missing.
+TEST_F(Dictation, ToggleModeSendsTheSelectionWhenTheStoppingKeysAreHeld) {
+  server->set_dictate_text("Avec la sélection.");
+  KeyRepeat no_repeat(false);  // held long, without repeats of the stopping press
+  ASSERT_NO_FATAL_FAILURE(start({{"mode", "toggle"}, {"useSelection", true}}, "un deux trois"));
+
+  tap("0.1");
+  ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
+  std::this_thread::sleep_for(1s);
+  tap("0.8");
+  ASSERT_TRUE(eventually([&] { return uploads().size() == 1; }, 30s)) << log();
+  const Json context = Json::parse(testing::decode_base64url(*uploads()[0].header("X-Dictation")).value_or(""));
+  EXPECT_EQ(context.at("selection"), "deux") << log();
+  EXPECT_TRUE(eventually([&] { return typed() == "un Avec la sélection. trois"; }, 30s)) << "typed: " << typed();
 }
 
 // The trigger as the desktop's own keyboard settings or a compositor binding drive it, through

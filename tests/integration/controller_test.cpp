@@ -160,6 +160,7 @@ TEST_F(ControllerTest, ToggleModeIgnoresReleasesAndAnyOtherValueIsHold) {
   app->dictation().on_trigger_released();
   EXPECT_EQ(island(), std::vector<std::string>{"listening"});
   app->dictation().on_trigger_pressed();
+  app->dictation().on_trigger_released();
   ASSERT_TRUE(testing::eventually([&] { return finished(); }, 10s));
   EXPECT_EQ(dictations().size(), 1u);
 
@@ -197,6 +198,111 @@ TEST_F(ControllerTest, CancelDiscardsTheRecording) {
   app->dictation().on_trigger_released();
   EXPECT_EQ(island(), (std::vector<std::string>{"listening", "idle"}));
   EXPECT_TRUE(dictations().empty());
+}
+
+// A key held down repeats: whatever the mode, it is one press until it is let go. In toggle mode
+// the repeats would end and restart the recording; signed out, each would raise the main window.
+TEST_F(ControllerTest, AHeldKeyIsOnePressUntilItIsLetGo) {
+  struct Case {
+    const char* mode;
+    bool signed_in;
+    std::vector<std::string> while_held;
+  };
+  const Case cases[] = {{"toggle", true, {"listening"}},
+                        {"hold", true, {"listening"}},
+                        {"toggle", false, {"error:Connecte-toi d'abord"}},
+                        {"hold", false, {"error:Connecte-toi d'abord"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + (c.signed_in ? ", signed in" : ", signed out"));
+    if (!c.signed_in && app->shared().signed_in.load()) {
+      ASSERT_TRUE(app->account().sign_out());
+    }
+    Settings s = app->shared().settings.copy();
+    s.mode = c.mode;
+    app->shared().settings.replace(s);
+    shell.emitted.clear();
+    shell.calls.clear();
+    server.clear_requests();
+
+    app->dictation().on_trigger_pressed();
+    if (c.signed_in) speak(0.5);
+    for (int repeat = 0; repeat < 5; ++repeat) app->dictation().on_trigger_pressed();
+    EXPECT_EQ(island(), c.while_held);
+    EXPECT_EQ(std::count(shell.calls.begin(), shell.calls.end(), "show main"), c.signed_in ? 0 : 1);
+    app->dictation().on_trigger_released();
+    if (!c.signed_in) continue;
+    if (std::string(c.mode) == "toggle") app->dictation().on_trigger_pressed();  // the stopping press
+    ASSERT_TRUE(testing::eventually([&] { return finished(); }, 10s));
+    app->dictation().on_trigger_released();
+    ASSERT_EQ(dictations().size(), 1u);
+    EXPECT_EQ(dictations()[0].body.size(), 44u + 2u * 8000u) << "the whole half second, from the first press";
+  }
+}
+
+// In toggle mode the stopping press starts the processing while the key is still down; the copy
+// keystroke of the selection waits for the key to be let go (the key's grab would take it), and
+// for a bounded time only when its release never comes.
+TEST_F(ControllerTest, TheSelectionIsCopiedOnceTheTriggerIsLetGo) {
+  Settings s = app->shared().settings.copy();
+  s.mode = "toggle";
+  s.useSelection = true;
+  app->shared().settings.replace(s);
+  std::atomic<bool> let_go = false;
+  std::vector<bool> copied_after_release;
+  keyboard.on_shortcut = [&](char key) {
+    if (key != 'c') return;
+    copied_after_release.push_back(let_go.load());
+    std::lock_guard lock(clipboard.mutex);
+    clipboard.content = "deux";  // what the application in front copies
+  };
+  const auto selection_sent = [&] {
+    const auto sent = dictations();
+    if (sent.empty()) return Json();
+    const auto header = sent.back().header("X-Dictation");
+    return Json::parse(testing::decode_base64url(header.value_or("")).value_or(""), nullptr, false)
+        .value("selection", Json());
+  };
+
+  app->dictation().on_trigger_pressed();
+  speak(0.5);
+  app->dictation().on_trigger_released();
+  app->dictation().on_trigger_pressed();  // stops; the key is held a moment
+  for (int i = 0; i < 30; ++i) shell.drain(), std::this_thread::sleep_for(10ms);
+  let_go = true;
+  app->dictation().on_trigger_released();
+  ASSERT_TRUE(testing::eventually([&] { return finished(); }, 10s));
+  EXPECT_EQ(copied_after_release, std::vector<bool>{true});
+  EXPECT_EQ(selection_sent(), "deux");
+
+  // The release never comes: the selection is copied all the same, after the wait.
+  let_go = false;
+  shell.emitted.clear();
+  server.clear_requests();
+  app->dictation().on_trigger_pressed();
+  speak(0.5);
+  app->dictation().on_trigger_released();
+  app->dictation().on_trigger_pressed();
+  ASSERT_TRUE(testing::eventually([&] { return finished(); }, 10s));
+  EXPECT_EQ(copied_after_release, (std::vector<bool>{true, false}));
+  EXPECT_EQ(selection_sent(), "deux");
+  app->dictation().on_trigger_released();
+}
+
+// Changing the shortcut while its key is held: the old key's release will never be reported, so
+// it counts as let go; the recording it held ends and the next press starts another.
+TEST_F(ControllerTest, ReArmingTheShortcutLetsGoOfTheHeldKey) {
+  ASSERT_TRUE(shell.hooks.on_setup());  // the trigger's route to the controller
+  std::optional<std::expected<void, Failure>> applied;
+  app->shortcut().apply("Alt+Space", [&](std::expected<void, Failure> a) { applied = a; });
+  ASSERT_TRUE(applied && *applied);
+  hotkeys.handler(true);
+  speak(1.0);
+  app->shortcut().apply("Control+Shift+KeyD", [&](std::expected<void, Failure> a) { applied = a; });
+  ASSERT_TRUE(testing::eventually([&] { return finished(); }, 10s));
+  EXPECT_EQ(dictations().size(), 1u);
+  hotkeys.handler(true);
+  EXPECT_EQ(island().back(), "listening") << "the next press is a press";
+  hotkeys.handler(false);
 }
 
 TEST_F(ControllerTest, SlowAnswersShowRedactionAndFastOnesNever) {
@@ -355,6 +461,44 @@ TEST_F(ControllerTest, SavesWaitForADesktopThatAsksTheUserFirst) {
   hotkeys.answer_next();
   EXPECT_EQ(hotkeys.registered->code, "KeyD");
   EXPECT_EQ(app->shared().settings.copy(), stored);
+}
+
+// A save waiting for the desktop keeps the identity the account has when the save is stored,
+// not the one it had when the save began: a sign-out or a sign-in finishing meanwhile stands.
+TEST_F(ControllerTest, AnAccountChangeDuringASaveIsNotUndoneByIt) {
+  ASSERT_EQ(app->shared().settings.copy().email, "lea@example.fr");
+  struct {
+    const char* what;
+    std::function<void()> meanwhile;
+    std::string shortcut;
+    std::optional<std::string> email, name;
+  } cases[] = {
+      {"a sign-out", [&] { app->account().sign_out(); }, "Control+Shift+KeyD", std::nullopt, std::nullopt},
+      {"a sign-in", [&] { ASSERT_TRUE(app->account().sign_in("lea@example.fr", "kivo-demo")); }, "Control+Shift+KeyE",
+       "lea@example.fr", "Léa Martin"},
+  };
+  hotkeys.answer_later = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json next = settings_to_json(app->shared().settings.copy());
+    next["shortcut"] = c.shortcut;
+    std::optional<Answer> saved;
+    app->settings_commands().save_settings(next, [&saved](Answer a) { saved = std::move(a); });
+    ASSERT_FALSE(saved) << "the desktop has not answered yet";
+    c.meanwhile();
+    ASSERT_EQ(app->shared().settings.copy().email, c.email);
+
+    hotkeys.answer_next();
+    ASSERT_TRUE(saved && *saved);
+    EXPECT_EQ((*saved)->at("email"), c.email ? Json(*c.email) : Json(nullptr)) << "the answer is the record stored";
+    const Settings stored = app->shared().settings.copy();
+    EXPECT_EQ(stored.shortcut, c.shortcut);
+    EXPECT_EQ(stored.email, c.email);
+    EXPECT_EQ(stored.name, c.name);
+    const auto on_disk = app->settings_store().load_settings();
+    EXPECT_EQ(on_disk.email, c.email) << "settings.json";
+    EXPECT_EQ(on_disk.name, c.name) << "settings.json";
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/linux/main_thread.h"
 #include "platform/linux/x11_desktop.h"
 #include "platform/linux/x11_hotkeys.h"
+#include "platform/linux/xi2_key_monitor.h"
 #include "platform/linux/xtest_keyboard.h"
 #include "support/fakes.h"
 #include "support/main_loop.h"
@@ -310,12 +311,13 @@ TEST_F(DesktopTest, GlobalCombinationsAreGrabbedOrReportedTaken) {
     if (*lock) run(std::string("xdotool key ") + lock);
   }
 
+  // Held well past the repeat delay, with repeat on as on a user's desktop.
+  run("xset r on; xset r rate 250 30");
   seen.clear();
   keys("keydown 64 keydown " + std::to_string(kSpace) + " sleep 1.5", 1);
   keys("keyup " + std::to_string(kSpace) + " keyup 64", 2);
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 1) << "no release before the key was let go";
-  EXPECT_FALSE(seen.back());
+  EXPECT_EQ(seen, (std::vector<bool>{true, false})) << "the repeats are neither presses nor releases";
+  run("xset r rate 660 25");
 
   // Let go of the grab: the keys go back to whoever has the focus.
   hotkeys.unregister_all();
@@ -323,6 +325,37 @@ TEST_F(DesktopTest, GlobalCombinationsAreGrabbedOrReportedTaken) {
   on_worker([&] { return run("xdotool keydown 64 key " + std::to_string(kSpace) + " keyup 64"); });
   for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE), g_usleep(10000);
   EXPECT_TRUE(seen.empty());
+  XCloseDisplay(other);
+}
+
+// The lone key's events come from raw key events, which must keep coming while another client
+// grabs the whole keyboard (a window manager's shortcut, an open menu): otherwise the release of
+// a held key is missed and its recording runs on.
+TEST_F(DesktopTest, RawKeyEventsComeWhileAnotherClientGrabsTheKeyboard) {
+  XI2KeyMonitor monitor;
+  std::vector<KeyEvent> seen;
+  ASSERT_TRUE(monitor.start([&](const KeyEvent& e) { seen.push_back(e); }));
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_TRUE(other);
+  ASSERT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+            GrabSuccess);
+  XSync(other, False);
+
+  constexpr int kRightControl = 105;
+  on_worker([&] {
+    return run("xdotool keydown " + std::to_string(kRightControl) + " sleep 0.3 keyup " +
+               std::to_string(kRightControl));
+  });
+  testing::eventually(
+      [&] {
+        g_main_context_iteration(nullptr, FALSE);
+        return seen.size() >= 2;
+      },
+      5s);
+  using enum ModifierKey;
+  EXPECT_EQ(seen, (std::vector<KeyEvent>{ModifierChanged{right_control, {right_control}},
+                                         ModifierChanged{right_control, {}}}));
+  XUngrabKeyboard(other, CurrentTime);
   XCloseDisplay(other);
 }
 

@@ -108,9 +108,10 @@ TEST_F(PortalTest, TheShortcutIsBoundAndItsPressesAndReleasesArrive) {
 
   ASSERT_EQ(portal.activate("dictation"), 1u);
   ASSERT_TRUE(until([&] { return seen.size() == 1; })) << testing::TestPortal::frontend_log();
+  ASSERT_EQ(portal.activate("dictation"), 1u) << "the held key reported again as it repeats";
   ASSERT_EQ(portal.deactivate("dictation"), 1u);
   ASSERT_TRUE(until([&] { return seen.size() == 2; }));
-  EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+  EXPECT_EQ(seen, (std::vector<bool>{true, false})) << "one press until the key is let go";
 
   // Disarmed (the user chose a lone key), then another combination: the old session's presses
   // no longer count, and it is closed once the new one is bound.

@@ -362,6 +362,75 @@ TEST_F(ServerTest, HistoryMergesTheServersListAndNeverFails) {
   }
 }
 
+// An answer longer than the client's bound is read no further, whether its length is announced
+// or not: the operation fails as for an unreadable answer, and memory stays bounded.
+TEST_F(ServerTest, AnswersLongerThanTheBoundAreUnreadNotKept) {
+  auto app = make_app();
+  ASSERT_TRUE(app->account().sign_in("lea@example.fr", "kivo-demo"));
+  HistoryStore store([&] { return std::optional(tmp.path() / config::app_id); });
+  store.append_history(Item{1, "locale", "", "dictation", std::nullopt, 1});
+  const std::string token = *credentials.token;
+  // Each a valid answer once padded past the bound.
+  auto padded = [](std::string before, std::string after) {
+    return before + std::string(api::kMaxAnswerBytes + 1 - before.size() - after.size(), ' ') + after;
+  };
+  const std::string dictation = padded(R"({"id":7,"transcript":"a","mode":"dictation","title":"","output":"a")", "}");
+  const std::string error = padded(R"({"error":"Quota dépassé")", "}");
+  const std::string list = padded(
+      R"({"dictations":[{"id":9,"mode":"dictation","output":"distante","createdAt":"2026-01-01T00:00:00Z"}])", "}");
+  const std::string wav = fake_wav(3200);
+  const auto recording = std::as_bytes(std::span(wav.data(), wav.size()));
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "length not announced" : "length announced");
+    const api::ServerClient client(server->http_url(), {kShortLimit, std::nullopt});
+
+    server->steer("/api/m/dictate", Steer{.status = 200, .body = dictation, .chunked = chunked});
+    auto answer = client.request_dictation(token, recording, "audio/wav", std::nullopt, std::nullopt);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().user, "Réponse illisible du serveur.");
+    EXPECT_TRUE(answer.error().detail.contains("answered 200 with a body longer than allowed"))
+        << answer.error().detail;
+
+    server->steer("/api/m/dictate", Steer{.status = 500, .body = error, .chunked = chunked});
+    answer = client.request_dictation(token, recording, "audio/wav", std::nullopt, std::nullopt);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().user, "Erreur du serveur (500).") << "the server's text in it is not read";
+
+    server->steer("/api/auth/sign-in/email",
+                  Steer{.status = 200, .body = padded(R"({"token":"t2")", "}"), .chunked = chunked});
+    const auto signed_in = client.sign_in("lea@example.fr", "kivo-demo");
+    ASSERT_FALSE(signed_in);
+    EXPECT_EQ(signed_in.error().user, "Réponse illisible du serveur.");
+
+    server->steer("/api/m/dictations", Steer{.status = 200, .body = list, .chunked = chunked});
+    const Answer history = app->account().history("");
+    ASSERT_TRUE(history);
+    ASSERT_EQ(history->size(), 1u) << "the local entry only";
+    EXPECT_EQ((*history)[0].at("text"), "locale");
+  }
+}
+
+// The server may send more dictations than asked for: only the first 200 it sends are merged,
+// even where the others are newer.
+TEST_F(ServerTest, HistoryTakesTheFirst200RemoteDictationsOnly) {
+  auto app = make_app();
+  ASSERT_TRUE(app->account().sign_in("lea@example.fr", "kivo-demo"));
+  Json list = Json::array();
+  for (int i = 1; i <= 250; ++i) {
+    char created[32];
+    // The 50 past the first 200 are the newest of all.
+    std::snprintf(created, sizeof created, "2026-01-01T00:%02d:%02dZ", i / 60, i % 60);
+    list.push_back(
+        Json{{"id", i}, {"mode", "dictation"}, {"output", "n° " + std::to_string(i)}, {"createdAt", created}});
+  }
+  server->steer("/api/m/dictations", Steer{200, Json{{"dictations", list}}.dump()});
+  const Answer history = app->account().history("");
+  ASSERT_TRUE(history);
+  ASSERT_EQ(history->size(), 200u);
+  EXPECT_EQ(history->front().at("id"), 200) << "the newest of the first 200";
+  EXPECT_EQ(history->back().at("id"), 1);
+}
+
 TEST_F(ServerTest, HttpsWithTheTestAuthority) {
   auto trusted = make_app(server->https_url(), {kShortLimit, tls_dir->path() / "ca.pem"});
   ASSERT_TRUE(trusted->account().sign_in("lea@example.fr", "kivo-demo"));

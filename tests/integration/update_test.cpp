@@ -1,7 +1,10 @@
 // The update commands with real libcurl against the stand-in server, real signatures made with
 // minisign at test time, and a real installed program in a temporary install folder.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <future>
 #include <set>
@@ -33,16 +36,20 @@ class UpdateTest : public ::testing::Test, protected testing::FakePlatform {
     std::filesystem::create_directories(install);
     std::filesystem::create_directories(tmp.path() / "key");
     ASSERT_TRUE(key.ok()) << "minisign could not make the test key";
+    pubkey = key.pubkey();
     testing::write_file(exe, kOldProgram);
     ::chmod(exe.c_str(), 0755);
     system.exe = exe;
   }
 
-  std::unique_ptr<App> make_app(std::string endpoint = {}) {
+  // `ca`: the authority to trust for HTTPS, made for the test.
+  std::unique_ptr<App> make_app(std::string endpoint = {}, std::optional<std::filesystem::path> ca = {}) {
     AppOptions options = default_app_options();
     options.server_url = server.http_url();
     options.update.endpoint = endpoint.empty() ? server.http_url() + kFeed : endpoint;
-    options.update.pubkey = key.pubkey();
+    options.update.pubkey = pubkey;
+    options.update.package_list = package_list;
+    options.update.feed_http.ca_file = options.update.download_http.ca_file = ca;
     options.update.feed_http.limit = options.update.download_http.limit = 5s;
     // Limits the releases published here stay far below and the oversized cases exceed.
     options.update.feed_http.max_body = 16 << 10;
@@ -54,6 +61,12 @@ class UpdateTest : public ::testing::Test, protected testing::FakePlatform {
   // when given, to publish an archive that differs from what was signed).
   void publish(const std::string& version, const std::string& archive, std::optional<std::string> signed_data = {},
                const MinisignKey* signer = nullptr) {
+    publish_on(server, server.http_url() + kArchive, version, archive, signed_data, signer);
+  }
+  // The same on `host`, naming the archive at `archive_url` in the feed.
+  void publish_on(devserver::DevServer& host, const std::string& archive_url, const std::string& version,
+                  const std::string& archive, std::optional<std::string> signed_data = {},
+                  const MinisignKey* signer = nullptr) {
     const std::string signature = (signer ? *signer : key).sign(signed_data.value_or(archive));
     ASSERT_FALSE(signature.empty());
     const Json feed = {
@@ -62,9 +75,9 @@ class UpdateTest : public ::testing::Test, protected testing::FakePlatform {
         {"pub_date", "2026-03-01T12:00:00Z"},
         {"platforms",
          {{"darwin-x86_64", {{"url", server.http_url() + "/desktop/kivo.app.tar.gz"}, {"signature", "x"}}},
-          {"linux-x86_64", {{"url", server.http_url() + kArchive}, {"signature", signature}}}}}};
-    server.publish(kFeed, feed.dump(), "application/json");
-    server.publish(kArchive, archive, "application/gzip");
+          {"linux-x86_64", {{"url", archive_url}, {"signature", signature}}}}}};
+    host.publish(kFeed, feed.dump(), "application/json");
+    host.publish(kArchive, archive, "application/gzip");
   }
   std::string new_release() const { return testing::make_tar_gz({{"kivo", TarEntry::file, kNewProgram, 0755}}); }
 
@@ -112,7 +125,10 @@ class UpdateTest : public ::testing::Test, protected testing::FakePlatform {
   devserver::DevServer server;
   std::filesystem::path install = tmp.path() / "opt" / "kivo";
   std::filesystem::path exe = install / "kivo";
+  // Where the package manager would list the files it installed: none unless a test writes it.
+  std::filesystem::path package_list = tmp.path() / "kivo-desktop.list";
   MinisignKey key{tmp.path() / "key"};
+  std::string pubkey;  // read once: the key file is not for every user to read
 };
 
 TEST_F(UpdateTest, NoUpdateWhenTheFeedOffersTheRunningVersion) {
@@ -223,17 +239,53 @@ TEST_F(UpdateTest, EveryFailureLeavesTheInstalledProgramAsItWas) {
        true},
       {"a feed that is not JSON", [&] { server.publish(kFeed, "<html>", "text/html"); }, unreadable_feed,
        "not a JSON object"},
+      // A connection lost in the middle is the network's fault, not the publisher's signature.
+      {"a download cut after its headers",
+       [&] {
+         publish("1.0.5", release);
+         server.steer(kArchive,
+                      {.status = 200, .body = release, .content_type = "application/gzip", .cut_short = true});
+       },
+       "Téléchargement de la mise à jour impossible. Vérifie ta connexion.",
+       "the update's download was cut off after its headers", true},
+      {"a feed cut after its headers",
+       [&] {
+         publish("1.0.5", release);
+         server.steer(kFeed, {.status = 200, .body = R"({"version":"1.0.5"})", .cut_short = true});
+       },
+       "Serveur des mises à jour injoignable. Vérifie ta connexion.", "the update feed was cut off after its headers",
+       true},
       // A server sending without end must not fill the memory the archive waits in.
       {"an archive larger than allowed", [&] { publish("1.0.5", std::string(100 << 10, 'k')); },
-       "Téléchargement de la mise à jour impossible. Vérifie ta connexion.",
-       "the update could not be downloaded: the answer is larger than the 65536 bytes allowed", true},
+       "L’archive de la mise à jour est trop grande : rien n’a été installé.",
+       "the update archive is larger than the 65536 bytes allowed", true},
+      {"an archive larger than allowed, its length not announced",
+       [&] {
+         publish("1.0.5", release);
+         server.steer(kArchive, {.status = 200, .body = std::string(100 << 10, 'k'), .chunked = true});
+       },
+       "L’archive de la mise à jour est trop grande : rien n’a été installé.",
+       "the update archive is larger than the 65536 bytes allowed", true},
       {"a feed larger than allowed",
        [&] {
          publish("1.0.5", release);
          server.publish(kFeed, Json{{"version", "1.0.5"}, {"notes", std::string(20 << 10, 'n')}}.dump());
        },
-       "Serveur des mises à jour injoignable. Vérifie ta connexion.",
-       "the update feed could not be fetched: the answer is larger than the 16384 bytes allowed", true},
+       "La réponse du serveur des mises à jour est trop grande.",
+       "the update feed is larger than the 16384 bytes allowed", true},
+      // Nothing is asked of an address where the archive could be swapped on its way.
+      {"an archive at a plain http address elsewhere",
+       [&] {
+         publish("1.0.5", release);
+         server.publish(
+             kFeed,
+             Json{{"version", "1.0.5"},
+                  {"platforms",
+                   {{"linux-x86_64", {{"url", "http://192.0.2.1/kivo.tar.gz"}, {"signature", key.sign(release)}}}}}}
+                 .dump());
+       },
+       "La mise à jour n’est pas proposée à une adresse sécurisée (https) : rien n’a été installé.",
+       "neither https:// nor http:// to this machine"},
       {"a program whose location is unknown",
        [&] {
          publish("1.0.5", release);
@@ -290,6 +342,8 @@ TEST_F(UpdateTest, AnUnreachableFeedOrNoKeyAnswersWithAnError) {
        "Serveur des mises à jour injoignable. Vérifie ta connexion.", "could not be fetched"},
       {"no public key", "", "-", not_configured, "none is configured"},
       {"no feed address", "-", "", not_configured, "no valid update feed address"},
+      {"a feed at a plain http address elsewhere", "http://192.0.2.1/desktop/latest.json", "", not_configured,
+       "no valid update feed address"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -305,6 +359,137 @@ TEST_F(UpdateTest, AnUnreachableFeedOrNoKeyAnswersWithAnError) {
       expect_french(*failure);
     }
     expect_untouched();
+  }
+}
+
+// Runs `body` in a child process as a user without privileges (nobody) when the test runs as
+// root, for whom every folder is writable; gives back what `body` returned, or nothing when the
+// child failed.
+std::optional<std::string> as_unprivileged_user(const std::function<std::string()>& body) {
+  int out[2];
+  if (::pipe(out) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+      ::_exit(2);
+    const std::string text = body();
+    const bool written = ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return text;
+}
+
+// An installation that could only fail at its end says so before the archive is downloaded: the
+// package manager's program, a folder the user may not write, a program that is not there.
+TEST_F(UpdateTest, AProgramThatCannotBeReplacedIsRefusedBeforeTheDownload) {
+  publish("1.0.5", new_release());
+  std::filesystem::permissions(tmp.path(), std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
+                               std::filesystem::perm_options::add);
+  struct {
+    const char* what;
+    std::function<void()> prepare;
+    bool unprivileged;
+    std::string user;
+    std::string detail;  // a part of it
+  } cases[] = {
+      {"a program the package manager installed",
+       [&] { testing::write_file(package_list, "/.\n/usr\n" + install.string() + "\n" + exe.string() + "\n"); }, false,
+       "Kivo a été installé par un paquet du système : mets-le à jour avec le gestionnaire de paquets.",
+       "belongs to the package"},
+      {"a folder the user may not write",
+       [&] {
+         std::filesystem::permissions(install,
+                                      std::filesystem::perms::owner_write | std::filesystem::perms::group_write,
+                                      std::filesystem::perm_options::remove);
+       },
+       true,
+       "Kivo ne peut pas se mettre à jour : tu n’as pas le droit de modifier le dossier « " + install.string() + " ».",
+       "cannot be written: Permission denied"},
+      {"a program that is not there", [&] { system.exe = install / "kivo-moved"; }, false,
+       "L’emplacement de Kivo est introuvable : il ne peut pas se mettre à jour.", "cannot be found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.clear_requests();
+    c.prepare();
+    auto install_update = [&] {
+      const auto failure = failure_of(run(*make_app(), "install_update"));
+      return failure ? failure->user + "\n" + failure->detail : std::string("(no failure)");
+    };
+    const auto answer = c.unprivileged ? as_unprivileged_user(install_update) : install_update();
+    ASSERT_TRUE(answer) << "the unprivileged run ended badly";
+    const auto lines = answer->find('\n');
+    EXPECT_EQ(answer->substr(0, lines), c.user);
+    EXPECT_TRUE(lines != std::string::npos && answer->substr(lines + 1).contains(c.detail)) << *answer;
+    EXPECT_EQ(requests_to(kFeed), 1u);
+    EXPECT_EQ(requests_to(kArchive), 0u) << "nothing downloaded";
+    // As it was before the case.
+    std::filesystem::remove(package_list);
+    std::filesystem::permissions(install, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    system.exe = exe;
+    expect_untouched();
+  }
+}
+
+// HTTPS with an authority made for the test: the archive may move to another https:// address
+// (a file host), never to a plain http:// one, even on this machine.
+TEST_F(UpdateTest, UpdatesTravelOverHttpsAndRedirectionsNeverLeaveIt) {
+  const auto tls = tmp.path() / "tls";
+  ASSERT_EQ(std::system((std::string(KIVO_SOURCE_DIR) + "/scripts/make-test-ca " + tls.string()).c_str()), 0);
+  devserver::Options options;
+  options.https_port = 0;
+  options.cert = tls / "server.pem";
+  options.key = tls / "server.key";
+  devserver::DevServer secure(options);
+  ASSERT_TRUE(secure.start());
+  const std::string release = new_release();
+  const std::string moved = "/desktop/moved/kivo.tar.gz", plain = "/desktop/plain/kivo.tar.gz";
+  secure.publish(moved, release, "application/gzip");
+  secure.publish(plain, release, "application/gzip");
+
+  struct {
+    const char* what;
+    std::optional<std::string> location;  // where the archive's address sends the download
+    bool installed;
+    std::string fetched;  // the path the archive comes from
+  } cases[] = {
+      {"at its https address", std::nullopt, true, kArchive},
+      {"moved to another https address", secure.https_url() + moved, true, moved},
+      {"moved to a plain http address", secure.http_url() + plain, false, plain},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::write_file(exe, kOldProgram);
+    publish_on(secure, secure.https_url() + kArchive, "1.0.5", release);
+    if (c.location) secure.steer(kArchive, {.status = 302, .body = "", .headers = {{"Location", *c.location}}});
+    secure.clear_requests();
+    auto app = make_app(secure.https_url() + kFeed, tls / "ca.pem");
+    const auto answer = run(*app, "install_update", 3s);
+    auto fetched = [&] {
+      size_t n = 0;
+      for (const auto& r : secure.requests()) n += r.path == c.fetched;
+      return n;
+    };
+    if (c.installed) {
+      EXPECT_FALSE(answer.has_value()) << error_of(answer);
+      ASSERT_TRUE(testing::eventually([&] { return app->relaunch_target().has_value(); }, 20s));
+      EXPECT_EQ(read_file(exe), kNewProgram);
+      EXPECT_EQ(fetched(), 1u);
+    } else {
+      EXPECT_EQ(error_of(answer), "Téléchargement de la mise à jour impossible. Vérifie ta connexion.");
+      EXPECT_EQ(fetched(), 0u) << "the plain address is never asked";
+      expect_untouched();
+    }
   }
 }
 

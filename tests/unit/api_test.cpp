@@ -34,11 +34,11 @@ TEST(DictationContext, IsCompactJsonWithNullsAndSurvivesDecoding) {
   EXPECT_EQ(decode_base64url(dictation_context_header(std::nullopt, std::nullopt)), R"({"app":null,"selection":null})");
   const std::string selection = "Il a dit : « \"oui\" »\nPuis\tparti \\ l’été 😀\x01";
   const std::string decoded = decode_base64url(dictation_context_header("Éditeur de texte", selection)).value();
-  EXPECT_EQ(decoded.find_first_of(" \n"), decoded.find(' ')) << "no white space outside strings";
-  EXPECT_TRUE(decoded.starts_with(R"({"app":"Éditeur de texte","selection":")")) << decoded;
-  const auto json = Json::parse(decoded);
-  EXPECT_EQ(json.at("selection"), selection);
-  EXPECT_EQ(decoded.find('\n'), std::string::npos) << "line breaks are escaped";
+  // Compact: no white space outside the strings; inside them, control characters escaped and
+  // every other character as it is.
+  EXPECT_EQ(decoded,
+            R"({"app":"Éditeur de texte","selection":"Il a dit : « \"oui\" »\nPuis\tparti \\ l’été 😀\u0001"})");
+  EXPECT_EQ(Json::parse(decoded).at("selection"), selection);
 }
 
 TEST(ServerErrorText, PrefersTheServersOwnWords) {
@@ -176,6 +176,30 @@ TEST(CreatedAt, ReadsTheFirstSixDigitRunsAsUtc) {
       {"", 0},
   };
   for (const auto& [text, ms] : cases) EXPECT_EQ(created_at_to_ms(text), ms) << text;
+}
+
+TEST(SecureOrLoopback, TlsEverywhereOrPlainHttpOnThisMachine) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://kivo.app/desktop/latest.json", true},
+      {"HTTPS://Kivo.App/x", true},
+      {"https://127.0.0.1:8443/x", true},
+      {"http://127.0.0.1:47405/desktop/latest.json", true},
+      {"http://127.8.9.10/x", true},
+      {"http://localhost:9/x", true},
+      {"http://[::1]:9/x", true},
+      {"http://kivo.app/desktop/latest.json", false},
+      {"http://127.0.0.1.kivo.app/x", false},
+      {"http://127.0.0.1@kivo.app/x", false},
+      {"http://128.0.0.1/x", false},
+      {"http://127.0.0.256/x", false},
+      {"http://[::2]/x", false},
+      {"ftp://127.0.0.1/x", false},
+      {"file:///usr/bin/kivo", false},
+      {"https://", false},
+      {"/desktop/latest.json", false},
+      {"", false},
+  };
+  for (const auto& [url, accepted] : cases) EXPECT_EQ(secure_or_loopback(url), accepted) << url;
 }
 
 TEST(FormEncode, KeepsOrderAndEscapes) {

@@ -5,12 +5,23 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
+#include <map>
 
 #include "kivo/config.h"
 #include "support/fake_audio.h"
 #include "support/fakes.h"
 
 namespace kivo {
+
+// The argument's key and the kind of value it takes, for failure messages.
+void PrintTo(const ArgSpec& arg, std::ostream* os) {
+  *os << arg.key << ": "
+      << (arg.accepts == accepts_text       ? "text"
+          : arg.accepts == accepts_settings ? "settings"
+                                            : "another kind");
+}
+
 namespace {
 
 class AppTest : public ::testing::Test, protected testing::FakePlatform {
@@ -38,9 +49,23 @@ TEST_F(AppTest, StartCreatesMainHiddenAndIslandShown) {
   EXPECT_EQ(shell.shown, (std::set<std::string>{"island"}));
 }
 
+// Entries of the data directory with their contents, events.log aside (the developers' log).
+std::map<std::string, std::string> files_in(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name == "events.log") continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    out[name] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return out;
+}
+
 TEST_F(AppTest, SetupLoadsSettingsThenShowsMainWithoutSession) {
   std::filesystem::create_directories(data);
-  std::ofstream(data / "settings.json") << R"({"mode":"toggle","shortcut":"Ctrl+K"})";
+  // Not in the order or layout a save writes: a file written back would read differently.
+  const std::string file = R"({"mode":"toggle","shortcut":"Ctrl+K"})";
+  std::ofstream(data / "settings.json") << file;
   App app(platform());
   ASSERT_EQ(app.run(), 0);
   ASSERT_TRUE(shell.hooks.on_setup);
@@ -53,7 +78,8 @@ TEST_F(AppTest, SetupLoadsSettingsThenShowsMainWithoutSession) {
   ASSERT_FALSE(shell.calls.empty());
   EXPECT_EQ(shell.calls.front(), "presence tray_only") << "in the tray only, before anything else";
   EXPECT_TRUE(shell.shown.contains("main"));
-  EXPECT_FALSE(std::filesystem::exists(data / "settings.json.tmp"));
+  EXPECT_EQ(files_in(data), (std::map<std::string, std::string>{{"settings.json", file}}))
+      << "loading writes nothing, not even a temporary file";
 }
 
 TEST_F(AppTest, ClosingMainHidesItAndOtherWindowsCloseNormally) {
@@ -125,6 +151,36 @@ TEST_F(AppTest, MisplacedFollowsTheExecutablePath) {
     system.exe = c.exe;
     App app(platform());
     EXPECT_EQ(command(app, "app_state").at("misplaced"), c.misplaced) << c.exe.value_or("(none)");
+  }
+}
+
+// The commands the pages call, as they call them: a page relies on each name, on whether the
+// answer comes from the main thread, the task pool or later, and on the argument keys checked.
+TEST_F(AppTest, TheCommandTableIsTheOneThePagesUse) {
+  App app(platform());
+  using enum CommandKind;
+  const std::vector<CommandShape> expected = {
+      {"app_state", sync, {}},
+      {"check_update", async, {}},
+      {"copy_text", sync, {{"text", accepts_text}}},
+      {"history", async, {{"q", accepts_text}}},
+      {"install_update", async, {}},
+      {"island_ready", sync, {}},
+      {"island_rest", sync, {}},
+      {"open_kivo", sync, {}},
+      {"open_privacy", sync, {{"kind", accepts_text}}},
+      {"request_accessibility", sync, {}},
+      {"save_settings", deferred, {{"next", accepts_settings}}},
+      {"sign_in", async, {{"email", accepts_text}, {"password", accepts_text}}},
+      {"sign_out", async, {}},
+  };
+  const auto shapes = app.dispatcher().shapes();
+  ASSERT_EQ(shapes.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(shapes[i].name, expected[i].name);
+    EXPECT_EQ(shapes[i].kind, expected[i].kind);
+    EXPECT_EQ(shapes[i].args, expected[i].args);
   }
 }
 

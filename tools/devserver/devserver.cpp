@@ -137,6 +137,7 @@ struct DevServer::State {
     if (steer.delay.count() > 0) released.wait_for(lock, steer.delay, [&] { return stopping; });
     if (!steer.status && !steer.body) return false;  // a delay alone: then answer normally
     res.status = steer.status.value_or(200);
+    for (const auto& [name, value] : steer.headers) res.set_header(name, value);
     if (steer.cut_short) {
       auto body = std::make_shared<std::string>(steer.body.value_or(""));
       res.set_content_provider(body->size(), steer.content_type.c_str(),
@@ -144,6 +145,16 @@ struct DevServer::State {
                                  sink.write(body->data(), body->size() / 2);
                                  return false;  // gives up: the connection is closed
                                });
+      return true;
+    }
+    if (steer.chunked) {
+      auto body = std::make_shared<std::string>(steer.body.value_or(""));
+      res.set_chunked_content_provider(steer.content_type.c_str(), [body](std::size_t offset, httplib::DataSink& sink) {
+        const std::size_t n = std::min<std::size_t>(64 << 10, body->size() - offset);
+        if (n > 0 && !sink.write(body->data() + offset, n)) return false;
+        if (offset + n == body->size()) sink.done();
+        return true;
+      });
       return true;
     }
     res.set_content(steer.body.value_or(""), steer.content_type.c_str());
@@ -269,6 +280,7 @@ struct DevServer::State {
       st.delay = std::chrono::milliseconds(b.value("delay_ms", 0));
       st.hang = b.value("hang", false);
       st.cut_short = b.value("cut_short", false);
+      st.chunked = b.value("chunked", false);
       std::lock_guard lock(mutex);
       steering[b["path"].get<std::string>()] = st;
       res.set_content("{}", "application/json");

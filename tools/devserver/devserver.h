@@ -38,6 +38,10 @@ struct Steer {
   // body, then close the connection: a server or proxy dying mid-answer. Needs a body of at
   // least two bytes.
   bool cut_short = false;
+  // Send the body in chunks, without announcing its length first.
+  bool chunked = false;
+  // Headers sent with the answer besides the content type (a redirection's Location, say).
+  std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 struct Options {

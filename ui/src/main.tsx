@@ -16,6 +16,8 @@ function App() {
   const [tab, setTab] = useState<Tab>("settings");
   const issued = useRef(0);
   const shown = useRef(0);
+  const body = useRef<HTMLElement>(null);
+  const signInShown = useRef(false);
 
   // The page keeps no data of its own: everything it shows comes from app_state, read again
   // whenever something may have changed.
@@ -51,6 +53,14 @@ function App() {
       stop();
     };
   }, [refresh]);
+
+  // Once signed in, the form and its focused field are gone: bring the focus into the view that
+  // replaced them, so the keyboard and screen readers go on from there rather than from nowhere.
+  useLayoutEffect(() => {
+    if (!state) return;
+    if (state.signedIn && signInShown.current) body.current?.focus();
+    signInShown.current = !state.signedIn;
+  }, [state?.signedIn]);
 
   // Before the first answer: the empty dark window.
   if (!state) return null;
@@ -94,7 +104,9 @@ function App() {
           relance-le depuis là.
         </p>
       )}
-      <main class="body">{tab === "settings" ? <Settings state={state} refresh={refresh} /> : <History />}</main>
+      <main class="body" ref={body} tabIndex={-1}>
+        {tab === "settings" ? <Settings state={state} refresh={refresh} /> : <History />}
+      </main>
     </div>
   );
 }

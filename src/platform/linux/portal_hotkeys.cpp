@@ -302,8 +302,8 @@ void PortalHotkeys::on_signal(const char* member, const char* path, GVariant* pa
   g_variant_get(parameters, "(&o&st@a{sv})", &session, &id, nullptr, nullptr);
   if (!armed_ || !bound_ || bound_->session != session || std::string_view(id) != kShortcutId) return;
   if (signal == "Activated") {
-    // A held key may be reported again while it repeats; the controller ignores repeats.
-    pressed_ = true;
+    // A held key may be reported again while it repeats: it is one press until it is let go.
+    if (std::exchange(pressed_, true)) return;
     if (handler_) handler_(true);
   } else if (std::exchange(pressed_, false) && handler_) {
     handler_(false);

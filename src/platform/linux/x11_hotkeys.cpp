@@ -27,6 +27,15 @@ std::array<unsigned, 4> lock_variants(Display* dpy) {
   return {0u, LockMask, num, LockMask | num};
 }
 
+// Where the server cannot report auto-repeat as presses alone, a held key repeats as release and
+// press pairs with one time stamp: such a release is the key repeating, not the user letting go.
+bool repeats(const XKeyEvent& release) {
+  if (!XEventsQueued(release.display, QueuedAfterReading)) return false;
+  XEvent next;
+  XPeekEvent(release.display, &next);
+  return next.type == KeyPress && next.xkey.keycode == release.keycode && next.xkey.time == release.time;
+}
+
 GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
   auto* event = static_cast<XEvent*>(xevent);
   if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
@@ -117,14 +126,16 @@ bool X11Hotkeys::on_key_event(const XKeyEvent& event) {
   if (!grab_ || event.keycode != grab_->keycode) return false;
   const unsigned relevant = ControlMask | Mod1Mask | ShiftMask | Mod4Mask;
   if (event.type == KeyPress) {
+    // A held key repeats as further presses: it is one press until it is let go.
+    if (pressed_) return true;
     if ((event.state & relevant) != grab_->modifiers) return false;
-    // Repeats of a held key come as further presses; the controller ignores them.
     pressed_ = true;
     if (handler_) handler_(true);
     return true;
   }
   // The modifiers may already be up when the key is: the release counts all the same.
   if (!pressed_) return false;
+  if (repeats(event)) return true;
   pressed_ = false;
   if (handler_) handler_(false);
   return true;

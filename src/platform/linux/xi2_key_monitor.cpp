@@ -14,7 +14,10 @@ namespace kivo::linux_desktop {
 bool XI2KeyMonitor::start(std::function<void(const KeyEvent&)> sink) {
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return false;
-  int opcode = 0, event = 0, error = 0, major = 2, minor = 0;
+  // To a client that announces XInput 2.0 the server sends no raw events while another client
+  // grabs the keyboard (a window manager's shortcut, an open menu), and a lone key's release
+  // would be missed; from 2.1 on they come whatever the grabs.
+  int opcode = 0, event = 0, error = 0, major = 2, minor = 2;
   if (!XQueryExtension(dpy, "XInputExtension", &opcode, &event, &error) ||
       XIQueryVersion(dpy, &major, &minor) != Success) {
     XCloseDisplay(dpy);
@@ -39,8 +42,9 @@ bool XI2KeyMonitor::start(std::function<void(const KeyEvent&)> sink) {
             if (cookie->type != GenericEvent || cookie->extension != opcode || !XGetEventData(dpy, cookie)) continue;
             if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
               const auto* raw = static_cast<XIRawEvent*>(cookie->data);
-              if (auto key = translator.translate(raw->detail, cookie->evtype == XI_RawKeyPress))
-                post_to_main([sink, key = *key] { sink(key); });
+              const bool repeat = raw->flags & XIKeyRepeat;  // a held key repeating: no new press
+              auto key = translator.translate(raw->detail, cookie->evtype == XI_RawKeyPress);
+              if (key && !repeat) post_to_main([sink, key = *key] { sink(key); });
             }
             XFreeEventData(dpy, cookie);
           }

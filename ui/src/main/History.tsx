@@ -2,6 +2,8 @@ import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { invoke, listen } from "../bridge";
 import type { HistoryItem } from "../types";
 import { formatDate } from "./dates";
+import { copyButtonName } from "./entries";
+import { useAlive, useViewTimer } from "./view";
 
 const searchDelay = 200;
 const copiedFor = 1400;
@@ -13,13 +15,16 @@ const entryKey = (item: HistoryItem, index: number) =>
 
 export function History() {
   const [query, setQuery] = useState("");
-  const [items, setItems] = useState<HistoryItem[] | null>(null);
+  // The list with the search text it answers: what the page says of an empty list depends on
+  // the search that was answered, not on the one being typed.
+  const [shown, setShown] = useState<{ q: string; items: HistoryItem[] } | null>(null);
   const [copied, setCopied] = useState<string | null>(null);
   const current = useRef(query);
   current.current = query;
   const latest = useRef(0);
-  const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const searchTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const alive = useAlive();
+  const copiedTimer = useViewTimer();
+  const searchTimer = useViewTimer();
 
   // Answers may come back out of order; only the one for the latest request is shown, so the
   // list always matches the search text.
@@ -27,25 +32,20 @@ export function History() {
     const request = ++latest.current;
     try {
       const list = await invoke<HistoryItem[]>("history", { q });
-      if (request === latest.current && Array.isArray(list)) setItems(list);
+      if (request === latest.current && Array.isArray(list)) setShown({ q, items: list });
     } catch {
       // Not shown: the list keeps what it showed.
     }
   };
 
   // The delay counts from the keystroke itself, not from whenever the page gets to redraw.
-  const search = (q: string) => {
-    clearTimeout(searchTimer.current);
-    searchTimer.current = setTimeout(() => load(q), searchDelay);
-  };
+  const search = (q: string) => searchTimer.start(() => load(q), searchDelay);
 
   useLayoutEffect(() => {
     search("");
     const stop = listen("history-updated", () => load(current.current));
     return () => {
       stop();
-      clearTimeout(searchTimer.current);
-      clearTimeout(copiedTimer.current);
       latest.current++; // answers arriving after the view is gone are dropped
     };
   }, []);
@@ -57,9 +57,9 @@ export function History() {
     } catch {
       return;
     }
+    if (!alive.current) return;
     setCopied(key);
-    clearTimeout(copiedTimer.current);
-    copiedTimer.current = setTimeout(() => setCopied(null), copiedFor);
+    copiedTimer.start(() => setCopied(null), copiedFor);
   };
 
   return (
@@ -75,14 +75,14 @@ export function History() {
           search(e.currentTarget.value);
         }}
       />
-      {items !== null && items.length === 0 && (
+      {shown && shown.items.length === 0 && (
         <p class="empty">
-          {query !== "" ? "Aucune dictée ne correspond." : "Tes dictées apparaîtront ici. Maintiens ton raccourci et parle."}
+          {shown.q !== "" ? "Aucune dictée ne correspond." : "Tes dictées apparaîtront ici. Maintiens ton raccourci et parle."}
         </p>
       )}
-      {items !== null && items.length > 0 && (
+      {shown && shown.items.length > 0 && (
         <div class="card">
-          {items.map((item, index) => {
+          {shown.items.map((item, index) => {
             const key = entryKey(item, index);
             const date = formatDate(item.at);
             return (
@@ -97,7 +97,7 @@ export function History() {
                     {item.text}
                   </div>
                 </div>
-                <button type="button" class="btn" onClick={() => copy(item, key)}>
+                <button type="button" class="btn" aria-label={copyButtonName(item, copied === key)} onClick={() => copy(item, key)}>
                   {copied === key ? "Copié" : "Recopier"}
                 </button>
               </div>

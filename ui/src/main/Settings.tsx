@@ -2,7 +2,9 @@ import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke } from "../bridge";
 import type { AppState, Settings as SettingsRecord } from "../types";
+import { presetsFor } from "./shortcut";
 import { ShortcutPicker } from "./ShortcutPicker";
+import { useAlive, useViewTimer } from "./view";
 
 interface Props {
   state: AppState;
@@ -13,20 +15,32 @@ const flashFor = 1500;
 
 function Row({
   label,
+  labelId,
   hint,
+  liveHint = false,
   notes,
   children,
 }: {
   label: string;
+  labelId?: string;
   hint?: string | null;
+  /** The hint is a status that changes while the page is shown: read out at each change. */
+  liveHint?: boolean;
   notes?: ComponentChildren;
   children: ComponentChildren;
 }) {
   return (
     <div class="row">
       <div class="row-text">
-        <div class="label">{label}</div>
-        {hint && <div class="hint">{hint}</div>}
+        <div class="label" id={labelId}>
+          {label}
+        </div>
+        {/* A live region is announced only if it was already in the page when its text changed. */}
+        {(hint || liveHint) && (
+          <div class="hint" role={liveHint ? "status" : undefined}>
+            {hint}
+          </div>
+        )}
         {notes}
       </div>
       {children}
@@ -35,6 +49,7 @@ function Row({
 }
 
 const soloNoteId = "solo-unavailable";
+const shortcutLabelId = "shortcut-label";
 
 // What the desktop says of the shortcut, under it: the combination it actually binds, what the
 // user must bind once in its settings (each command or configuration line on a line of its own,
@@ -76,10 +91,10 @@ export function Settings({ state, refresh }: Props) {
   const [saveError, setSaveError] = useState<string | null>(null);
   const [saved, setSaved] = useState(false);
   const [updateStatus, setUpdateStatus] = useState<string | null>(null);
-  const flashTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const flashTimer = useViewTimer();
+  const alive = useAlive();
   const updateRun = useRef(0);
   const errorLine = useRef<HTMLParagraphElement>(null);
-  useEffect(() => () => clearTimeout(flashTimer.current), []);
   // The error line sits below every group: bring it into view, or a failed change near the top
   // would look as if nothing happened.
   useEffect(() => {
@@ -98,23 +113,24 @@ export function Settings({ state, refresh }: Props) {
     } catch (text) {
       // The page state is left alone, so every control keeps showing the stored value; an
       // earlier "Enregistré" must not linger beside the error.
+      if (!alive.current) return;
       setSaveError(String(text));
       setSaved(false);
       return;
     }
-    setSaved(true);
-    clearTimeout(flashTimer.current);
-    flashTimer.current = setTimeout(() => setSaved(false), flashFor);
+    // The user may have left the view meanwhile: the save stands, the flash is for nobody.
+    if (alive.current) {
+      setSaved(true);
+      flashTimer.start(() => setSaved(false), flashFor);
+    }
     await refresh();
   };
 
+  // Whatever the request answers, or if it fails, the user is shown where to grant access unless
+  // it is granted now; then the refresh tells what is granted.
   const allowTyping = async () => {
-    try {
-      const granted = await invoke("request_accessibility");
-      if (!granted) await invoke("open_privacy", { kind: "accessibility" });
-    } catch {
-      // Nothing to show: the refresh below tells what is granted now.
-    }
+    const granted = await invoke("request_accessibility").catch(() => false);
+    if (!granted) await invoke("open_privacy", { kind: "accessibility" }).catch(() => {});
     await refresh();
   };
 
@@ -122,7 +138,7 @@ export function Settings({ state, refresh }: Props) {
     // The button stays usable; only the latest check may speak.
     const run = ++updateRun.current;
     const say = (text: string) => {
-      if (run === updateRun.current) setUpdateStatus(text);
+      if (run === updateRun.current && alive.current) setUpdateStatus(text);
     };
     try {
       const version = await invoke<string | null>("check_update");
@@ -172,12 +188,15 @@ export function Settings({ state, refresh }: Props) {
         <div class="card">
           <Row
             label="Raccourci"
-            hint="Clique puis tape une combinaison, ou choisis une touche à maintenir seule (comme ⌘ droite)."
+            labelId={shortcutLabelId}
+            // The example is a key this keyboard has: the platform's first lone-key preset.
+            hint={`Clique puis tape une combinaison, ou choisis une touche à maintenir seule (comme ${presetsFor(state.platform)[0].label}).`}
             notes={<ShortcutNotes state={state} />}
           >
             <ShortcutPicker
               value={settings.shortcut}
               platform={state.platform}
+              labelledBy={shortcutLabelId}
               onPick={(v) => save("shortcut", v)}
               soloUnavailableId={state.soloUnavailable ? soloNoteId : null}
             />
@@ -227,7 +246,7 @@ export function Settings({ state, refresh }: Props) {
               </button>
             </Row>
           )}
-          <Row label={`Version ${state.version}`} hint={updateStatus}>
+          <Row label={`Version ${state.version}`} hint={updateStatus} liveHint>
             <button type="button" class="btn" onClick={checkUpdate}>
               Rechercher une mise à jour
             </button>
@@ -251,11 +270,11 @@ export function Settings({ state, refresh }: Props) {
           {saveError}
         </p>
       )}
-      {saved && (
-        <p class="flash" role="status">
-          Enregistré
-        </p>
-      )}
+      {/* Always in the page, empty between saves: a live region inserted with its text is often
+          not read out. */}
+      <p class="flash" role="status">
+        {saved ? "Enregistré" : ""}
+      </p>
     </>
   );
 }

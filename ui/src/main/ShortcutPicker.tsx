@@ -7,11 +7,15 @@ interface Props {
   onPick: (value: string) => void;
   /** The element saying why lone keys cannot work, when they cannot. */
   soloUnavailableId?: string | null;
+  /** The element naming the setting; the key cap is read as that name, then what it shows. */
+  labelledBy?: string;
 }
+
+const keycapId = "shortcut-keycap";
 
 const lone = (value: string) => value.startsWith("Solo:");
 
-export function ShortcutPicker({ value, platform, onPick, soloUnavailableId }: Props) {
+export function ShortcutPicker({ value, platform, onPick, soloUnavailableId, labelledBy }: Props) {
   const loneAllowed = !soloUnavailableId;
   const [recording, setRecording] = useState(false);
   // The page state may be refreshed while the user is still choosing keys: save through the
@@ -46,6 +50,8 @@ export function ShortcutPicker({ value, platform, onPick, soloUnavailableId }: P
     <div class="picker">
       <button
         type="button"
+        id={keycapId}
+        aria-labelledby={labelledBy ? `${labelledBy} ${keycapId}` : undefined}
         class={recording ? "keycap recording" : "keycap"}
         aria-pressed={recording}
         onClick={() => setRecording((on) => !on)}

@@ -1,6 +1,7 @@
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { invoke } from "../bridge";
 import { Logo } from "./Logo";
+import { useAlive } from "./view";
 
 export function SignIn({ onSignedIn }: { onSignedIn: () => Promise<void> }) {
   const [email, setEmail] = useState("");
@@ -8,6 +9,7 @@ export function SignIn({ onSignedIn }: { onSignedIn: () => Promise<void> }) {
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const emailInput = useRef<HTMLInputElement>(null);
+  const alive = useAlive();
 
   // Focus by hand: the autofocus attribute works only once per document, and the form comes back
   // after each sign-out.
@@ -22,20 +24,22 @@ export function SignIn({ onSignedIn }: { onSignedIn: () => Promise<void> }) {
     try {
       await invoke("sign_in", { email, password });
     } catch (text) {
+      if (!alive.current) return;
       setError(String(text));
       setBusy(false);
       return;
     }
     // The form stays busy until the refreshed state replaces it with the signed-in layout.
     await onSignedIn();
-    setBusy(false);
+    // Usually the form is gone by now, replaced by the signed-in layout.
+    if (alive.current) setBusy(false);
   };
 
   return (
     <form class="signin" onSubmit={submit}>
       <Logo size={96} />
       <h1>Kivo</h1>
-      <p>
+      <p class="intro">
         Maintiens ton raccourci, parle, relâche : tes mots s’écrivent là où est ton curseur.
         <br />
         Connecte-toi avec ton compte Kivo.

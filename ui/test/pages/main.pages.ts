@@ -72,7 +72,27 @@ describe("sign-in", () => {
     expect(await page.getByLabel("E-mail").inputValue()).toBe("lea@example.fr");
     expect(await page.getByLabel("Mot de passe").inputValue()).toBe("wrong");
     expect(await page.getByRole("button", { name: "Se connecter" }).isEnabled()).toBe(true);
+    // In the danger colour, while the introduction above the fields stays muted.
+    const colour = (element: Locator) => element.evaluate((e) => getComputedStyle(e).color);
+    const intro = page.locator("p", { hasText: "Connecte-toi avec ton compte Kivo." });
+    expect([await colour(page.getByRole("alert")), await colour(intro)]).toEqual(["rgb(232, 138, 138)", "rgb(163, 154, 143)"]);
     await keep(page, "main-sign-in-failed");
+  });
+
+  it("brings the focus into the settings once signed in", async () => {
+    const { page } = await openMain();
+    await page.getByLabel("E-mail").fill("lea@example.fr");
+    await page.getByLabel("Mot de passe").fill("kivo-demo");
+    await page.keyboard.press("Enter");
+    await page.getByRole("tab", { name: "Réglages" }).waitFor();
+    await page.waitForFunction(() => document.activeElement !== document.body);
+    expect(await page.getByRole("main").evaluate((e) => e === document.activeElement)).toBe(true);
+    // The next key goes on from there: to the first control of the settings, not the header.
+    await page.keyboard.press("Tab");
+    expect(
+      await page.getByRole("button", { name: "Raccourci Alt + Espace", exact: true }).evaluate((e) => e === document.activeElement),
+    ).toBe(true);
+    await keep(page, "main-signed-in-focus");
   });
 
   it.each([
@@ -94,6 +114,8 @@ describe("settings", () => {
     const { page, calls } = await signedIn({ state: { settings: { shortcut: "Control+Shift+KeyD", mode: "toggle" } } });
     await page.getByRole("switch", { name: "Sons", exact: true }).waitFor();
     const before = (await calls("app_state")).length;
+    // The flash is read out: a live region, there and silent before the save.
+    expect(await page.locator(".flash[role=status]").textContent()).toBe("");
     await pauseAt(page);
     await page.getByRole("switch", { name: "Sons", exact: true }).click();
     expect((await calls("save_settings")).map((c) => c.args)).toEqual([
@@ -116,6 +138,7 @@ describe("settings", () => {
     expect(await visible(page, ".flash")).toBe(true);
     await page.clock.runFor(1);
     expect(await visible(page, ".flash")).toBe(false);
+    expect(await page.locator(".flash[role=status]").textContent()).toBe("");
   });
 
   it("builds a second change made before the refresh from the state then shown", async () => {
@@ -208,6 +231,9 @@ describe("settings on macOS", () => {
     );
     expect(await textOf(page, ".keycap")).toBe("⌥ Espace");
     expect(await page.locator(".chip").allTextContents()).toEqual(["⌘ droite", "⌥ droite", "Fn", "⌃ droite"]);
+    expect(await page.getByText("Clique puis tape").textContent()).toBe(
+      "Clique puis tape une combinaison, ou choisis une touche à maintenir seule (comme ⌘ droite).",
+    );
     await keep(page, "main-settings-macos");
     await page.getByRole("button", { name: "Ouvrir les réglages" }).click();
     await page.getByRole("button", { name: "Autoriser" }).click();
@@ -220,12 +246,25 @@ describe("settings on macOS", () => {
     ]);
   });
 
-  it("does not open the pane when access is granted", async () => {
+  // How the request answers, and whether the pane is opened after it.
+  it.each<[string, { answer?: unknown; fail?: string }, boolean]>([
+    ["opens the pane when the request answers no", { answer: false }, true],
+    ["opens the pane when the request fails", { fail: "Accessibilité indisponible." }, true],
+    ["does not open the pane when access is granted", { answer: true }, false],
+  ])("%s", async (_, how, pane) => {
     const { page, calls } = await signedIn({ state: { platform: "macos", canType: false } });
-    await page.evaluate(() => (window.__kivo.answer.request_accessibility = true));
+    await page.evaluate(({ answer, fail }) => {
+      if (fail !== undefined) window.__kivo.fail.request_accessibility = fail;
+      else window.__kivo.answer.request_accessibility = answer;
+    }, how);
     await page.getByRole("button", { name: "Autoriser" }).click();
     await page.waitForFunction(() => window.__kivo.calls.at(-1)?.cmd === "app_state");
-    expect(await calls("open_privacy")).toEqual([]);
+    expect((await calls()).slice(pane ? -3 : -2)).toMatchObject([
+      { cmd: "request_accessibility" },
+      ...(pane ? [{ cmd: "open_privacy", args: { kind: "accessibility" } }] : []),
+      { cmd: "app_state" },
+    ]);
+    expect((await calls("open_privacy")).length).toBe(pane ? 1 : 0);
   });
 
   it("has neither the banner nor the microphone row elsewhere", async () => {
@@ -234,6 +273,10 @@ describe("settings on macOS", () => {
     expect(await page.locator(".banner").count()).toBe(0);
     expect(await page.getByText("Micro", { exact: true }).count()).toBe(0);
     expect(await page.locator(".chip").allTextContents()).toEqual(["Ctrl droite", "Alt Gr", "Win droite"]);
+    // The example of a lone key is one this keyboard has, named as its chip is.
+    expect(await page.getByText("Clique puis tape").textContent()).toBe(
+      "Clique puis tape une combinaison, ou choisis une touche à maintenir seule (comme Ctrl droite).",
+    );
   });
 });
 
@@ -261,9 +304,12 @@ describe("update check", () => {
       [answers, failures] as const,
     );
     const button = page.getByRole("button", { name: "Rechercher une mise à jour" });
-    await button.click();
     const row = page.locator(".row", { has: button });
-    await row.locator(".hint").getByText(status, { exact: true }).waitFor();
+    // The status is read out as it changes: a live region, there and silent before the check.
+    const live = row.getByRole("status");
+    expect(await live.textContent({ timeout: 5000 })).toBe("");
+    await button.click();
+    await live.getByText(status, { exact: true }).waitFor();
     expect(await row.locator(".label").textContent()).toBe("Version 1.0.4");
     expect(await button.isEnabled()).toBe(true);
     expect((await calls()).filter((c) => c.cmd.endsWith("_update")).map((c) => c.cmd)).toEqual(sent);
@@ -315,6 +361,12 @@ describe("shortcut picker", () => {
     expect(await calls("save_settings")).toEqual([]);
   });
 
+  it("is read as its row's label, then what it shows", async () => {
+    const { page } = await signedIn({ state: { settings: { shortcut: "Control+Shift+KeyD" } } });
+    await page.getByRole("button", { name: "Raccourci Ctrl + Maj + D", exact: true }).click();
+    await page.getByRole("button", { name: "Raccourci Tape ta combinaison ou une touche seule…", exact: true }).waitFor();
+  });
+
   it("saves a preset at once, and marks the chip of the current shortcut", async () => {
     const { page, calls } = await signedIn();
     await page.getByRole("button", { name: "Alt Gr" }).click();
@@ -350,7 +402,7 @@ describe("the shortcut as the desktop sees it", () => {
     const { page } = await signedIn();
     await page.locator(".keycap").waitFor();
     expect(await shortcutRow(page).locator(".hint").allTextContents()).toEqual([
-      "Clique puis tape une combinaison, ou choisis une touche à maintenir seule (comme ⌘ droite).",
+      "Clique puis tape une combinaison, ou choisis une touche à maintenir seule (comme Ctrl droite).",
     ]);
     expect(await page.locator(".chip:disabled").count()).toBe(0);
   });
@@ -437,7 +489,7 @@ describe("the shortcut as the desktop sees it", () => {
       const { page } = await browser.open("/index.html", { state }, viewport);
       await page.locator(".solo-unavailable").waitFor();
       expect(await shortcutRow(page).locator(".hint").allTextContents()).toEqual([
-        "Clique puis tape une combinaison, ou choisis une touche à maintenir seule (comme ⌘ droite).",
+        "Clique puis tape une combinaison, ou choisis une touche à maintenir seule (comme Ctrl droite).",
         `Retenu par le bureau : ${described}`,
         sway.hint + sway.commands.join(""),
         soloUnavailable,
@@ -477,6 +529,18 @@ describe("history", () => {
     const clipped = page.locator(".item .text").nth(3);
     expect(await clipped.evaluate((e) => [e.clientHeight, e.scrollHeight > e.clientHeight])).toEqual([105, true]);
     expect(await page.locator(".item .text").first().getAttribute("title")).toBe("Cliquer pour copier");
+    // Each copy button is read with its entry: the title of a request, else the text's start.
+    const buttons = page.locator(".item").getByRole("button");
+    expect(await buttons.allTextContents()).toEqual(["Recopier", "Recopier", "Recopier", "Recopier"]);
+    for (const [i, name] of [
+      "Recopier « Relance du devis »",
+      "Recopier « Note sans application »",
+      "Recopier « Résume ce texte »",
+      "Recopier « Ligne 1 Ligne 2 Ligne 3 Ligne 4 Ligne 5 Ligne 6 Ligne 7… »",
+    ].entries())
+      expect(
+        await page.getByRole("button", { name, exact: true }).evaluate((e, n) => e === document.querySelectorAll(".item button")[n], i),
+      ).toBe(true);
     await keep(page, "main-history");
 
     // The full text is copied, not what is visible.
@@ -542,6 +606,31 @@ describe("history", () => {
     expect(await page.locator(".item .text").allTextContents()).toEqual([entries[0].text]);
   });
 
+  it("says nothing matches only once the search typed has been answered", async () => {
+    const { page } = await openHistory({ history: [] });
+    const nothingYet = page.getByText("Tes dictées apparaîtront ici. Maintiens ton raccourci et parle.", { exact: true });
+    const noMatch = page.getByText("Aucune dictée ne correspond.", { exact: true });
+    await nothingYet.waitFor();
+    await hold(page, "history");
+    const search = page.getByPlaceholder("Chercher dans tes dictées");
+    await search.pressSequentially("devis");
+    await page.waitForFunction(() => window.__kivo.calls.some((c) => c.cmd === "history" && c.args.q === "devis"));
+    // The request is out, its answer is not back: the page still shows the answer it has.
+    expect([await nothingYet.isVisible(), await noMatch.count()]).toEqual([true, 0]);
+    await keep(page, "main-history-search-pending");
+    await release(page, "history");
+    await noMatch.waitFor();
+    expect(await nothingYet.count()).toBe(0);
+
+    // The same the other way: emptying the search keeps "no match" until the full list answers.
+    await hold(page, "history");
+    await search.fill("");
+    await page.waitForFunction(() => window.__kivo.calls.filter((c) => c.cmd === "history").at(-1)?.args.q === "");
+    expect([await noMatch.isVisible(), await nothingYet.count()]).toEqual([true, 0]);
+    await release(page, "history");
+    await nothingYet.waitFor();
+  });
+
   it("says when there is nothing yet", async () => {
     const { page } = await openHistory({ history: [] });
     await page.getByText("Tes dictées apparaîtront ici. Maintiens ton raccourci et parle.").waitFor();
@@ -554,7 +643,7 @@ describe("history", () => {
     await pauseAt(page);
     const second = page.locator(".item").nth(1).getByRole("button");
     await second.click();
-    await page.locator(".item").nth(1).getByRole("button", { name: "Copié" }).waitFor();
+    await page.getByRole("button", { name: "Copié « Note sans application »", exact: true }).waitFor();
     expect((await calls("copy_text")).map((c) => c.args)).toEqual([{ text: "Note sans application" }]);
     expect(await page.locator(".item").first().getByRole("button").textContent()).toBe("Recopier");
     await keep(page, "main-history-copied");
@@ -562,6 +651,7 @@ describe("history", () => {
     expect(await second.textContent()).toBe("Copié");
     await page.clock.runFor(1);
     expect(await second.textContent()).toBe("Recopier");
+    await page.getByRole("button", { name: "Recopier « Note sans application »", exact: true }).waitFor();
   });
 
   it("does not claim a copy the clipboard refused", async () => {
@@ -586,6 +676,76 @@ describe("history", () => {
     await page.locator(".item").first().waitFor();
     // The search typed before leaving was never sent: it was dropped with the view.
     expect((await calls("history")).map((c) => c.args.q)).toEqual(["", ""]);
+  });
+});
+
+describe("a view's timers", () => {
+  // Keeps, in the page, the delay of every timer started and neither run nor cleared yet.
+  const watchTimers = (page: Page) =>
+    page.evaluate(() => {
+      const live = new Map<unknown, number>();
+      const [start, stop] = [window.setTimeout, window.clearTimeout];
+      window.setTimeout = ((run: () => void, ms?: number) => {
+        const id = start(() => {
+          live.delete(id);
+          run();
+        }, ms);
+        live.set(id, ms ?? 0);
+        return id;
+      }) as typeof window.setTimeout;
+      window.clearTimeout = ((id?: number) => {
+        live.delete(id);
+        stop(id);
+      }) as typeof window.clearTimeout;
+      (window as unknown as { __pending: () => number[] }).__pending = () => [...live.values()];
+    });
+  const pending = (page: Page) => page.evaluate(() => (window as unknown as { __pending: () => number[] }).__pending());
+
+  // Each case: the view, how its timer is started, the tab that replaces the view, the timer's
+  // delay; the answer to the command comes before or after the user left.
+  const views = {
+    Enregistré: {
+      tab: "Réglages",
+      start: (page: Page) => page.getByRole("switch", { name: "Sons", exact: true }).click(),
+      cmd: "save_settings",
+      away: "Historique",
+      ms: 1500,
+    },
+    Copié: {
+      tab: "Historique",
+      start: (page: Page) => page.locator(".item").first().getByRole("button").click(),
+      cmd: "copy_text",
+      away: "Réglages",
+      ms: 1400,
+    },
+  };
+  it.each<[keyof typeof views, "before" | "after"]>([
+    ["Enregistré", "before"],
+    ["Enregistré", "after"],
+    ["Copié", "before"],
+    ["Copié", "after"],
+  ])("%s: none is left once the view is gone, the answer coming %s the user left", async (name, when) => {
+    const view = views[name];
+    const { page, calls } = await signedIn({ history: entries });
+    await page.getByRole("tab", { name: view.tab }).click();
+    await (view.tab === "Historique" ? page.locator(".item").first() : page.getByRole("switch", { name: "Sons", exact: true })).waitFor();
+    await watchTimers(page);
+    // Let the view's effects run, as they have long before any user acts; then stop the clock so
+    // that no timer runs by itself.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 100))));
+    await pauseAt(page);
+    if (when === "after") await hold(page, view.cmd);
+    await view.start(page);
+    await page.waitForFunction((c) => window.__kivo.calls.some((call) => call.cmd === c), view.cmd);
+    if (when === "before") expect(await pending(page)).toContain(view.ms);
+    await page.getByRole("tab", { name: view.away }).click();
+    // A few frames pass, as they do before any answer comes back from the native side.
+    await page.clock.runFor(100);
+    if (when === "after") expect(await release(page, view.cmd)).toBe(1);
+    // The answer has been handled (a save refreshes the page after it).
+    if (view.cmd === "save_settings") await page.waitForFunction(() => window.__kivo.calls.at(-1)?.cmd === "app_state");
+    expect(await calls(view.cmd)).toHaveLength(1);
+    expect((await pending(page)).filter((ms) => ms === view.ms)).toEqual([]);
   });
 });
 
