@@ -1,5 +1,6 @@
 #include "platform/linux/xtest_keyboard.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
@@ -105,12 +106,21 @@ void release_when_the_hand_does(KeyCode key) {
       GUINT_TO_POINTER(key));
 }
 
+// Whether the keyboard's state has a modifier down right now (lock states aside).
+bool modifiers_in_effect(Display* dpy) {
+  XkbStateRec state{};
+  if (XkbGetState(dpy, XkbUseCoreKbd, &state) != Success) return false;
+  return (state.base_mods & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask | Mod5Mask)) != 0;
+}
+
 bool post(Display* dpy, const std::vector<KeyCode>& chord) {
   // The application must see exactly this combination: the modifiers still held (the dictation
   // shortcut, a hand still on Shift) are let go first and pressed again afterwards, as far as
   // whoever held them still does. A key the user held and let go meanwhile stays up.
-  const Keys held = held_modifier_keys(dpy);
-  const Keys by_hand = keys_held_by_hand(dpy);
+  // The keyboard's own state says first whether anything is held at all: a key can be down in
+  // the key map without acting as a modifier now, and is then left alone.
+  const Keys held = modifiers_in_effect(dpy) ? held_modifier_keys(dpy) : Keys{};
+  const Keys by_hand = held.empty() ? Keys{} : keys_held_by_hand(dpy);
   for (KeyCode k : held) XTestFakeKeyEvent(dpy, k, False, CurrentTime);
 
   // Whatever happens, every key pressed here is released again, the last pressed first.
@@ -132,6 +142,27 @@ bool post(Display* dpy, const std::vector<KeyCode>& chord) {
   }
   XSync(dpy, False);
   return ok;
+}
+
+struct Pending {
+  std::vector<KeyCode> chord;
+  std::function<void(bool)> done;
+  int checks_left = 50;
+};
+
+void finish(Pending* p) {
+  // Keyboards come and go (one unplugged between two requests about it): such an X error must
+  // not end the process, and says nothing about the keystroke.
+  Display* dpy = x_display();
+  GdkDisplay* display = gdk_display_get_default();
+  bool ok = false;
+  if (dpy) {
+    gdk_x11_display_error_trap_push(display);
+    ok = post(dpy, p->chord);
+    gdk_x11_display_error_trap_pop_ignored(display);
+  }
+  p->done(ok);
+  delete p;
 }
 
 KeyCode key_for(Display* dpy, char c) {
@@ -171,13 +202,23 @@ void XTestKeyboard::post_shortcut(char c, bool shift, std::function<void(bool)> 
   std::vector<KeyCode> chord{control};
   if (shift) chord.push_back(shift_key);
   chord.push_back(key);
-  // Keyboards come and go (one unplugged between two requests about it): such an X error must
-  // not end the process, and says nothing about the keystroke.
-  GdkDisplay* display = gdk_display_get_default();
-  gdk_x11_display_error_trap_push(display);
-  const bool ok = post(dpy, chord);
-  gdk_x11_display_error_trap_pop_ignored(display);
-  done(ok);
+  // A hand about to let go of the shortcut is given a moment (checked every 10 ms, without
+  // blocking the main loop); keys still held after it are let go for the keystroke.
+  auto* pending = new Pending{std::move(chord), std::move(done)};
+  if (!modifiers_in_effect(dpy)) {
+    finish(pending);
+    return;
+  }
+  g_timeout_add(
+      10,
+      [](gpointer data) -> gboolean {
+        auto* p = static_cast<Pending*>(data);
+        Display* d = x_display();
+        if (d && modifiers_in_effect(d) && --p->checks_left > 0) return G_SOURCE_CONTINUE;
+        finish(p);
+        return G_SOURCE_REMOVE;
+      },
+      pending);
 }
 
 }  // namespace kivo::linux_desktop
