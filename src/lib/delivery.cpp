@@ -18,7 +18,7 @@ std::optional<std::string> TextDelivery::read_clipboard() { return clipboard_.re
 
 bool TextDelivery::accessibility_trusted(bool prompt) { return keyboard_.accessibility_trusted(prompt); }
 
-bool TextDelivery::send_command_key(char c) {
+bool TextDelivery::send_command_key(char c, bool shift) {
   // One answer, from the main thread; shared so that a late answer finds it still alive.
   struct Reply {
     std::mutex mutex;
@@ -27,8 +27,8 @@ bool TextDelivery::send_command_key(char c) {
   };
   auto reply = std::make_shared<Reply>();
   const auto deadline = std::chrono::steady_clock::now() + timing_.reply_limit;
-  shell_.run_on_main([this, c, reply] {
-    keyboard_.post_shortcut(c, [reply](bool ok) {
+  shell_.run_on_main([this, c, shift, reply] {
+    keyboard_.post_shortcut(c, shift, [reply](bool ok) {
       {
         std::lock_guard lock(reply->mutex);
         if (reply->posted) return;
@@ -45,13 +45,28 @@ bool TextDelivery::send_command_key(char c) {
   return *reply->posted;
 }
 
-bool TextDelivery::paste_clipboard() {
+bool TextDelivery::paste_clipboard(bool terminal) {
   if (!accessibility_trusted(false)) return false;
   std::this_thread::sleep_for(timing_.paste_settle);
-  return send_command_key('v');
+  const std::optional<uint64_t> reads_before = clipboard_.reads_served();
+  if (!send_command_key('v', terminal)) return false;
+  if (!reads_before) return true;  // the desktop does not tell: the keystroke is all there is to go by
+  // A pasting application asks for the text at once; a short wait, checked often, tells it.
+  const auto deadline = std::chrono::steady_clock::now() + timing_.read_limit;
+  for (;;) {
+    const std::optional<uint64_t> reads = clipboard_.reads_served();
+    if (reads && *reads > *reads_before) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
-std::optional<std::string> TextDelivery::capture_selection() {
+std::optional<std::string> TextDelivery::capture_selection(bool terminal) {
+  if (terminal) {
+    std::optional<std::string> selected = clipboard_.read_selected_text();
+    if (!selected || is_blank_unicode(*selected)) return std::nullopt;
+    return selected;
+  }
   if (!accessibility_trusted(false)) return std::nullopt;
   const std::optional<std::string> saved = read_clipboard();
   (void)write_clipboard(kClipboardMarker);

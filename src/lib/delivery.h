@@ -24,6 +24,10 @@ struct DeliveryTiming {
   std::chrono::milliseconds copy_settle{180};
   std::chrono::milliseconds paste_settle{60};
   std::chrono::milliseconds reply_limit{2000};
+  // Where the clipboard's owner is told who reads it, a paste counts only when the application
+  // asked for the text within this long after the keystroke: one that ignored the keystroke
+  // (no text field in focus, a shortcut of its own) leaves the text merely copied.
+  std::chrono::milliseconds read_limit{1000};
 };
 
 class TextDelivery {
@@ -33,11 +37,15 @@ class TextDelivery {
   bool write_clipboard(std::string_view text);
   std::optional<std::string> read_clipboard();
   bool accessibility_trusted(bool prompt);
-  // The shortcut modifier with `c`, posted by the main thread; true only when that was done
-  // completely within the reply limit (a later report is ignored).
-  bool send_command_key(char c);
-  bool paste_clipboard();
-  std::optional<std::string> capture_selection();
+  // The shortcut modifier (and Shift, with `shift`) with `c`, posted by the main thread; true
+  // only when that was done completely within the reply limit (a later report is ignored).
+  bool send_command_key(char c, bool shift = false);
+  // Pastes with the shortcut of the application in front (Control+Shift+V in a `terminal`); true
+  // when the keystroke was posted and, where the desktop tells, the application read the text.
+  bool paste_clipboard(bool terminal = false);
+  // In a `terminal`, the copy shortcut would interrupt the program running there: the text it
+  // shows selected is read from the desktop's selection instead, and the clipboard is left alone.
+  std::optional<std::string> capture_selection(bool terminal = false);
 
  private:
   Clipboard& clipboard_;

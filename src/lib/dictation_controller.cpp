@@ -97,7 +97,7 @@ void DictationController::begin_dictation() {
     services_.pages.show_main();
     return;
   }
-  front_app_.replace(services_.desktop.front_application_name());
+  front_app_.replace(services_.desktop.front_application());
 
   std::expected<void, Failure> started;
   {
@@ -125,8 +125,10 @@ void DictationController::end_dictation() {
     services_.pages.set_island_status(IslandState::idle);
     return;
   }
-  auto job =
-      std::make_shared<ProcessingJob>(ProcessingJob{std::move(recording->wav), front_app_.copy(), "audio/wav", true});
+  const std::optional<FrontApplication> front = front_app_.copy();
+  auto job = std::make_shared<ProcessingJob>(ProcessingJob{std::move(recording->wav),
+                                                           front ? std::optional(front->name) : std::nullopt,
+                                                           "audio/wav", true, front && front->terminal});
   // Taken here, on the main thread, before the next press can come: that press is refused, and
   // no recording can start only to find another one being processed and be lost.
   busy_.store(true);
@@ -152,8 +154,8 @@ void DictationController::process_dictation(ProcessingJob job) {
   std::optional<std::string> selection;
   if (settings.useSelection) {
     wait_for_trigger_release();
-    selection = run_blocking<std::optional<std::string>>([this] { return services_.delivery.capture_selection(); },
-                                                         std::nullopt);
+    selection = run_blocking<std::optional<std::string>>(
+        [this, terminal = job.terminal] { return services_.delivery.capture_selection(terminal); }, std::nullopt);
   }
 
   auto timer = std::make_shared<SlowAnswerTimer>();
@@ -186,7 +188,8 @@ void DictationController::process_dictation(ProcessingJob job) {
   } else {
     bool pasted = false;
     if (services_.delivery.write_clipboard(result->output) && job.paste && !quitting())
-      pasted = run_blocking<bool>([this] { return services_.delivery.paste_clipboard(); }, false);
+      pasted = run_blocking<bool>(
+          [this, terminal = job.terminal] { return services_.delivery.paste_clipboard(terminal); }, false);
     if (!quitting()) append_history(result->id, result->output, result->title, result->mode, job.app);
     pages.send_island_message(IslandMessage{IslandState::done,
                                             result->mode == "command" ? result->title : std::string(),

@@ -43,6 +43,7 @@ struct ProcessingJob {
   std::optional<std::string> app;
   std::string media_type;
   bool paste = true;
+  bool terminal = false;  // the application in front is a terminal emulator
 };
 
 // The services a dictation goes through, from the microphone to the history.
@@ -97,7 +98,7 @@ class DictationController {
   ControllerTiming timing_;
   // Held across the whole start and the whole stop of a recording, never across a network call.
   Locked<RecorderState> recorder_;
-  Locked<std::optional<std::string>> front_app_;
+  Locked<std::optional<FrontApplication>> front_app_;
   std::atomic<bool> busy_{false};  // one dictation is being processed
   // Whether the trigger is down, from a press to its release or a cancel: a held key repeats,
   // and its repeats are not presses. Processing may wait for the release.

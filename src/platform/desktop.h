@@ -23,14 +23,24 @@ struct TopCutoutAreas {
   double top_inset = 0, frame_width = 0, left_area_width = 0, right_area_width = 0;
 };
 
+// The application in front, as far as a dictation cares.
+struct FrontApplication {
+  std::string name;  // localised, as its desktop entry gives it
+  // A terminal emulator: Control+C there interrupts the program it runs, and it pastes with
+  // Control+Shift+V.
+  bool terminal = false;
+  bool operator==(const FrontApplication&) const = default;
+};
+
 class Desktop {
  public:
   virtual ~Desktop() = default;
   virtual std::optional<MonitorGeometry> primary_monitor() = 0;
   // Nothing where the main screen cannot be read.
   virtual std::optional<TopCutoutAreas> main_screen_top_cutout() = 0;
-  // The localised name of the application in front; nothing when there is none.
-  virtual std::optional<std::string> front_application_name() = 0;
+  // The application in front; nothing when there is none. Asked at each press, before the
+  // microphone opens: it must answer at once.
+  virtual std::optional<FrontApplication> front_application() = 0;
   // Opens the desktop's settings for the microphone, when the desktop has such a program.
   virtual void open_microphone_settings() = 0;
   // Opens the desktop's settings for synthetic key presses, when it has such a program.

@@ -11,11 +11,14 @@ class Keyboard {
   // Whether this process may synthesise key presses for other applications. With `prompt`,
   // desktops that ask the user for that permission may show their own request. Any thread.
   virtual bool accessibility_trusted(bool prompt) = 0;
-  // Presses the shortcut modifier (Command on macOS, Control elsewhere) with the key that types
-  // `c` in the current layout, then releases both; `done(true)` only when every event was
-  // posted. Main thread only; may answer later (from the main loop), but always answers once,
-  // and never leaves a key it pressed down.
-  virtual void post_shortcut(char c, std::function<void(bool)> done) = 0;
+  // Presses the shortcut modifier (Command on macOS, Control elsewhere), with Shift as well when
+  // `shift` is set (terminals copy and paste with Control+Shift), and the key that types `c` in
+  // the current layout, then releases them; `done(true)` only when every event was posted. The
+  // application must see exactly that combination: modifiers the user still holds (the dictation
+  // shortcut, often) are let go for the keystroke, where the desktop allows it, and those still
+  // held afterwards are pressed again. Main thread only; may answer later (from the main loop),
+  // but always answers once, and never leaves a key it pressed down that the user does not hold.
+  virtual void post_shortcut(char c, bool shift, std::function<void(bool)> done) = 0;
 };
 
 }  // namespace kivo

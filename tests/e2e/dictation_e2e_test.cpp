@@ -120,6 +120,16 @@ class Dictation : public ::testing::Test {
       if (r.path == "/api/m/dictate") found.push_back(r);
     return found;
   }
+  // The last island state's message.
+  Json last_island_message() const {
+    Json last;
+    std::ifstream in(data / "events.log");
+    for (std::string line; std::getline(in, line);) {
+      const Json l = Json::parse(line, nullptr, false);
+      if (!l.is_discarded() && l.value("event", "") == "island") last = l.at("payload");
+    }
+    return last;
+  }
   std::size_t history_size() const {
     const Json h = Json::parse(read_file(data / "history.json"), nullptr, false);
     return h.is_array() ? h.size() : 0;
@@ -178,6 +188,55 @@ TEST_F(Dictation, HoldSpeakReleaseAndTheTextIsPastedWhereTheCursorIs) {
   for (std::string line; std::getline(events, line);)
     if (Json::parse(line).value("event", "") == "level") ++levels;
   EXPECT_GE(levels, static_cast<int>(sentence * 20)) << "about 25 level events a second while recording";
+}
+
+// The application in front decides how the text goes in. A terminal emulator keeps the program
+// it runs: its selection is read without Control+C and the answer is typed into the program with
+// Control+Shift+V ("Collé"). A window without a text field ignores Control+V: the text is only
+// copied, and the island says "Copié".
+TEST_F(Dictation, ATerminalKeepsItsProgramAndAWindowThatIgnoresThePasteLeavesItCopied) {
+  const std::string said = "Réponse de Kivo.";
+  server->set_dictate_text(said);
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "settings.json") << Json{{"useSelection", true}}.dump();
+  ASSERT_NO_FATAL_FAILURE(launch());
+
+  // A program reading what is typed, key by key, under lines to select.
+  testing::Process terminal(
+      {"lxterminal", "--geometry=60x12", "-e",
+       "sh -c 'for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14; do echo kivo-selection; done; stty -icanon; exec cat > " +
+           typed_file().string() + "'"},
+      {}, home / "terminal.log");
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(typed_file()); }, 10s)) << "the program never started";
+  std::this_thread::sleep_for(500ms);
+  const auto window = x.active_window();
+  ASSERT_TRUE(window);
+  const auto geometry = x.geometry(*window);
+  ASSERT_TRUE(geometry);
+  run("xdotool mousemove " + std::to_string(geometry->x + geometry->width / 2) + " " +
+      std::to_string(geometry->y + geometry->height / 2) + " click --repeat 3 --delay 80 1");
+  ASSERT_TRUE(eventually([] { return run("xclip -selection primary -o").starts_with("kivo-selection"); }, 5s));
+
+  ASSERT_NO_FATAL_FAILURE(hold(1000ms));
+  ASSERT_TRUE(eventually([&] { return typed() == said; }, 30s)) << "the program read: " << typed() << "\n" << log();
+  EXPECT_TRUE(terminal.running()) << "the program was interrupted";
+  const auto sent = uploads();
+  ASSERT_EQ(sent.size(), 1u);
+  const Json context = Json::parse(testing::decode_base64url(*sent[0].header("X-Dictation")).value_or(""));
+  EXPECT_EQ(context.at("app"), "LXTerminal");
+  EXPECT_TRUE(context.at("selection").is_string() &&
+              context.at("selection").get<std::string>().starts_with("kivo-selection"))
+      << context.dump();
+  ASSERT_TRUE(eventually([&] { return history_size() == 1; }, 10s));
+  EXPECT_EQ(last_island_message().at("pasted"), true) << "\"Collé\"";
+
+  testing::Process message({"xmessage", "-geometry", "300x100+100+100", "Kivo"}, {}, home / "xmessage.log");
+  ASSERT_TRUE(eventually([&] { return x.active_window() != window; }, 10s));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_NO_FATAL_FAILURE(hold(1000ms));
+  ASSERT_TRUE(eventually([&] { return history_size() == 2; }, 30s)) << log();
+  EXPECT_EQ(last_island_message().at("pasted"), false) << "\"Copié\"";
+  EXPECT_EQ(typed(), said) << "nothing more reached the terminal";
 }
 
 // Right Control alone is the trigger: held, it records; with a letter pressed during the hold it
@@ -809,16 +868,6 @@ class PortalDictation : public Dictation {
     const std::size_t read = answers("app_state").size();
     ASSERT_TRUE(menu.click(menu.items()["Réglages"]));
     ASSERT_TRUE(eventually([&] { return answers("app_state").size() > read; }, 20s)) << log();
-  }
-  // The last island state's message.
-  Json last_island_message() const {
-    Json last;
-    std::ifstream in(data / "events.log");
-    for (std::string line; std::getline(in, line);) {
-      const Json l = Json::parse(line, nullptr, false);
-      if (!l.is_discarded() && l.value("event", "") == "island") last = l.at("payload");
-    }
-    return last;
   }
 
   testing::TestPortal portal;

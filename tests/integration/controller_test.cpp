@@ -25,7 +25,7 @@ class ControllerTest : public ::testing::Test, protected testing::FakePlatform {
     ASSERT_TRUE(server.start());
     ASSERT_NO_FATAL_FAILURE(start_app());
     server.set_dictate_text("Bonjour à tous.");
-    desktop.front = "Éditeur de texte";
+    desktop.front = FrontApplication{"Éditeur de texte"};
   }
   // The application, signed in, its requests to the server so far forgotten. A limit well above
   // what the tests hold an answer back for: any waiting for it would show.
@@ -118,6 +118,49 @@ TEST_F(ControllerTest, HoldPressSpeakReleaseDeliversTheText) {
   EXPECT_EQ(history[0].text, "Bonjour à tous.");
   EXPECT_EQ(history[0].app, "Éditeur de texte");
   EXPECT_FALSE(app->dictation().busy());
+}
+
+// With the selection in use: a terminal in front (as found at the press) is never sent the copy
+// shortcut, which would interrupt the program it runs; its selection comes from the desktop's
+// selection and the text is pasted with Control+Shift+V. Anything else is copied from and
+// pasted into with the plain shortcuts.
+TEST_F(ControllerTest, TerminalsKeepTheirProgramAndPasteWithShift) {
+  Settings s = app->shared().settings.copy();
+  s.useSelection = true;
+  app->shared().settings.replace(s);
+  struct {
+    FrontApplication front;
+    std::vector<char> posted;
+    std::vector<bool> shifted;
+    std::string selection;
+  } cases[] = {
+      {{"LXTerminal", true}, {'v'}, {true}, "tail -f journal"},
+      {{"Éditeur de texte", false}, {'c', 'v'}, {false, false}, "mot copié"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.front.name);
+    desktop.front = c.front;
+    keyboard.posted.clear();
+    keyboard.shifted.clear();
+    clipboard.selected = "tail -f journal";
+    keyboard.on_shortcut = [&](char key) {
+      if (key == 'c') clipboard.content = "mot copié";
+    };
+    server.clear_requests();
+    shell.emitted.clear();  // the last dictation is over: nothing emits meanwhile
+    app->dictation().on_trigger_pressed();
+    speak(0.5);
+    app->dictation().on_trigger_released();
+    ASSERT_TRUE(testing::eventually([&] { return finished() && !app->dictation().busy(); }, 10s));
+    EXPECT_EQ(keyboard.posted, c.posted);
+    EXPECT_EQ(keyboard.shifted, c.shifted);
+    const auto sent = dictations();
+    ASSERT_EQ(sent.size(), 1u);
+    const Json context = Json::parse(testing::decode_base64url(*sent[0].header("X-Dictation")).value_or("null"));
+    EXPECT_EQ(context.at("selection"), c.selection);
+    EXPECT_EQ(context.at("app"), c.front.name);
+  }
+  keyboard.on_shortcut = nullptr;
 }
 
 TEST_F(ControllerTest, ShortRecordingsAreDroppedButExactlyTheMinimumIsSent) {

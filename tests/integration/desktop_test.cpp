@@ -1,10 +1,14 @@
 // The desktop services on a virtual X display (scripts/desktop-session): the clipboard shared
 // with another X client, Control+V and Control+C reaching another process's window through
-// XTest, and the name of the application in front.
+// XTest, whatever modifiers are held, a real terminal emulator, and the application in front.
 #include <gtest/gtest.h>
+// After the test framework: X11's headers define macros (None…) that would rename its types.
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "lib/delivery.h"
@@ -32,28 +36,59 @@ using kivo::testing::on_worker;
 class DesktopTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // Desktop entries of the tests' own, beside the system's; GIO reads the variable once.
+    char folder[] = "/tmp/kivo-desktop-test.XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    data_home = folder;
+    std::filesystem::create_directories(data_home / "applications");
+    g_setenv("XDG_DATA_HOME", folder, TRUE);
     gdk_set_allowed_backends("x11");
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display: run under scripts/desktop-session";
     // This thread plays the application's main thread: it owns the main loop's context.
     ASSERT_TRUE(g_main_context_acquire(g_main_context_default()));
   }
 
+  static void TearDownTestSuite() { std::filesystem::remove_all(data_home); }
+
   // Starts the target application and waits until it has the keyboard focus.
-  std::unique_ptr<testing::Process> start_target(std::optional<std::string> initial = std::nullopt) {
+  std::unique_ptr<testing::Process> start_target(std::optional<std::string> initial = std::nullopt,
+                                                 std::map<std::string, std::optional<std::string>> env = {}) {
     std::vector<std::string> argv{KIVO_TEXT_TARGET, (tmp.path() / "typed.txt").string()};
     if (initial) argv.push_back(*initial);
-    auto p = std::make_unique<testing::Process>(argv, std::map<std::string, std::optional<std::string>>{},
-                                                tmp.path() / "target.log");
-    const bool focused = testing::eventually(
-        [&] {
-          g_main_context_iteration(nullptr, FALSE);
-          return desktop.front_application_name() == "Kivo-text-target";
-        },
-        10s);
-    EXPECT_TRUE(focused) << "the target window never came to the front";
+    auto p = std::make_unique<testing::Process>(argv, env, tmp.path() / "target.log");
+    EXPECT_EQ(wait_front("Kivo-text-target"), (FrontApplication{"Kivo-text-target", false}))
+        << "the target window never came to the front";
     std::this_thread::sleep_for(300ms);  // let it settle its focus and selection
     return p;
   }
+
+  // The application in front once it is the one named `name` (within a few seconds), turning
+  // the main loop meanwhile; else the last one seen.
+  std::optional<FrontApplication> wait_front(const std::string& name) {
+    std::optional<FrontApplication> front;
+    testing::eventually(
+        [&] {
+          g_main_context_iteration(nullptr, FALSE);
+          front = desktop.front_application();
+          return front && front->name == name;
+        },
+        10s);
+    return front;
+  }
+
+  // Turns the main loop until `condition` holds, for a few seconds at most.
+  template <typename F>
+  bool eventually_here(F condition) {
+    return testing::eventually(
+        [&] {
+          while (g_main_context_iteration(nullptr, FALSE)) {
+          }
+          return condition();
+        },
+        10s);
+  }
+
+  static inline std::filesystem::path data_home;
 
   testing::TempDir tmp;
   GtkClipboardService clipboard;
@@ -91,6 +126,136 @@ TEST_F(DesktopTest, PastesIntoTheApplicationInFront) {
       },
       5s))
       << "typed: " << read_file(tmp.path() / "typed.txt");
+}
+
+// The user still holds keys when the paste fires (the dictation shortcut, a hand on Shift): the
+// application gets a plain Control+V, and the keys are held again afterwards.
+TEST_F(DesktopTest, PastesAPlainControlVWhileTheUserStillHoldsModifiers) {
+  constexpr KeyCode kShiftL = 50, kAltL = 64, kControlR = 105, kSuperL = 133;
+  const struct {
+    const char* what;
+    std::vector<KeyCode> held;
+  } cases[] = {
+      {"Shift", {kShiftL}},
+      {"Shift and Alt", {kShiftL, kAltL}},
+      {"Control and Alt", {kControlR, kAltL}},
+      {"Super", {kSuperL}},
+  };
+  const auto key_log = tmp.path() / "keys.log";
+  auto target = start_target(std::nullopt, {{"KIVO_KEY_LOG", key_log.string()}});
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  const auto held_now = [&](KeyCode k) {
+    char keys[32];
+    XQueryKeymap(dpy, keys);
+    return (keys[k / 8] & (1 << (k % 8))) != 0;
+  };
+  std::string expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string down, up;
+    for (KeyCode k : c.held) down += " keydown " + std::to_string(k), up = " keyup " + std::to_string(k) + up;
+    run("xdotool" + down);
+    const std::size_t logged_before = read_file(key_log).size();
+    const std::string word = std::string(c.what) + ". ";
+    ASSERT_TRUE(delivery.write_clipboard(word));
+    EXPECT_TRUE(on_worker([&] { return delivery.paste_clipboard(); }));
+    expected += word;
+    EXPECT_TRUE(eventually_here([&] { return read_file(tmp.path() / "typed.txt") == expected; }))
+        << "typed: " << read_file(tmp.path() / "typed.txt");
+    for (KeyCode k : c.held) EXPECT_TRUE(held_now(k)) << "key " << int(k) << " is held again";
+    run("xdotool" + up);
+    for (KeyCode k : c.held) EXPECT_FALSE(held_now(k)) << "key " << int(k) << " let go by its holder";
+
+    // What the application saw: one V, with Control and no other modifier.
+    std::vector<std::pair<std::string, unsigned>> letters;
+    const std::string logged = read_file(key_log).substr(logged_before);
+    std::istringstream log(logged);
+    for (std::string t, name; log >> t >> name;) {
+      unsigned state = 0;
+      log >> state;
+      if (name == "v" || name == "V") letters.emplace_back(name, state);
+    }
+    ASSERT_EQ(letters.size(), 1u) << logged;
+    EXPECT_EQ(letters[0].first, "v");
+    EXPECT_EQ(letters[0].second & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask), unsigned(ControlMask))
+        << "state " << letters[0].second;
+  }
+}
+
+// "Collé" means read: the application in front asked for the text after the keystroke. A
+// window without a text field ignores Control+V, and the text counts as copied only.
+TEST_F(DesktopTest, PastedOnlyWhenTheApplicationReadsTheClipboard) {
+  {
+    auto target = start_target();
+    ASSERT_TRUE(delivery.write_clipboard("lu"));
+    EXPECT_TRUE(on_worker([&] { return delivery.paste_clipboard(); }));
+    EXPECT_TRUE(eventually_here([&] { return read_file(tmp.path() / "typed.txt") == "lu"; }));
+  }
+  testing::Process message({"xmessage", "-geometry", "300x100+100+100", "Kivo"}, {}, tmp.path() / "xmessage.log");
+  ASSERT_EQ(wait_front("Xmessage"), (FrontApplication{"Xmessage", false}));
+  ASSERT_TRUE(delivery.write_clipboard("pas lu"));
+  EXPECT_FALSE(on_worker([&] { return delivery.paste_clipboard(); }));
+}
+
+// A real terminal emulator running a program that reads what is typed, key by key: the
+// selection is taken from the terminal without Control+C, which would end the program, and the
+// answer is pasted into the program with Control+Shift+V.
+TEST_F(DesktopTest, TerminalsGiveTheirSelectionWithoutControlCAndPasteWithShift) {
+  const auto typed = tmp.path() / "typed.txt";
+  testing::Process terminal({"lxterminal", "--geometry=60x12", "-e",
+                             "sh -c 'for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14; do echo kivo-selection; done; "
+                             "stty -icanon; exec cat > " +
+                                 typed.string() + "'"},
+                            {}, tmp.path() / "terminal.log");
+  const auto front = wait_front("LXTerminal");
+  ASSERT_TRUE(front) << "no terminal in front";
+  EXPECT_EQ(*front, (FrontApplication{"LXTerminal", true})) << "its desktop entry names it a terminal emulator";
+  ASSERT_TRUE(eventually_here([&] { return std::filesystem::exists(typed); })) << "the program never started";
+
+  // Select one of the lines the program wrote, as a user does: three clicks on it.
+  const std::string geometry = run("xdotool getactivewindow getwindowgeometry --shell");
+  int x = 0, y = 0, width = 0, height = 0;
+  std::istringstream fields(geometry);
+  for (std::string line; std::getline(fields, line);) {
+    if (line.starts_with("X=")) x = std::stoi(line.substr(2));
+    if (line.starts_with("Y=")) y = std::stoi(line.substr(2));
+    if (line.starts_with("WIDTH=")) width = std::stoi(line.substr(6));
+    if (line.starts_with("HEIGHT=")) height = std::stoi(line.substr(7));
+  }
+  run("xdotool mousemove " + std::to_string(x + width / 2) + " " + std::to_string(y + height / 2) +
+      " click --repeat 3 --delay 80 1");
+
+  std::optional<std::string> selection;
+  EXPECT_TRUE(eventually_here([&] {
+    selection = on_worker([&] { return delivery.capture_selection(front->terminal); });
+    return selection && selection->starts_with("kivo-selection");
+  })) << "selection: "
+      << selection.value_or("(none)");
+  EXPECT_TRUE(terminal.running()) << "the program was interrupted";
+
+  ASSERT_TRUE(delivery.write_clipboard("réponse de Kivo"));
+  EXPECT_TRUE(on_worker([&] { return delivery.paste_clipboard(front->terminal); }));
+  EXPECT_TRUE(eventually_here([&] { return read_file(typed) == "réponse de Kivo"; }))
+      << "the program read: " << read_file(typed);
+  EXPECT_TRUE(terminal.running()) << "the program was interrupted";
+}
+
+// The desktop entries are read once, not at each press, and again when one is added, changed
+// or removed.
+TEST_F(DesktopTest, DesktopEntriesAreReadAgainWhenTheyChange) {
+  testing::Process message({"xmessage", "-geometry", "300x100+100+100", "Kivo"}, {}, tmp.path() / "xmessage.log");
+  ASSERT_EQ(wait_front("Xmessage"), (FrontApplication{"Xmessage", false}));
+  const auto entry = data_home / "applications" / "kivo-test-message.desktop";
+  const auto write_entry = [&](const std::string& name, const std::string& categories) {
+    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=" << name
+                         << "\nExec=xmessage Kivo\nStartupWMClass=Xmessage\nCategories=" << categories << "\n";
+  };
+  write_entry("Message de test", "Utility;");
+  EXPECT_EQ(wait_front("Message de test"), (FrontApplication{"Message de test", false})) << "a new entry";
+  write_entry("Console de test", "System;TerminalEmulator;");
+  EXPECT_EQ(wait_front("Console de test"), (FrontApplication{"Console de test", true})) << "a changed entry";
+  std::filesystem::remove(entry);
+  EXPECT_EQ(wait_front("Xmessage"), (FrontApplication{"Xmessage", false})) << "a removed entry";
 }
 
 TEST_F(DesktopTest, CapturesTheSelectionOfTheApplicationInFront) {
@@ -195,9 +360,9 @@ TEST_F(DesktopTest, RawKeyEventsComeWhileAnotherClientGrabsTheKeyboard) {
 }
 
 TEST_F(DesktopTest, NameOfTheApplicationInFront) {
-  EXPECT_EQ(application_name_for("NoSuchClass", "nosuch"), "NoSuchClass");
+  EXPECT_EQ(application_for("NoSuchClass", "nosuch"), (FrontApplication{"NoSuchClass", false}));
   auto target = start_target();
-  EXPECT_EQ(desktop.front_application_name(), "Kivo-text-target");
+  EXPECT_EQ(desktop.front_application(), (FrontApplication{"Kivo-text-target", false}));
   const auto monitor = desktop.primary_monitor();
   ASSERT_TRUE(monitor);
   EXPECT_EQ(monitor->width, 1280);

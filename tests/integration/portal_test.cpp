@@ -209,8 +209,8 @@ TEST_F(PortalTest, TheTriggerNamesTheKeyInTheCurrentLayout) {
   testing::run("setxkbmap us");
 }
 
-// Control+V and Control+C as keysyms, in order, once the user has allowed the session; the
-// session is asked for a keyboard only.
+// Control+V, Control+C and a terminal's Control+Shift+V as keysyms, in order, once the user has
+// allowed the session; the session is asked for a keyboard only.
 TEST_F(PortalTest, KeysGoAsKeysymsOnceTheUserAllows) {
   PortalKeyboard keyboard(bus, 1, folder / "token");
   ASSERT_TRUE(until([&] { return keyboard.accessibility_trusted(false); })) << testing::TestPortal::frontend_log();
@@ -221,16 +221,24 @@ TEST_F(PortalTest, KeysGoAsKeysymsOnceTheUserAllows) {
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].at("prompted"), true);
 
-  for (const auto& [c, keysym] : {std::pair{'v', 0x76}, std::pair{'c', 0x63}}) {
+  constexpr int kShiftL = 0xffe1;
+  const struct {
+    char c;
+    bool shift;  // a terminal's Control+Shift+V
+    std::vector<std::pair<int, int>> keys;
+  } cases[] = {
+      {'v', false, {{kControlL, 1}, {0x76, 1}, {0x76, 0}, {kControlL, 0}}},
+      {'c', false, {{kControlL, 1}, {0x63, 1}, {0x63, 0}, {kControlL, 0}}},
+      {'v', true, {{kControlL, 1}, {kShiftL, 1}, {0x76, 1}, {0x76, 0}, {kShiftL, 0}, {kControlL, 0}}},
+  };
+  for (const auto& k : cases) {
     const std::size_t before = portal.keysyms().size();
     std::optional<bool> done;
-    keyboard.post_shortcut(c, [&](bool ok) { done = ok; });
+    keyboard.post_shortcut(k.c, k.shift, [&](bool ok) { done = ok; });
     ASSERT_TRUE(until([&] { return done.has_value(); }));
     EXPECT_TRUE(*done);
-    ASSERT_TRUE(until([&] { return keys_since(before).size() == 4; }));
-    EXPECT_EQ(keys_since(before),
-              (std::vector<std::pair<int, int>>{{kControlL, 1}, {keysym, 1}, {keysym, 0}, {kControlL, 0}}))
-        << c;
+    ASSERT_TRUE(until([&] { return keys_since(before).size() == k.keys.size(); }));
+    EXPECT_EQ(keys_since(before), k.keys) << k.c << (k.shift ? " with Shift" : "");
   }
 }
 
@@ -246,7 +254,7 @@ TEST_F(PortalTest, ARefusedSessionSendsNothingUntilTheUserAllows) {
   EXPECT_FALSE(keyboard.accessibility_trusted(false));
   std::optional<bool> done;
   const std::size_t before = portal.keysyms().size();
-  keyboard.post_shortcut('v', [&](bool ok) { done = ok; });
+  keyboard.post_shortcut('v', false, [&](bool ok) { done = ok; });
   EXPECT_EQ(done, false) << "answered at once";
   EXPECT_EQ(portal.keysyms().size(), before);
 
@@ -255,7 +263,7 @@ TEST_F(PortalTest, ARefusedSessionSendsNothingUntilTheUserAllows) {
   ASSERT_TRUE(until([&] { return keyboard.accessibility_trusted(false); }));
   EXPECT_EQ(asked("remote.start").size(), 2u);
   done.reset();
-  keyboard.post_shortcut('v', [&](bool ok) { done = ok; });
+  keyboard.post_shortcut('v', false, [&](bool ok) { done = ok; });
   ASSERT_TRUE(until([&] { return done.has_value(); }));
   EXPECT_TRUE(*done);
 }

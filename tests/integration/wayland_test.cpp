@@ -101,8 +101,20 @@ TEST_F(WaylandTest, ClipboardIsSharedWithWaylandClientsWhateverHasTheFocus) {
     else ASSERT_TRUE(sway("workspace 2"));
 
     ASSERT_TRUE(clipboard->write_text("Réunion à 10 h ✓"));
+    const auto reads = clipboard->reads_served();
+    ASSERT_TRUE(reads) << "the compositor tells who reads";
     EXPECT_EQ(on_worker([] { return run("wl-paste --no-newline"); }), "Réunion à 10 h ✓");
+    EXPECT_GT(clipboard->reads_served(), reads) << "that read is counted";
     EXPECT_EQ(clipboard->read_text(), "Réunion à 10 h ✓") << "Kivo's own text, read on the main thread";
+
+    // What was selected last (terminals select into it), beside the clipboard.
+    run("wl-copy --primary -- 'choisi à la souris'");
+    std::optional<std::string> selected;
+    EXPECT_TRUE(eventually([&] {
+      return (selected = on_worker([&] { return clipboard->read_selected_text(); })) == "choisi à la souris";
+    })) << "primary selection: "
+        << selected.value_or("(nothing)");
+    EXPECT_EQ(clipboard->read_text(), "Réunion à 10 h ✓") << "the clipboard is another thing";
 
     // wl-copy serves the text until another client takes the clipboard over (our next write).
     run("wl-copy -- 'venu d’ailleurs'");
@@ -146,25 +158,25 @@ TEST_F(WaylandTest, CapturesTheSelectionOfANativeWaylandWindow) {
 TEST_F(WaylandTest, NameOfTheApplicationInFront) {
   {
     auto target = start_target("wayland");
-    EXPECT_EQ(desktop.front_application_name(), "kivo-text-target");
+    EXPECT_EQ(desktop.front_application(), (FrontApplication{"kivo-text-target", false}));
   }
   {
     auto target = start_target("x11");
-    EXPECT_EQ(desktop.front_application_name(), "Kivo-text-target");
+    EXPECT_EQ(desktop.front_application(), (FrontApplication{"Kivo-text-target", false}));
   }
   ASSERT_TRUE(sway("workspace 2"));
-  EXPECT_EQ(desktop.front_application_name(), std::nullopt) << "an empty workspace";
+  EXPECT_EQ(desktop.front_application(), std::nullopt) << "an empty workspace";
 
   GtkWidget* own = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(own), "Kivo");
   gtk_widget_show(own);
   gtk_window_present(GTK_WINDOW(own));
   EXPECT_TRUE(eventually([] { return sway_focus() != "workspace"; })) << "Kivo's window never got the focus";
-  EXPECT_EQ(desktop.front_application_name(), std::nullopt) << "focus: " << sway_focus();
+  EXPECT_EQ(desktop.front_application(), std::nullopt) << "focus: " << sway_focus();
   gtk_widget_destroy(own);
 
-  EXPECT_EQ(WaylandDesktop("").front_application_name(), std::nullopt) << "another compositor";
-  EXPECT_EQ(WaylandDesktop("/nonexistent/sway.sock").front_application_name(), std::nullopt);
+  EXPECT_EQ(WaylandDesktop("").front_application(), std::nullopt) << "another compositor";
+  EXPECT_EQ(WaylandDesktop("/nonexistent/sway.sock").front_application(), std::nullopt);
   const auto monitor = desktop.primary_monitor();
   ASSERT_TRUE(monitor);
   EXPECT_EQ(monitor->width, 1280);

@@ -172,8 +172,18 @@ class FakeClipboard final : public Clipboard {
     std::lock_guard lock(mutex);
     return content;
   }
+  std::optional<std::string> read_selected_text() override {
+    std::lock_guard lock(mutex);
+    return selected;
+  }
+  std::optional<uint64_t> reads_served() override {
+    std::lock_guard lock(mutex);
+    return reads;
+  }
   std::mutex mutex;
-  std::optional<std::string> content;  // nothing: empty, or not text (an image)
+  std::optional<std::string> content;   // nothing: empty, or not text (an image)
+  std::optional<std::string> selected;  // the desktop's selection (PRIMARY)
+  std::optional<uint64_t> reads;        // nothing: a desktop that does not tell the owner
   std::vector<std::string> writes;
   bool refuse_writes = false;
 };
@@ -185,8 +195,9 @@ class FakeKeyboard final : public Keyboard {
     if (prompt) ++prompts;
     return trusted;
   }
-  void post_shortcut(char c, std::function<void(bool)> done) override {
+  void post_shortcut(char c, bool shift, std::function<void(bool)> done) override {
     posted.push_back(c);
+    shifted.push_back(shift);
     if (on_shortcut) on_shortcut(c);
     done(post_succeeds);
   }
@@ -194,6 +205,7 @@ class FakeKeyboard final : public Keyboard {
   bool post_succeeds = true;
   int prompts = 0;
   std::vector<char> posted;
+  std::vector<bool> shifted;  // with Shift, keystroke by keystroke
   std::function<void(char)> on_shortcut;
 };
 
@@ -201,12 +213,12 @@ class FakeDesktop final : public Desktop {
  public:
   std::optional<MonitorGeometry> primary_monitor() override { return monitor; }
   std::optional<TopCutoutAreas> main_screen_top_cutout() override { return top_cutout; }
-  std::optional<std::string> front_application_name() override { return front; }
+  std::optional<FrontApplication> front_application() override { return front; }
   void open_microphone_settings() override { opened.push_back("microphone"); }
   void open_accessibility_settings() override { opened.push_back("accessibility"); }
   std::optional<MonitorGeometry> monitor = MonitorGeometry{0, 0, 2560, 1600, 2.0};
   std::optional<TopCutoutAreas> top_cutout = TopCutoutAreas{};
-  std::optional<std::string> front;
+  std::optional<FrontApplication> front;
   std::vector<std::string> opened;
 };
 

@@ -95,6 +95,65 @@ TEST_F(DeliveryTest, PasteSendsControlV) {
   EXPECT_EQ(clipboard.content, "résultat") << "the result stays on the clipboard";
 }
 
+// Where the desktop tells the clipboard's owner who reads it, a paste is a paste only when the
+// application asked for the text after the keystroke; elsewhere the keystroke is all there is.
+TEST_F(DeliveryTest, PasteCountsOnlyWhenTheApplicationReadsTheText) {
+  struct {
+    const char* what;
+    std::optional<uint64_t> reads_before;  // nothing: the desktop does not tell
+    bool read_before_keystroke;            // a clipboard manager takes a copy as soon as it changes
+    bool read_after_keystroke;
+    bool pasted;
+  } cases[] = {
+      {"desktop that does not tell", std::nullopt, false, false, true},
+      {"the application reads", 3, false, true, true},
+      {"the keystroke ignored", 3, false, false, false},
+      {"only a read before the keystroke", 3, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::FakeClipboard clip;
+    TextDelivery d{clip, keyboard, shell, DeliveryTiming{180ms, 60ms, 2000ms, 300ms}};
+    clip.reads = c.reads_before;
+    ASSERT_TRUE(d.write_clipboard("résultat"));
+    if (c.read_before_keystroke) *clip.reads += 1;
+    keyboard.on_shortcut = [&](char) {
+      std::lock_guard lock(clip.mutex);
+      if (c.read_after_keystroke) *clip.reads += 1;
+    };
+    EXPECT_EQ(d.paste_clipboard(), c.pasted);
+  }
+}
+
+// A terminal emulator: its selection is read where it keeps it, without a copy shortcut (which
+// would interrupt the program running in it) and without touching the clipboard; it pastes with
+// Control+Shift+V.
+TEST_F(DeliveryTest, TerminalsAreReadWithoutControlCAndPastedWithShift) {
+  struct {
+    const char* what;
+    std::optional<std::string> selected;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"a command selected", "  git status\n", "  git status\n"},
+      {"nothing selected", std::nullopt, std::nullopt},
+      {"blank selection", " \n\t", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clipboard.content = "ancien";
+    clipboard.selected = c.selected;
+    clipboard.writes.clear();
+    EXPECT_EQ(delivery.capture_selection(true), c.expected);
+    EXPECT_EQ(clipboard.content, "ancien");
+    EXPECT_TRUE(clipboard.writes.empty());
+  }
+  EXPECT_TRUE(keyboard.posted.empty()) << "no copy shortcut";
+  EXPECT_TRUE(delivery.paste_clipboard(true));
+  EXPECT_TRUE(delivery.paste_clipboard(false));
+  EXPECT_EQ(keyboard.posted, (std::vector<char>{'v', 'v'}));
+  EXPECT_EQ(keyboard.shifted, (std::vector<bool>{true, false}));
+}
+
 TEST_F(DeliveryTest, ABlockedMainThreadCountsAsFailureAfterTwoSeconds) {
   blocked = true;
   const auto start = std::chrono::steady_clock::now();

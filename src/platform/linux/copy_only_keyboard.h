@@ -9,7 +9,7 @@ namespace kivo::linux_desktop {
 class CopyOnlyKeyboard final : public Keyboard {
  public:
   bool accessibility_trusted(bool) override { return false; }
-  void post_shortcut(char, std::function<void(bool)> done) override { done(false); }
+  void post_shortcut(char, bool, std::function<void(bool)> done) override { done(false); }
 };
 
 }  // namespace kivo::linux_desktop

@@ -16,42 +16,16 @@ constexpr auto kMainThreadLimit = std::chrono::seconds(3);
 
 struct Offer {
   std::string text;
+  std::shared_ptr<std::atomic<uint64_t>> reads;
 };
 
-}  // namespace
-
-bool GtkClipboardService::write_text(std::string_view text) {
-  return wait_on_main<bool>(
-      [text = std::string(text)](std::function<void(bool)> done) {
-        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-        GtkTargetList* list = gtk_target_list_new(nullptr, 0);
-        gtk_target_list_add_text_targets(list, 0);
-        gint n = 0;
-        GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &n);
-        gtk_target_list_unref(list);
-        // One text, offered in every text format; kept until another owner takes over.
-        auto* offer = new Offer{text};
-        const gboolean owned = gtk_clipboard_set_with_data(
-            clipboard, targets, n,
-            [](GtkClipboard*, GtkSelectionData* data, guint, gpointer p) {
-              const auto* o = static_cast<Offer*>(p);
-              gtk_selection_data_set_text(data, o->text.c_str(), static_cast<gint>(o->text.size()));
-            },
-            [](GtkClipboard*, gpointer p) { delete static_cast<Offer*>(p); }, offer);
-        if (!owned) delete offer;
-        gtk_target_table_free(targets, n);
-        done(owned);
-      },
-      false, kMainThreadLimit);
-}
-
-std::optional<std::string> GtkClipboardService::read_text() {
+std::optional<std::string> read_selection(GdkAtom selection) {
   using Result = std::optional<std::string>;
   return wait_on_main<Result>(
-      [](std::function<void(Result)> done) {
+      [selection](std::function<void(Result)> done) {
         auto* callback = new std::function<void(Result)>(std::move(done));
         gtk_clipboard_request_text(
-            gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+            gtk_clipboard_get(selection),
             [](GtkClipboard*, const gchar* text, gpointer p) {
               auto* cb = static_cast<std::function<void(Result)>*>(p);
               (*cb)(text ? Result(text) : std::nullopt);
@@ -61,5 +35,37 @@ std::optional<std::string> GtkClipboardService::read_text() {
       },
       std::nullopt, kMainThreadLimit);
 }
+
+}  // namespace
+
+bool GtkClipboardService::write_text(std::string_view text) {
+  return wait_on_main<bool>(
+      [text = std::string(text), reads = reads_](std::function<void(bool)> done) {
+        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+        gtk_target_list_add_text_targets(list, 0);
+        gint n = 0;
+        GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &n);
+        gtk_target_list_unref(list);
+        // One text, offered in every text format; kept until another owner takes over.
+        auto* offer = new Offer{text, reads};
+        const gboolean owned = gtk_clipboard_set_with_data(
+            clipboard, targets, n,
+            [](GtkClipboard*, GtkSelectionData* data, guint, gpointer p) {
+              const auto* o = static_cast<Offer*>(p);
+              gtk_selection_data_set_text(data, o->text.c_str(), static_cast<gint>(o->text.size()));
+              o->reads->fetch_add(1);  // an application pastes it
+            },
+            [](GtkClipboard*, gpointer p) { delete static_cast<Offer*>(p); }, offer);
+        if (!owned) delete offer;
+        gtk_target_table_free(targets, n);
+        done(owned);
+      },
+      false, kMainThreadLimit);
+}
+
+std::optional<std::string> GtkClipboardService::read_text() { return read_selection(GDK_SELECTION_CLIPBOARD); }
+
+std::optional<std::string> GtkClipboardService::read_selected_text() { return read_selection(GDK_SELECTION_PRIMARY); }
 
 }  // namespace kivo::linux_desktop

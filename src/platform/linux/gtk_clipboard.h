@@ -1,5 +1,10 @@
 #pragma once
-// The CLIPBOARD selection through GTK, which owns it for as long as the process runs.
+// The CLIPBOARD selection through GTK, which owns it for as long as the process runs, and the
+// PRIMARY selection, read only. As the owner it is asked for the text by each application that
+// pastes it, and counts those requests.
+
+#include <atomic>
+#include <memory>
 
 #include "platform/clipboard.h"
 
@@ -9,6 +14,12 @@ class GtkClipboardService final : public Clipboard {
  public:
   bool write_text(std::string_view text) override;
   std::optional<std::string> read_text() override;
+  std::optional<std::string> read_selected_text() override;
+  std::optional<uint64_t> reads_served() override { return reads_->load(); }
+
+ private:
+  // Shared with the texts on offer, which GTK may keep past this object.
+  std::shared_ptr<std::atomic<uint64_t>> reads_ = std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 }  // namespace kivo::linux_desktop

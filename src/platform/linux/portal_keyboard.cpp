@@ -9,7 +9,7 @@ namespace kivo::linux_desktop {
 
 namespace {
 
-constexpr int kControlL = 0xffe3;
+constexpr int kControlL = 0xffe3, kShiftL = 0xffe1;
 // Ask the portal to keep the permission until the user revokes it.
 constexpr uint32_t kPersistUntilRevoked = 2;
 
@@ -174,18 +174,21 @@ void PortalKeyboard::give_up(const std::string& detail, bool retry_without_persi
   state_ = State::idle;
 }
 
-void PortalKeyboard::post_shortcut(char c, std::function<void(bool)> done) {
+void PortalKeyboard::post_shortcut(char c, bool shift, std::function<void(bool)> done) {
   if (state_ != State::started) {
     done(false);
     return;
   }
   const int key = static_cast<unsigned char>(c);  // Latin letters are their own keysyms
-  auto* posting = new Posting{G_DBUS_CONNECTION(g_object_ref(bus_)),
-                              session_,
-                              {{{kControlL, 1}, {key, 1}, {key, 0}, {kControlL, 0}}},
-                              0,
-                              true,
-                              std::move(done)};
+  // The portal's keyboard is one more keyboard of the desktop's seat: it can neither see nor let
+  // go of the modifiers the user holds on the real one, so only what it presses itself is sent.
+  std::vector<std::pair<int, uint32_t>> events{{kControlL, 1}};
+  if (shift) events.push_back({kShiftL, 1});
+  events.insert(events.end(), {{key, 1}, {key, 0}});
+  if (shift) events.push_back({kShiftL, 0});
+  events.push_back({kControlL, 0});
+  auto* posting =
+      new Posting{G_DBUS_CONNECTION(g_object_ref(bus_)), session_, std::move(events), 0, true, std::move(done)};
   send_next(posting);
 }
 

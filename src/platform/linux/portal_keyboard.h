@@ -12,13 +12,13 @@
 
 #include <gio/gio.h>
 
-#include <array>
 #include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/keyboard.h"
 #include "platform/linux/portal_request.h"
@@ -44,9 +44,9 @@ class PortalKeyboard final : public Keyboard {
   // Whether a session is started. With `prompt`, and no session started or being asked for, a
   // new one is asked for (the desktop's dialog); the answer comes later. Any thread.
   bool accessibility_trusted(bool prompt) override;
-  // Control down, the key down, the key up, Control up; `done(false)` at once without a started
-  // session (the user refused, the portal went away).
-  void post_shortcut(char c, std::function<void(bool)> done) override;
+  // Control (and Shift) down, the key down, the key up, Shift and Control up; `done(false)` at
+  // once without a started session (the user refused, the portal went away).
+  void post_shortcut(char c, bool shift, std::function<void(bool)> done) override;
 
  private:
   enum class State { idle, asking, started };
@@ -54,7 +54,7 @@ class PortalKeyboard final : public Keyboard {
   struct Posting {
     GDBusConnection* bus;
     std::string session;
-    std::array<std::pair<int, uint32_t>, 4> events;  // keysym, 1 pressed / 0 released
+    std::vector<std::pair<int, uint32_t>> events;  // keysym, 1 pressed / 0 released
     std::size_t next;
     bool ok;
     std::function<void(bool)> done;

@@ -118,16 +118,21 @@ const protocol::DataControlDeviceListener WaylandClipboard::device_listener = {
     },
     [](void* data, protocol::DataControlDevice*, protocol::DataControlOffer* offer) {
       auto* self = static_cast<WaylandClipboard*>(data);
-      self->forget_offers_but(offer);
       self->selection_ = offer;
+      self->forget_stale_offers();
     },
     [](void* data, protocol::DataControlDevice* device) {
       auto* self = static_cast<WaylandClipboard*>(data);
       // The seat went away: the clipboard cannot be reached any more.
-      self->forget_offers_but(nullptr);
-      self->selection_ = nullptr;
+      self->selection_ = self->primary_ = nullptr;
+      self->forget_stale_offers();
       protocol::destroy_data_device(device);
       self->device_ = nullptr;
+    },
+    [](void* data, protocol::DataControlDevice*, protocol::DataControlOffer* offer) {
+      auto* self = static_cast<WaylandClipboard*>(data);
+      self->primary_ = offer;
+      self->forget_stale_offers();
     }};
 
 const protocol::DataControlSourceListener WaylandClipboard::source_listener = {
@@ -139,6 +144,7 @@ const protocol::DataControlSourceListener WaylandClipboard::source_listener = {
         close(fd);
         return;
       }
+      self->reads_.fetch_add(1);  // an application pastes it
       PipeTransfer::write(fd, it->second);
     },
     [](void* data, protocol::DataControlSource* source) {
@@ -165,7 +171,7 @@ std::unique_ptr<WaylandClipboard> WaylandClipboard::on(std::unique_ptr<WaylandCo
 WaylandClipboard::WaylandClipboard(std::unique_ptr<WaylandConnection> connection) : connection_(std::move(connection)) {
   // A reader that goes away halfway through a paste must cost a failed write, not the process.
   std::signal(SIGPIPE, SIG_IGN);
-  manager_ = connection_->bind(protocol::data_control_manager_interface, 1);
+  manager_ = connection_->bind(protocol::data_control_manager_interface, 2);
   if (!manager_) return;
   device_ = protocol::get_data_device(manager_, connection_->seat());
   protocol::add_data_device_listener(device_, &device_listener, this);
@@ -173,16 +179,17 @@ WaylandClipboard::WaylandClipboard(std::unique_ptr<WaylandConnection> connection
 }
 
 WaylandClipboard::~WaylandClipboard() {
-  forget_offers_but(nullptr);
+  selection_ = primary_ = nullptr;
+  forget_stale_offers();
   for (auto& [source, text] : sources_) protocol::destroy_data_source(source);
   if (device_) protocol::destroy_data_device(device_);
   if (manager_) protocol::destroy_data_control_manager(manager_);
   connection_->flush();
 }
 
-void WaylandClipboard::forget_offers_but(protocol::DataControlOffer* kept) {
+void WaylandClipboard::forget_stale_offers() {
   for (auto it = offers_.begin(); it != offers_.end();) {
-    if (it->first == kept) {
+    if (it->first == selection_ || it->first == primary_) {
       ++it;
       continue;
     }
@@ -199,8 +206,14 @@ bool WaylandClipboard::write_text(std::string_view text) {
 
 std::optional<std::string> WaylandClipboard::read_text() {
   using Result = std::optional<std::string>;
-  return wait_on_main<Result>([this](std::function<void(Result)> done) { request_text(std::move(done)); }, std::nullopt,
-                              kLimit);
+  return wait_on_main<Result>([this](std::function<void(Result)> done) { request_text(false, std::move(done)); },
+                              std::nullopt, kLimit);
+}
+
+std::optional<std::string> WaylandClipboard::read_selected_text() {
+  using Result = std::optional<std::string>;
+  return wait_on_main<Result>([this](std::function<void(Result)> done) { request_text(true, std::move(done)); },
+                              std::nullopt, kLimit);
 }
 
 bool WaylandClipboard::offer_text(std::string text) {
@@ -215,18 +228,19 @@ bool WaylandClipboard::offer_text(std::string text) {
   return connection_->roundtrip() && newest_ == source;
 }
 
-void WaylandClipboard::request_text(std::function<void(std::optional<std::string>)> done) {
+void WaylandClipboard::request_text(bool primary, std::function<void(std::optional<std::string>)> done) {
   // Whatever changed meanwhile (another client's copy) is known after a roundtrip.
   if (!device_ || !connection_->roundtrip()) return done(std::nullopt);
   // Kivo's own text is answered here: asking the compositor would have this same thread write
-  // the pipe it waits on.
-  if (newest_) return done(sources_.at(newest_));
-  if (!selection_) return done(std::nullopt);
-  const auto type = text_mime_type(offers_[selection_]);
+  // the pipe it waits on. Kivo never sets the primary selection.
+  if (!primary && newest_) return done(sources_.at(newest_));
+  protocol::DataControlOffer* offer = primary ? primary_ : selection_;
+  if (!offer) return done(std::nullopt);
+  const auto type = text_mime_type(offers_[offer]);
   if (!type) return done(std::nullopt);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return done(std::nullopt);
-  protocol::data_offer_receive(selection_, type->c_str(), fds[1]);
+  protocol::data_offer_receive(offer, type->c_str(), fds[1]);
   const bool sent = connection_->flush();
   close(fds[1]);  // the request carried a copy; the owner's copy closing ends the text
   if (!sent) {

@@ -7,6 +7,7 @@
 //
 // Thread contract: that of Clipboard (any thread; the work is done by the main loop).
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,13 +30,19 @@ class WaylandClipboard final : public Clipboard {
 
   bool write_text(std::string_view text) override;
   std::optional<std::string> read_text() override;
+  // The primary selection, where the compositor offers it (data-control version 2); nothing
+  // elsewhere.
+  std::optional<std::string> read_selected_text() override;
+  // The compositor asks Kivo's source for the text on behalf of each application that pastes.
+  std::optional<uint64_t> reads_served() override { return reads_.load(); }
 
  private:
   explicit WaylandClipboard(std::unique_ptr<WaylandConnection> connection);
   // Main thread.
   bool offer_text(std::string text);
-  void request_text(std::function<void(std::optional<std::string>)> done);
-  void forget_offers_but(protocol::DataControlOffer* kept);
+  void request_text(bool primary, std::function<void(std::optional<std::string>)> done);
+  // Destroys every offer but the clipboard's and the primary selection's.
+  void forget_stale_offers();
 
   static const protocol::DataControlDeviceListener device_listener;
   static const protocol::DataControlSourceListener source_listener;
@@ -47,10 +54,12 @@ class WaylandClipboard final : public Clipboard {
   // Offers the compositor announced, with their mime types; one of them is the clipboard.
   std::map<protocol::DataControlOffer*, std::vector<std::string>> offers_;
   protocol::DataControlOffer* selection_ = nullptr;
+  protocol::DataControlOffer* primary_ = nullptr;
   // Kivo's texts, each offered until the compositor cancels its source (another client took
   // the clipboard); the newest is the clipboard's while it lives.
   std::map<protocol::DataControlSource*, std::string> sources_;
   protocol::DataControlSource* newest_ = nullptr;
+  std::atomic<uint64_t> reads_{0};
 };
 
 // The mime type to ask an offer for, among those it has: UTF-8 text first; nothing when it

@@ -92,13 +92,13 @@ std::optional<std::string> sway_request(const std::string& socket_path, uint32_t
   return body;
 }
 
-std::optional<std::string> WaylandDesktop::front_application_name() {
+std::optional<FrontApplication> WaylandDesktop::front_application() {
   if (sway_socket_.empty()) return std::nullopt;
   const auto tree = sway_request(sway_socket_, kSwayGetTree, "", kSwayLimit);
   if (!tree) return std::nullopt;
   const auto window = focused_window(*tree, static_cast<long>(getpid()));
   if (!window) return std::nullopt;
-  return application_name_for(window->id, window->instance);
+  return application_for(window->id, window->instance);
 }
 
 }  // namespace kivo::linux_desktop

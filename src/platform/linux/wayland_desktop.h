@@ -21,7 +21,7 @@ class WaylandDesktop final : public Desktop {
   std::optional<MonitorGeometry> primary_monitor() override { return x11_.primary_monitor(); }
   std::optional<TopCutoutAreas> main_screen_top_cutout() override { return x11_.main_screen_top_cutout(); }
   // Never one of Kivo's own windows.
-  std::optional<std::string> front_application_name() override;
+  std::optional<FrontApplication> front_application() override;
   void open_microphone_settings() override { x11_.open_microphone_settings(); }
   void open_accessibility_settings() override { x11_.open_accessibility_settings(); }
 

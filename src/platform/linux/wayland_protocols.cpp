@@ -36,11 +36,13 @@ const wl_interface* offer_types[] = {&data_control_offer_interface};
 const wl_message data_control_device_requests[] = {
     {"set_selection", "?o", source_types},
     {"destroy", "", no_types},
+    {"set_primary_selection", "2?o", source_types},
 };
 const wl_message data_control_device_events[] = {
     {"data_offer", "n", offer_types},
     {"selection", "?o", offer_types},
     {"finished", "", no_types},
+    {"primary_selection", "2?o", offer_types},
 };
 enum DeviceRequest : uint32_t { set_selection, device_destroy };
 
@@ -91,14 +93,14 @@ const wl_interface virtual_keyboard_manager_interface = {
 const wl_interface virtual_keyboard_interface = {"zwp_virtual_keyboard_v1", 1, count(virtual_keyboard_requests),
                                                  virtual_keyboard_requests, 0, nullptr};
 const wl_interface data_control_manager_interface = {
-    "zwlr_data_control_manager_v1", 1, count(data_control_manager_requests), data_control_manager_requests, 0, nullptr};
-const wl_interface data_control_device_interface = {"zwlr_data_control_device_v1",       1,
+    "zwlr_data_control_manager_v1", 2, count(data_control_manager_requests), data_control_manager_requests, 0, nullptr};
+const wl_interface data_control_device_interface = {"zwlr_data_control_device_v1",       2,
                                                     count(data_control_device_requests), data_control_device_requests,
                                                     count(data_control_device_events),   data_control_device_events};
-const wl_interface data_control_source_interface = {"zwlr_data_control_source_v1",       1,
+const wl_interface data_control_source_interface = {"zwlr_data_control_source_v1",       2,
                                                     count(data_control_source_requests), data_control_source_requests,
                                                     count(data_control_source_events),   data_control_source_events};
-const wl_interface data_control_offer_interface = {"zwlr_data_control_offer_v1",       1,
+const wl_interface data_control_offer_interface = {"zwlr_data_control_offer_v1",       2,
                                                    count(data_control_offer_requests), data_control_offer_requests,
                                                    count(data_control_offer_events),   data_control_offer_events};
 

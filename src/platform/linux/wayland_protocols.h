@@ -4,8 +4,9 @@
 //
 //   virtual-keyboard-unstable-v1 (version 1): a keyboard of the client's own on a seat; it
 //   uploads an xkb keymap, then sends key and modifier events as a physical keyboard would.
-//   wlr-data-control-unstable-v1 (version 1): the seat's clipboard for a client that has no
-//   window, which the core protocol's data device requires.
+//   wlr-data-control-unstable-v1 (versions 1 and 2): the seat's clipboard for a client that has
+//   no window, which the core protocol's data device requires; version 2 adds the primary
+//   selection (what was selected last, which terminals use).
 //
 // Each object is the `wl_proxy` libwayland-client made for it; the aliases only say which
 // interface it speaks. Thread contract: that of the connection the proxy belongs to.
@@ -71,6 +72,8 @@ struct DataControlDeviceListener {
   void (*selection)(void* data, DataControlDevice* device, DataControlOffer* offer);
   // The device is no longer valid (its seat went away): destroy it.
   void (*finished)(void* data, DataControlDevice* device);
+  // Version 2: the primary selection changed, as `selection` for the clipboard.
+  void (*primary_selection)(void* data, DataControlDevice* device, DataControlOffer* offer);
 };
 struct DataControlSourceListener {
   // Someone pastes: write the data in `mime_type` to `fd`, then close it.

@@ -18,7 +18,7 @@ namespace {
 constexpr uint32_t kEvdevOffset = 8;
 // Where no key of the keymap types the letter (a layout without Latin letters), applications
 // match shortcuts by the physical key: the letter's place on a US keyboard.
-constexpr uint32_t kEvdevLeftControl = 29, kEvdevC = 46, kEvdevV = 47;
+constexpr uint32_t kEvdevLeftControl = 29, kEvdevLeftShift = 42, kEvdevC = 46, kEvdevV = 47;
 
 std::optional<uint32_t> us_position(char c) {
   if (c == 'c') return kEvdevC;
@@ -81,6 +81,9 @@ WaylandVirtualKeyboard::WaylandVirtualKeyboard(std::unique_ptr<WaylandConnection
   control_key_ = evdev_code_for(keymap_, XKB_KEY_Control_L).value_or(kEvdevLeftControl);
   const xkb_mod_index_t control = xkb_keymap_mod_get_index(keymap_, XKB_MOD_NAME_CTRL);
   control_mask_ = control == XKB_MOD_INVALID ? 0 : 1u << control;
+  shift_key_ = evdev_code_for(keymap_, XKB_KEY_Shift_L).value_or(kEvdevLeftShift);
+  const xkb_mod_index_t shift = xkb_keymap_mod_get_index(keymap_, XKB_MOD_NAME_SHIFT);
+  shift_mask_ = shift == XKB_MOD_INVALID ? 0 : 1u << shift;
 }
 
 WaylandVirtualKeyboard::~WaylandVirtualKeyboard() {
@@ -113,7 +116,7 @@ bool WaylandVirtualKeyboard::modifiers(uint32_t depressed) {
   return connection_->roundtrip();
 }
 
-void WaylandVirtualKeyboard::post_shortcut(char c, std::function<void(bool)> done) {
+void WaylandVirtualKeyboard::post_shortcut(char c, bool shift, std::function<void(bool)> done) {
   const char32_t letter = static_cast<unsigned char>(c);
   std::optional<uint32_t> code = evdev_code_for(keymap_, xkb_utf32_to_keysym(letter));
   if (!code) code = us_position(c);
@@ -122,15 +125,21 @@ void WaylandVirtualKeyboard::post_shortcut(char c, std::function<void(bool)> don
     return;
   }
   // Each event reaches the compositor, and is handled there, before the next one leaves: the
-  // application sees Control down, the key down and up, then Control up, in that order and at
-  // once. Whatever fails, what was pressed is released.
+  // application sees Control (and Shift) down, the key down and up, then the modifiers up, in
+  // that order and at once. The modifiers event states them in full, so the application sees
+  // exactly these whatever the user holds on the real keyboard; once the user presses or lets go
+  // of a key there, the compositor tells the application that keyboard's modifiers again.
+  // Whatever fails, what was pressed is released.
+  const uint32_t held = control_mask_ | (shift ? shift_mask_ : 0);
   bool ok = key(control_key_, protocol::kKeyPressed);
-  ok = ok && modifiers(control_mask_);
+  if (shift) ok = ok && key(shift_key_, protocol::kKeyPressed);
+  ok = ok && modifiers(held);
   ok = ok && key(*code, protocol::kKeyPressed);
   const bool key_up = key(*code, protocol::kKeyReleased);
+  const bool shift_up = !shift || key(shift_key_, protocol::kKeyReleased);
   const bool control_up = key(control_key_, protocol::kKeyReleased);
   const bool cleared = modifiers(0);
-  done(ok && key_up && control_up && cleared);
+  done(ok && key_up && shift_up && control_up && cleared);
 }
 
 }  // namespace kivo::linux_desktop

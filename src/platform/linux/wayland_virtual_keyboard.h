@@ -26,7 +26,7 @@ class WaylandVirtualKeyboard final : public Keyboard {
   // True while the compositor's virtual keyboard is reachable; there is nothing to ask for.
   bool accessibility_trusted(bool prompt) override;
   // Answers before returning.
-  void post_shortcut(char c, std::function<void(bool)> done) override;
+  void post_shortcut(char c, bool shift, std::function<void(bool)> done) override;
 
  private:
   explicit WaylandVirtualKeyboard(std::unique_ptr<WaylandConnection> connection);
@@ -43,7 +43,7 @@ class WaylandVirtualKeyboard final : public Keyboard {
   protocol::VirtualKeyboard* keyboard_ = nullptr;
   xkb_context* xkb_ = nullptr;
   xkb_keymap* keymap_ = nullptr;
-  uint32_t control_key_ = 0, control_mask_ = 0;
+  uint32_t control_key_ = 0, control_mask_ = 0, shift_key_ = 0, shift_mask_ = 0;
 };
 
 // The evdev code of the key typing `keysym` on the first level of the keymap's first layout;

@@ -7,6 +7,8 @@
 #include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
 
+#include <set>
+#include <string_view>
 #include <vector>
 
 namespace kivo::linux_desktop {
@@ -35,7 +37,114 @@ std::optional<Window> active_window(Display* dpy) {
   return w ? std::optional(w) : std::nullopt;
 }
 
+// Window classes of terminal emulators, lower-cased, for those run without a desktop entry that
+// says so (or whose entry does not declare the class).
+const std::set<std::string, std::less<>> kKnownTerminals = {
+    "alacritty",
+    "foot",
+    "footclient",
+    "gnome-terminal",
+    "gnome-terminal-server",
+    "guake",
+    "kgx",
+    "kitty",
+    "konsole",
+    "lxterminal",
+    "mate-terminal",
+    "org.gnome.console",
+    "qterminal",
+    "roxterm",
+    "rxvt",
+    "sakura",
+    "st",
+    "st-256color",
+    "terminator",
+    "terminology",
+    "tilda",
+    "tilix",
+    "urxvt",
+    "uxterm",
+    "wezterm",
+    "org.wezfurlong.wezterm",
+    "x-terminal-emulator",
+    "xfce4-terminal",
+    "xterm",
+    "yakuake",
+    "ghostty",
+    "com.mitchellh.ghostty",
+};
+
+// What a desktop entry tells about the windows of its application.
+struct DesktopEntry {
+  std::string id;                // the file's name without ".desktop", lower-cased
+  std::string startup_wm_class;  // lower-cased; empty when not declared
+  std::string name;              // localised
+  bool terminal = false;         // its categories name TerminalEmulator
+};
+
+// The installed applications' desktop entries, read again only once GIO reports a change among
+// them (it watches the applications folders). Main thread.
+class DesktopEntries {
+ public:
+  const std::vector<DesktopEntry>& entries() {
+    if (stale_) read();
+    return entries_;
+  }
+
+ private:
+  void read() {
+    if (!monitor_) {
+      monitor_ = g_app_info_monitor_get();
+      g_signal_connect(monitor_, "changed", G_CALLBACK(+[](GAppInfoMonitor*, gpointer self) {
+                         static_cast<DesktopEntries*>(self)->stale_ = true;
+                       }),
+                       this);
+    }
+    stale_ = false;
+    entries_.clear();
+    GList* apps = g_app_info_get_all();
+    for (GList* l = apps; l; l = l->next) {
+      if (!G_IS_DESKTOP_APP_INFO(l->data)) continue;
+      auto* info = G_DESKTOP_APP_INFO(l->data);
+      DesktopEntry e;
+      const char* id = g_app_info_get_id(G_APP_INFO(info));
+      e.id = lower(id ? id : "");
+      if (e.id.ends_with(".desktop")) e.id.resize(e.id.size() - 8);
+      const char* startup = g_desktop_app_info_get_startup_wm_class(info);
+      e.startup_wm_class = lower(startup ? startup : "");
+      e.name = g_app_info_get_name(G_APP_INFO(info));
+      const char* categories = g_desktop_app_info_get_categories(info);
+      if (categories) {
+        gchar** names = g_strsplit(categories, ";", -1);
+        for (gchar** n = names; *n; ++n) e.terminal = e.terminal || std::string_view(*n) == "TerminalEmulator";
+        g_strfreev(names);
+      }
+      entries_.push_back(std::move(e));
+    }
+    g_list_free_full(apps, g_object_unref);
+  }
+
+  GAppInfoMonitor* monitor_ = nullptr;  // GIO's, for the process's life
+  bool stale_ = true;
+  std::vector<DesktopEntry> entries_;
+};
+
+const std::vector<DesktopEntry>& desktop_entries() {
+  static DesktopEntries index;
+  return index.entries();
+}
+
 }  // namespace
+
+X11Desktop::X11Desktop() {
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer) -> gboolean {
+        (void)desktop_entries();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+}
 
 std::optional<MonitorGeometry> X11Desktop::primary_monitor() {
   GdkDisplay* display = gdk_display_get_default();
@@ -52,29 +161,22 @@ std::optional<TopCutoutAreas> X11Desktop::main_screen_top_cutout() {
   return TopCutoutAreas{};
 }
 
-std::string application_name_for(const std::string& wm_class, const std::string& wm_instance) {
-  std::string name = wm_class;
-  GList* apps = g_app_info_get_all();
+FrontApplication application_for(const std::string& wm_class, const std::string& wm_instance) {
   const std::string klass = lower(wm_class), instance = lower(wm_instance);
-  for (GList* l = apps; l; l = l->next) {
-    if (!G_IS_DESKTOP_APP_INFO(l->data)) continue;
-    auto* info = G_DESKTOP_APP_INFO(l->data);
-    const char* startup = g_desktop_app_info_get_startup_wm_class(info);
-    std::string id = g_app_info_get_id(G_APP_INFO(info)) ? g_app_info_get_id(G_APP_INFO(info)) : "";
-    if (id.ends_with(".desktop")) id.resize(id.size() - 8);
-    id = lower(id);
-    const bool match = (startup && lower(startup) == klass) || id == klass || id == instance ||
-                       (!klass.empty() && id.ends_with("." + klass));
+  FrontApplication app{wm_class, kKnownTerminals.contains(klass) || kKnownTerminals.contains(instance)};
+  for (const DesktopEntry& e : desktop_entries()) {
+    const bool match = (!e.startup_wm_class.empty() && e.startup_wm_class == klass) || e.id == klass ||
+                       e.id == instance || (!klass.empty() && e.id.ends_with("." + klass));
     if (match) {
-      name = g_app_info_get_name(G_APP_INFO(info));  // localised by the entry
+      app.name = e.name;
+      app.terminal = app.terminal || e.terminal;
       break;
     }
   }
-  g_list_free_full(apps, g_object_unref);
-  return name;
+  return app;
 }
 
-std::optional<std::string> X11Desktop::front_application_name() {
+std::optional<FrontApplication> X11Desktop::front_application() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
   Display* dpy = GDK_DISPLAY_XDISPLAY(display);
@@ -92,7 +194,7 @@ std::optional<std::string> X11Desktop::front_application_name() {
   }
   gdk_x11_display_error_trap_pop_ignored(display);
   if (!wm_class || wm_class->empty()) return std::nullopt;
-  return application_name_for(*wm_class, wm_instance.value_or(""));
+  return application_for(*wm_class, wm_instance.value_or(""));
 }
 
 void X11Desktop::open_microphone_settings() {

@@ -1,5 +1,7 @@
 #pragma once
-// Key presses for the application in front, through the X server's XTest extension.
+// Key presses for the application in front, through the X server's XTest extension. The
+// modifier keys the user still holds are let go for the keystroke and pressed again after it;
+// the shortcut answers before returning.
 
 #include "platform/keyboard.h"
 
@@ -8,7 +10,7 @@ namespace kivo::linux_desktop {
 class XTestKeyboard final : public Keyboard {
  public:
   bool accessibility_trusted(bool prompt) override;
-  void post_shortcut(char c, std::function<void(bool)> done) override;
+  void post_shortcut(char c, bool shift, std::function<void(bool)> done) override;
 };
 
 }  // namespace kivo::linux_desktop
