@@ -1,5 +1,6 @@
 #include "lib/delivery.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -38,9 +39,13 @@ bool TextDelivery::send_command_key(char c, bool shift) {
     });
   });
   std::unique_lock lock(reply->mutex);
-  if (!reply->ready.wait_until(lock, deadline, [&] { return reply->posted.has_value(); })) {
-    reply->posted = false;  // too late: whatever the main thread reports now is ignored
-    return false;
+  while (!reply->posted) {
+    const auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+    if (reply->ready.wait_until(lock, slice, [&] { return reply->posted.has_value(); })) break;
+    if (quitting_() || std::chrono::steady_clock::now() >= deadline) {
+      reply->posted = false;  // too late: whatever the main thread reports now is ignored
+      return false;
+    }
   }
   return *reply->posted;
 }
@@ -56,7 +61,7 @@ bool TextDelivery::paste_clipboard(bool terminal) {
   for (;;) {
     const std::optional<uint64_t> reads = clipboard_.reads_served();
     if (reads && *reads > *reads_before) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (quitting_() || std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

@@ -6,6 +6,7 @@
 // run on a worker (they wait for the main thread); the others may run anywhere.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,10 @@ class TextDelivery {
  public:
   TextDelivery(Clipboard& clipboard, Keyboard& keyboard, Shell& shell, DeliveryTiming timing = {});
 
+  // Once the application is quitting, the main thread answers no more: the waits for it end at
+  // once, as failures, instead of at their limits.
+  void give_up_when(std::function<bool()> quitting) { quitting_ = std::move(quitting); }
+
   bool write_clipboard(std::string_view text);
   std::optional<std::string> read_clipboard();
   bool accessibility_trusted(bool prompt);
@@ -52,6 +57,7 @@ class TextDelivery {
   Keyboard& keyboard_;
   Shell& shell_;
   DeliveryTiming timing_;
+  std::function<bool()> quitting_ = [] { return false; };
 };
 
 }  // namespace kivo

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "support/fakes.h"
@@ -163,6 +164,21 @@ TEST_F(DeliveryTest, ABlockedMainThreadCountsAsFailureAfterTwoSeconds) {
   blocked = false;  // the main thread comes back: the late keystroke is posted but ignored
   finish_main_thread();
   EXPECT_EQ(keyboard.posted, std::vector<char>{'v'});
+}
+
+// Quitting: the main thread will never answer again, and the keystroke's wait ends at once
+// rather than at its limit (here a minute, which would hold the process up that long).
+TEST_F(DeliveryTest, QuittingEndsTheWaitForTheMainThread) {
+  blocked = true;
+  std::atomic<bool> quitting{false};
+  TextDelivery d{clipboard, keyboard, shell, DeliveryTiming{180ms, 60ms, 60s, 300ms}};
+  d.give_up_when([&] { return quitting.load(); });
+  auto sent = std::async(std::launch::async, [&] { return d.send_command_key('v'); });
+  EXPECT_EQ(sent.wait_for(100ms), std::future_status::timeout) << "gave up before quitting";
+  quitting = true;
+  ASSERT_EQ(sent.wait_for(10s), std::future_status::ready) << "still waiting for a main thread that has gone";
+  EXPECT_FALSE(sent.get());
+  finish_main_thread();  // the keystroke still queued refers to this delivery
 }
 
 TEST_F(DeliveryTest, RefusedClipboardWriteIsReported) {

@@ -113,6 +113,7 @@ std::expected<int, std::string> GtkShell::run(const std::vector<WindowSpec>& win
   // The application lives in the tray: no window keeps it alive, only an explicit exit ends it.
   g_application_hold(G_APPLICATION(app_));
   const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+  mark_main_loop_ended();
   return exit_status_ != 0 ? exit_status_ : status;
 }
 

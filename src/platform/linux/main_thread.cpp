@@ -2,9 +2,18 @@
 
 #include <glib.h>
 
+#include <atomic>
+
 namespace kivo::linux_desktop {
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+namespace {
+std::atomic<bool> loop_ended{false};
+}  // namespace
+
+void mark_main_loop_ended() { loop_ended.store(true); }
+bool main_loop_ended() { return loop_ended.load(); }
 
 void post_to_main(std::function<void()> job) {
   auto* boxed = new std::function<void()>(std::move(job));

@@ -17,6 +17,10 @@ namespace kivo::linux_desktop {
 void post_to_main(std::function<void()> job);
 // Whether the caller is the thread running the default main context.
 bool on_main_thread();
+// Told once the application's main loop has returned: from then on no job handed over runs, and
+// a worker waiting for one gives up at once instead of at its limit (quitting stays quick).
+void mark_main_loop_ended();
+bool main_loop_ended();
 
 // Runs `job` on the main thread and waits, at most `limit`, for the value it hands to its
 // callback (which it may call later, from the main loop); `fallback` when none came in time. On
@@ -41,7 +45,9 @@ T wait_on_main(std::function<void(std::function<void(T)>)> job, T fallback, std:
       promise->set_value(std::move(v));
     });
   });
-  if (future.wait_for(limit) != std::future_status::ready) return fallback;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (future.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+    if (main_loop_ended() || std::chrono::steady_clock::now() >= end) return fallback;
   return future.get();
 }
 
