@@ -102,6 +102,7 @@ int App::run() {
   hooks.on_second_launch = [this] { pages_.show_main(); };
   hooks.on_close_requested = [this](std::string_view label) { return on_close_requested(label); };
   hooks.on_dictation_action = [this](DictationAction action) { on_dictation_action(action); };
+  hooks.on_quit_requested = [this] { quit(); };
 
   auto status = platform_.shell.run(application_windows(), std::move(hooks));
   if (!status) {

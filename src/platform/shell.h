@@ -95,6 +95,9 @@ struct ShellHooks {
   std::function<bool(std::string_view label)> on_close_requested;
   // The desktop asked for a dictation action. Main thread.
   std::function<void(DictationAction)> on_dictation_action;
+  // The system asked the application to end (the session closing, a service manager stopping
+  // it): it ends as when the user quits. Main thread.
+  std::function<void()> on_quit_requested;
 };
 
 class Shell {

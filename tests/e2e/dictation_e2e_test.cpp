@@ -470,19 +470,20 @@ TEST_F(Dictation, AnAnswerCutOffMidwayIsAnErrorAndKivoStaysReady) {
   EXPECT_TRUE(app->running()) << log();
 }
 
-// The Secret Service stops (a crash, a session restart) while Kivo runs, then comes back with
-// the same keyring: no dictation goes out without the token, a press never waits for it, and once
-// the service is back the session Kivo had is found again without signing in.
 // "Quitter Kivo" whatever Kivo is doing: while the server holds back a dictation's answer, and
-// while a recording runs with the microphone open. The process ends with status 0 long before
-// the held answer would come, and nothing of that dictation is pasted, kept or shown.
+// while a recording runs with the microphone open; and the session ending (SIGTERM) the same way.
+// The process ends with status 0 long before the held answer would come, and nothing of that
+// dictation is pasted, kept or shown.
 TEST_F(Dictation, QuittingEndsKivoAtOnceWhateverItIsDoing) {
   constexpr auto held = 60s;
   server->set_dictate_text("Trop tard.");
   const struct {
     const char* what;
     bool with_the_server;
-  } cases[] = {{"a dictation with the server", true}, {"a recording", false}};
+    bool by_signal;
+  } cases[] = {{"a dictation with the server", true, false},
+               {"a recording", false, false},
+               {"a dictation with the server, the session ending", true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (!target) {
@@ -505,7 +506,8 @@ TEST_F(Dictation, QuittingEndsKivoAtOnceWhateverItIsDoing) {
     ASSERT_TRUE(menu.found());
     auto items = menu.items();
     const auto chosen = std::chrono::steady_clock::now();
-    ASSERT_TRUE(menu.click(items["Quitter Kivo"]));
+    if (c.by_signal) ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+    else ASSERT_TRUE(menu.click(items["Quitter Kivo"]));
     const auto status = app->wait_exit(held / 6);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - chosen);
     if (!c.with_the_server) {
@@ -514,8 +516,8 @@ TEST_F(Dictation, QuittingEndsKivoAtOnceWhateverItIsDoing) {
     }
     ASSERT_TRUE(status.has_value()) << "Kivo still runs; it waits for its work\n" << log();
     EXPECT_EQ(*status, 0) << log();
-    std::cout << "Quitter Kivo during " << c.what << ": the process ended " << took.count() << " ms after the click"
-              << std::endl;
+    std::cout << (c.by_signal ? "SIGTERM" : "Quitter Kivo") << " during " << c.what << ": the process ended "
+              << took.count() << " ms after being asked to" << std::endl;
     EXPECT_FALSE(microphone_open());
     EXPECT_EQ(typed(), "");
     EXPECT_EQ(history_size(), 0u);
@@ -525,6 +527,9 @@ TEST_F(Dictation, QuittingEndsKivoAtOnceWhateverItIsDoing) {
   }
 }
 
+// The Secret Service stops (a crash, a session restart) while Kivo runs, then comes back with
+// the same keyring: no dictation goes out without the token, a press never waits for it, and once
+// the service is back the session Kivo had is found again without signing in.
 TEST_F(Dictation, TheSecretServiceGoingAwayAndComingBackLosesNoSession) {
   server->set_dictate_text("Le trousseau est revenu.");
   ASSERT_NO_FATAL_FAILURE(start());

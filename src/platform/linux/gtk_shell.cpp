@@ -1,7 +1,10 @@
 #include "platform/linux/gtk_shell.h"
 
+#include <glib-unix.h>
+
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <iostream>
 
 #include "common/assets.h"
@@ -110,10 +113,27 @@ std::expected<int, std::string> GtkShell::run(const std::vector<WindowSpec>& win
     // Unavailable (should not happen): run anyway rather than not at all.
   }
 
+  // The session ending (SIGTERM) or Control+C in a terminal (SIGINT) is a quit like the tray's,
+  // with its status 0, not a death in the middle of whatever was running.
+  guint signal_sources[2] = {};
+  int index = 0;
+  for (int signal : {SIGTERM, SIGINT}) {
+    signal_sources[index++] = g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<GtkShell*>(data);
+          if (self->hooks_.on_quit_requested) self->hooks_.on_quit_requested();
+          else self->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
+
   // The application lives in the tray: no window keeps it alive, only an explicit exit ends it.
   g_application_hold(G_APPLICATION(app_));
   const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
   mark_main_loop_ended();
+  for (guint source : signal_sources) g_source_remove(source);
   return exit_status_ != 0 ? exit_status_ : status;
 }
 
