@@ -12,10 +12,13 @@
 //  - idle cost after start-up, signed in: CPU time and proportional memory (PSS) of the whole
 //    process tree (WebKit's helpers included), against the same bare view.
 //
-// A TCP relay stands on the server's address in front of the stand-in server, so the moments
-// bytes arrive are seen from outside the application.
+// Kivo talks HTTPS to the stand-in server, trusting an authority made for the run. A relay of
+// ours stands on the server's address in front of it, holding every chunk half of RTT_MS each
+// way (0: passed at once), so the moments bytes go by are seen from outside the application.
+// Kivo's own trace (release, stream drained, recording encoded, request handed to the HTTP
+// client) splits the release → first byte wait; it is printed after the table.
 //
-//   kivo_measure KIVO_BIN BARE_VIEW_BIN TEXT_TARGET_BIN [RUNS] [IDLE_SECONDS]
+//   kivo_measure KIVO_BIN BARE_VIEW_BIN TEXT_TARGET_BIN [RUNS] [IDLE_SECONDS] [RTT_MS]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -31,6 +34,7 @@
 #include <numeric>
 #include <sstream>
 
+#include "delay_relay.h"
 #include "lib/delivery.h"
 #include "real_app.h"
 #include "recorder/wav.h"
@@ -54,95 +58,6 @@ double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
-
-// One connection through the relay: when its first request byte and first answer byte passed,
-// and how the request began.
-struct Exchange {
-  int64_t request_us = 0, answer_us = 0;
-  std::string start;
-};
-
-class Relay {
- public:
-  Relay(int listen_port, int target_port) : target_port_(target_port) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(listen_port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 16) != 0)
-      fail("the server's port " + std::to_string(listen_port) + " is taken");
-    std::thread([this] { accept_loop(); }).detach();
-  }
-
-  std::vector<Exchange> exchanges() {
-    std::lock_guard lock(mutex_);
-    return exchanges_;
-  }
-
- private:
-  void accept_loop() {
-    for (;;) {
-      const int client = accept(listener_, nullptr, nullptr);
-      if (client < 0) return;
-      std::thread([this, client] { serve(client); }).detach();
-    }
-  }
-  void serve(int client) {
-    const int server = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(target_port_));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      close(client);
-      close(server);
-      return;
-    }
-    std::size_t index;
-    {
-      std::lock_guard lock(mutex_);
-      index = exchanges_.size();
-      exchanges_.emplace_back();
-    }
-    std::thread answers([&] { pump(server, client, index, false); });
-    pump(client, server, index, true);
-    answers.join();
-    close(client);
-    close(server);
-  }
-  void pump(int from, int to, std::size_t index, bool request) {
-    char buf[65536];
-    bool first = true;
-    for (;;) {
-      const ssize_t n = recv(from, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      if (first) {
-        first = false;
-        std::lock_guard lock(mutex_);
-        Exchange& e = exchanges_[index];
-        if (request) {
-          e.request_us = now_us();
-          e.start.assign(buf, static_cast<std::size_t>(std::min<ssize_t>(n, 40)));
-        } else {
-          e.answer_us = now_us();
-        }
-      }
-      for (ssize_t sent = 0; sent < n;) {
-        const ssize_t m = send(to, buf + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL);
-        if (m <= 0) return;
-        sent += m;
-      }
-    }
-    shutdown(to, SHUT_WR);
-  }
-
-  int listener_ = -1, target_port_;
-  std::mutex mutex_;
-  std::vector<Exchange> exchanges_;
-};
 
 // CPU time (ms) and PSS (KiB) of a process and all its descendants.
 struct TreeCost {
@@ -195,9 +110,10 @@ struct Measure {
   std::string kivo_bin, bare_bin, target_bin;
   int runs = 5;
   int idle_seconds = 60;
-  std::filesystem::path home;
+  int rtt_ms = 0;
+  std::filesystem::path home, tls;
   std::unique_ptr<devserver::DevServer> server;
-  std::unique_ptr<Relay> relay;
+  std::unique_ptr<bench::DelayRelay> relay;
   testing::XDesktop x;
   bench::Keys keys;
 
@@ -212,20 +128,44 @@ struct Measure {
     if (!x.ok()) fail("no X display");
     std::string pattern = (std::filesystem::temp_directory_path() / "kivo-measure.XXXXXX").string();
     home = mkdtemp(pattern.data());
-    const int port = bench::server_port();
+    tls = home / "tls";
+    if (std::system(("'" + std::string(KIVO_SOURCE_DIR) + "/scripts/make-test-ca' '" + tls.string() + "'").c_str()) !=
+        0)
+      fail("no test authority could be made (openssl)");
     devserver::Options options;
-    options.http_port = port + 1;
+    options.https_port = 0;
+    options.cert = tls / "server.pem";
+    options.key = tls / "server.key";
     server = std::make_unique<devserver::DevServer>(options);
-    if (!server->start()) fail("the stand-in server cannot listen on port " + std::to_string(port + 1));
+    if (!server->start()) fail("the stand-in server cannot listen");
     server->set_dictate_text("Mesure.");
-    relay = std::make_unique<Relay>(port, port + 1);
+    const std::string https = server->https_url();
+    const int port = bench::server_port();
+    relay = std::make_unique<bench::DelayRelay>(port, std::atoi(https.substr(https.rfind(':') + 1).c_str()),
+                                                std::chrono::milliseconds(rtt_ms), now_us);
+    if (!relay->listening()) fail("the server's port " + std::to_string(port) + " is taken");
     bench::sign_in(*server);
+  }
+
+  // Kivo's environment: its private home, and the server's address over HTTPS with the
+  // authority of the run.
+  std::map<std::string, std::optional<std::string>> kivo_env(const AppHome& h) const {
+    auto env = h.env();
+    env["KIVO_TEST_SERVER_URL"] = "https://127.0.0.1:" + std::to_string(bench::server_port());
+    env["KIVO_TEST_CA_FILE"] = (tls / "ca.pem").string();
+    return env;
+  }
+
+  std::size_t dictate_requests() const {
+    std::size_t n = 0;
+    for (const auto& r : server->requests()) n += r.path == "/api/m/dictate";
+    return n;
   }
 
   // Kivo started, signed in, until its island page is ready; the moment it was started (ms).
   std::pair<std::unique_ptr<testing::Process>, int64_t> start_kivo(const AppHome& h) {
     const int64_t started = now_us() / 1000;
-    auto app = std::make_unique<testing::Process>(std::vector<std::string>{kivo_bin}, h.env(), h.dir / "kivo.log");
+    auto app = std::make_unique<testing::Process>(std::vector<std::string>{kivo_bin}, kivo_env(h), h.dir / "kivo.log");
     if (!eventually(
             [&] { return h.first_time([](const Json& l) { return is_command(l, "island_ready"); }).has_value(); }, 60s))
       fail("Kivo's island never became ready:\n" + read_file(h.dir / "kivo.log"));
@@ -242,8 +182,15 @@ struct Measure {
     return {std::move(view), started};
   }
 
-  void dictations(std::vector<double>& release_to_request, std::vector<double>& answer_to_paste,
-                  std::vector<double>& press_to_listening, std::vector<double>& press_to_audio, double& yardstick) {
+  // What the dictations give, one entry a dictation; `trace`: each step of Kivo's trace, in ms
+  // after the release.
+  struct Dictations {
+    std::vector<double> release_to_request, release_to_text, answer_to_paste, press_to_listening, press_to_audio;
+    std::map<std::string, std::vector<double>> trace;
+    double encode_ms = 0;
+  };
+
+  void dictations(Dictations& d) {
     const AppHome h = fresh_home("dictation");
     const auto dir = h.dir;
     const auto key_log = dir / "keys.log";
@@ -255,23 +202,40 @@ struct Measure {
     std::this_thread::sleep_for(2s);
 
     for (int i = 0; i < runs; ++i) {
+      const std::size_t dictates_before = dictate_requests();
       const int64_t press_us = now_us();
       keys.press_shortcut();
       std::this_thread::sleep_for(10s);
-      keys.release_shortcut();
+      // The moment the keys go up is taken before they are sent: the X server's round trip is part
+      // of what the user waits for.
       const int64_t release_us = now_us();
+      keys.release_shortcut();
 
-      std::optional<Exchange> dictate;
+      // The dictate request: the first application data Kivo sent after the release (on a new
+      // connection, the end of its handshake, sent with the request in the same moment).
+      std::optional<std::pair<std::size_t, int64_t>> request;  // connection, moment
       if (!eventually(
               [&] {
-                for (const auto& e : relay->exchanges())
-                  if (e.start.rfind("POST /api/m/dictate", 0) == 0 && e.request_us > release_us && e.answer_us)
-                    dictate = e;
-                return dictate.has_value();
+                request.reset();
+                const auto connections = relay->connections();
+                for (std::size_t c = 0; c < connections.size(); ++c)
+                  for (const auto& chunk : connections[c])
+                    if (chunk.to_server && chunk.app_data && chunk.at_us > release_us) {
+                      if (!request || chunk.at_us < request->second) request = {c, chunk.at_us};
+                      break;
+                    }
+                return request && dictate_requests() > dictates_before;
               },
-              30s))
-        fail("no dictate request after the release");
-      release_to_request.push_back(double(dictate->request_us - release_us) / 1000.0);
+              30s)) {
+        std::string seen;
+        for (const auto& c : relay->connections()) {
+          seen += "connection:";
+          for (const auto& k : c) seen += std::string(k.to_server ? " >" : " <") + (k.app_data ? "A" : "h");
+          seen += "\n";
+        }
+        fail("no dictate request after the release:\n" + seen + read_file(h.dir / "kivo.log"));
+      }
+      d.release_to_request.push_back(double(request->second - release_us) / 1000.0);
 
       // Control+V as the application in front saw it.
       std::optional<int64_t> paste_us;
@@ -284,7 +248,7 @@ struct Measure {
                   std::string name;
                   unsigned state;
                   f >> t >> name >> state;
-                  if (t > dictate->answer_us && (name == "v" || name == "V") && (state & GDK_CONTROL_MASK)) {
+                  if (t > request->second && (name == "v" || name == "V") && (state & GDK_CONTROL_MASK)) {
                     paste_us = t;
                     return true;
                   }
@@ -293,15 +257,22 @@ struct Measure {
               },
               30s))
         fail("no Control+V reached the application in front");
-      answer_to_paste.push_back(double(*paste_us - dictate->answer_us) / 1000.0 -
-                                double(DeliveryTiming{}.paste_settle.count()));
+      // The answer: the last application data handed to Kivo on that connection before the paste.
+      std::optional<int64_t> answer_us;
+      const auto connections = relay->connections();
+      for (const auto& chunk : connections[request->first])
+        if (!chunk.to_server && chunk.app_data && chunk.at_us <= *paste_us) answer_us = chunk.at_us;
+      if (!answer_us) fail("no answer reached Kivo before the paste");
+      d.release_to_text.push_back(double(*paste_us - release_us) / 1000.0);
+      d.answer_to_paste.push_back(double(*paste_us - *answer_us) / 1000.0 -
+                                  double(DeliveryTiming{}.paste_settle.count()));
 
       const int64_t press_ms = press_us / 1000;
       const auto listening = h.first_time([](const Json& l) { return is_island(l, "listening"); }, press_ms);
       const auto level = h.first_time([](const Json& l) { return l.value("event", "") == "level"; }, press_ms);
       if (!listening || !level) fail("no listening state or level after the press");
-      press_to_listening.push_back(double(*listening - press_ms));
-      press_to_audio.push_back(double(*level - press_ms));
+      d.press_to_listening.push_back(double(*listening - press_ms));
+      d.press_to_audio.push_back(double(*level - press_ms));
 
       if (!eventually(
               [&] {
@@ -309,6 +280,13 @@ struct Measure {
               },
               30s))
         fail("the dictation never finished");
+      std::map<std::string, int64_t> steps;
+      for (const auto& l : h.events())
+        if (l.value("event", "") == "trace") {
+          const int64_t us = l.at("payload").value("us", int64_t(0));
+          if (us > release_us - 50000) steps.emplace(l.at("payload").value("step", ""), us);
+        }
+      for (const auto& [step, us] : steps) d.trace[step].push_back(double(us - release_us) / 1000.0);
       std::this_thread::sleep_for(3s);  // the island back to rest
     }
 
@@ -325,7 +303,7 @@ struct Measure {
       if (copy.size() < 44) fail("empty recording");
       copies.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
-    yardstick = median(copies);
+    d.encode_ms = median(copies);
   }
 
   void startups(std::vector<double>& kivo_ms, std::vector<double>& bare_ms) {
@@ -368,7 +346,7 @@ struct Measure {
 int main(int argc, char** argv) {
   using namespace kivo;
   if (argc < 4) {
-    std::cerr << "usage: kivo_measure KIVO_BIN BARE_VIEW_BIN TEXT_TARGET_BIN [RUNS] [IDLE_SECONDS]\n";
+    std::cerr << "usage: kivo_measure KIVO_BIN BARE_VIEW_BIN TEXT_TARGET_BIN [RUNS] [IDLE_SECONDS] [RTT_MS]\n";
     return 2;
   }
   Measure m;
@@ -377,12 +355,12 @@ int main(int argc, char** argv) {
   m.target_bin = argv[3];
   if (argc > 4) m.runs = std::atoi(argv[4]);
   if (argc > 5) m.idle_seconds = std::atoi(argv[5]);
+  if (argc > 6) m.rtt_ms = std::atoi(argv[6]);
   m.setup();
 
-  std::vector<double> release_to_request, answer_to_paste, press_to_listening, press_to_audio;
-  double encode_ms = 0;
-  std::cerr << "measure: " << m.runs << " dictations of 10 s" << std::endl;
-  m.dictations(release_to_request, answer_to_paste, press_to_listening, press_to_audio, encode_ms);
+  Measure::Dictations d;
+  std::cerr << "measure: " << m.runs << " dictations of 10 s, " << m.rtt_ms << " ms round trip" << std::endl;
+  m.dictations(d);
   std::vector<double> kivo_start, bare_start;
   std::cerr << "measure: " << m.runs << " starts of Kivo and of the bare view" << std::endl;
   m.startups(kivo_start, bare_start);
@@ -390,31 +368,54 @@ int main(int argc, char** argv) {
   const auto [kivo_before, kivo_after] = m.idle_cost(true);
   const auto [bare_before, bare_after] = m.idle_cost(false);
 
-  const auto row = [](const char* what, double value, const char* unit, const std::string& yardstick) {
-    std::printf("| %s | %.1f %s | %s |\n", what, value, unit, yardstick.c_str());
+  const auto row = [](const char* what, const std::string& value, const std::string& yardstick) {
+    std::printf("| %s | %s | %s |\n", what, value.c_str(), yardstick.c_str());
   };
-  const auto ratio = [](double value, double base, const char* unit) {
-    char text[96];
-    std::snprintf(text, sizeof text, "%.1f %s (× %.1f)", base, unit, value / base);
+  const auto figure = [](double value, const char* unit) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f %s", value, unit);
     return std::string(text);
   };
-  std::printf("| measure (median of %d) | Kivo | yardstick (ratio) |\n|---|---|---|\n", m.runs);
-  row("key release → first byte of the dictate request (10 s dictation)", median(release_to_request), "ms",
-      ratio(median(release_to_request), encode_ms, "ms encode + copy in memory"));
-  row("server answer → Control+V at the application in front (settle excluded)", median(answer_to_paste), "ms",
-      "fixed settle before it: " + std::to_string(DeliveryTiming{}.paste_settle.count()) + " ms");
-  row("key press → microphone open (\"listening\")", median(press_to_listening), "ms", "");
-  row("key press → first 40 ms of audio delivered", median(press_to_audio), "ms", "");
-  row("process start → island page ready", median(kivo_start), "ms",
-      ratio(median(kivo_start), median(bare_start), "ms bare view"));
+  const auto ratio = [&](double value, double base, const std::string& what) {
+    char text[32];
+    std::snprintf(text, sizeof text, " (× %.1f)", value / base);
+    return what + text;
+  };
+  std::printf("| measure (median of %d, HTTPS, %d ms round trip) | Kivo | yardstick (ratio) |\n|---|---|---|\n", m.runs,
+              m.rtt_ms);
+  const double request = median(d.release_to_request);
+  row("key release → first byte of the dictate request", figure(request, "ms"),
+      ratio(request, d.encode_ms, figure(d.encode_ms, "ms") + " encoding and copying the 10 s in memory"));
+  row("key release → text at the application", figure(median(d.release_to_text), "ms"),
+      "server answering at once; paste settle of " + std::to_string(DeliveryTiming{}.paste_settle.count()) +
+          " ms included");
+  row("server answer → Control+V at the application in front", figure(median(d.answer_to_paste), "ms"),
+      "paste settle of " + std::to_string(DeliveryTiming{}.paste_settle.count()) + " ms not counted");
+  row("key press → microphone open", figure(median(d.press_to_listening), "ms"), "");
+  row("key press → first 40 ms of audio delivered", figure(median(d.press_to_audio), "ms"), "");
+  const double start = median(kivo_start), bare = median(bare_start);
+  row("process start → island page ready", figure(start, "ms"), ratio(start, bare, figure(bare, "ms") + " bare view"));
   const double kivo_cpu = kivo_after.cpu_ms - kivo_before.cpu_ms, bare_cpu = bare_after.cpu_ms - bare_before.cpu_ms;
-  char idle[64];
-  std::snprintf(idle, sizeof idle, "CPU time over %d s idle, process tree", m.idle_seconds);
-  row(idle, kivo_cpu, "ms", ratio(kivo_cpu, std::max(bare_cpu, 1.0), "ms bare view"));
-  char pss[96];
-  std::snprintf(pss, sizeof pss, "memory (PSS) after %d s idle, %d processes (bare view: %d)", m.idle_seconds,
-                kivo_after.processes, bare_after.processes);
-  row(pss, kivo_after.pss_kib / 1024.0, "MiB",
-      ratio(kivo_after.pss_kib / 1024.0, bare_after.pss_kib / 1024.0, "MiB bare view"));
+  row("CPU time at rest, process tree", figure(kivo_cpu, "ms") + " over " + std::to_string(m.idle_seconds) + " s",
+      ratio(kivo_cpu, std::max(bare_cpu, 1.0), figure(bare_cpu, "ms") + " bare view"));
+  const double kivo_pss = kivo_after.pss_kib / 1024.0, bare_pss = bare_after.pss_kib / 1024.0;
+  row("memory (PSS) at rest, process tree",
+      figure(kivo_pss, "MiB") + ", " + std::to_string(kivo_after.processes) + " processes",
+      ratio(kivo_pss, bare_pss,
+            figure(bare_pss, "MiB") + " bare view, " + std::to_string(bare_after.processes) + " processes"));
+
+  // Where the release → first byte wait goes, by Kivo's own trace.
+  const std::pair<const char*, const char*> steps[] = {
+      {"release", "the release reaches Kivo's controller"},
+      {"drained", "audio still in flight taken, stream closed"},
+      {"wav", "recording encoded (WAV ready)"},
+      {"worker", "the processing thread takes the dictation"},
+      {"request", "credential read, request handed to the HTTP client"},
+  };
+  std::printf("\n| release → … (median of %d, %d ms round trip) | ms after the key release |\n|---|---|\n", m.runs,
+              m.rtt_ms);
+  for (const auto& [step, what] : steps)
+    if (d.trace.count(step)) std::printf("| %s | %.2f |\n", what, median(d.trace[step]));
+  std::printf("| first byte of the dictate request at the relay | %.2f |\n", request);
   return 0;
 }

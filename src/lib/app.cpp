@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "common/assets.h"
@@ -18,7 +19,14 @@ std::string start_failure_text(std::string_view description) {
 }
 
 AppOptions default_app_options() {
-  return AppOptions{config::server_url, api::HttpOptions{}, ControllerTiming{}, update::configured_update_settings()};
+  AppOptions options{config::server_url, api::HttpOptions{}, ControllerTiming{}, update::configured_update_settings()};
+  // Builds made for tests (those that keep the event log) can be pointed at a stand-in server
+  // over HTTPS, trusting an authority made for the run; verification itself stays as it is.
+  if constexpr (config::event_log) {
+    if (const char* url = std::getenv("KIVO_TEST_SERVER_URL"); url && *url) options.server_url = url;
+    if (const char* ca = std::getenv("KIVO_TEST_CA_FILE"); ca && *ca) options.http.ca_file = ca;
+  }
+  return options;
 }
 
 namespace {

@@ -115,12 +115,14 @@ void DictationController::begin_dictation() {
 }
 
 void DictationController::end_dictation() {
+  services_.pages.trace("release");
   std::optional<Recording> recording;
   {
     std::lock_guard lock(recorder_.mutex);
-    recording = stop_recording(recorder_.value);
+    recording = stop_recording(recorder_.value, [this] { services_.pages.trace("drained"); });
   }
   if (!recording) return;
+  services_.pages.trace("wav");
   if (recording->duration < timing_.min_duration) {
     services_.pages.set_island_status(IslandState::idle);
     return;
@@ -148,6 +150,7 @@ void DictationController::discard_recording() {
 
 void DictationController::process_dictation(ProcessingJob job) {
   Pages& pages = services_.pages;
+  pages.trace("worker");
   pages.set_island_status(IslandState::thinking, "Transcription…");
 
   const Settings settings = shared_.settings.copy();
@@ -167,6 +170,7 @@ void DictationController::process_dictation(ProcessingJob job) {
 
   // Read here, off the main thread, where waiting for the credential store holds up nobody.
   const auto token = services_.credentials.read_token();
+  services_.pages.trace("request");
   auto result = services_.server.request_dictation(token, std::as_bytes(std::span(job.wav.data(), job.wav.size())),
                                                    job.media_type, job.app, selection);
   {

@@ -68,4 +68,12 @@ void Pages::set_island_error(const Failure& failure) {
 
 void Pages::send_level(float level) { emit_text("island", "level", level_json(level)); }
 
+void Pages::trace(std::string_view step) {
+  if (!event_log_.enabled()) return;
+  const auto us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  event_log_.event("app", "trace", Json{{"step", step}, {"us", us}});
+}
+
 }  // namespace kivo

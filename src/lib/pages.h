@@ -40,6 +40,9 @@ class Pages {
   // The error status, labelled with the failure's user text; the detail goes to standard error.
   void set_island_error(const Failure& failure);
   void send_level(float level);
+  // A moment on a dictation's way, to the microsecond, for the measurements; written only where
+  // the event log is compiled in, nothing is done otherwise.
+  void trace(std::string_view step);
   // The island's page has faded its pill out and shows nothing. Main thread.
   void island_rested();
 

@@ -130,7 +130,7 @@ std::expected<void, Failure> start_recording(RecorderState& state, AudioInput& a
   return {};
 }
 
-std::optional<Recording> stop_recording(RecorderState& state) {
+std::optional<Recording> stop_recording(RecorderState& state, const std::function<void()>& drained) {
   if (!state.stop) return std::nullopt;
 
   state.stop.reset();  // closes the stop channel
@@ -139,6 +139,7 @@ std::optional<Recording> stop_recording(RecorderState& state) {
     state.thread.reset();
   }
   // The stream is closed: no data callback can run any more.
+  if (drained) drained();
   const uint32_t rate = state.sample_rate->load();
   std::vector<int16_t> samples;
   {

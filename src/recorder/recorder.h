@@ -9,6 +9,7 @@
 // answers), stop until the audio thread has ended. `audio` must outlive the recording.
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,7 +28,8 @@ namespace kivo {
 std::expected<void, Failure> start_recording(RecorderState& state, AudioInput& audio, LevelSink level);
 
 // Stops the recording, takes its samples and encodes them; nothing when no recording runs, and
-// then nothing changes.
-std::optional<Recording> stop_recording(RecorderState& state);
+// then nothing changes. `drained`, when given, is called once the stream is closed with the
+// audio still in flight taken, before the encoding.
+std::optional<Recording> stop_recording(RecorderState& state, const std::function<void()>& drained = {});
 
 }  // namespace kivo

@@ -1,0 +1,210 @@
+#pragma once
+// A TCP relay standing on the server's address in front of the stand-in server, holding every
+// chunk half a round trip on its way in each direction, so that a link across the internet can be
+// measured on this machine. TLS passes through untouched; the relay only reads the record
+// headers, to tell the moments application data (a request, an answer) went by from those of the
+// handshake.
+//
+// Every moment is taken at Kivo's end of the link: a chunk towards the server when Kivo sent it,
+// a chunk towards Kivo when it was handed to Kivo. The connection's own handshake (SYN, SYN-ACK)
+// is answered at once by this machine's kernel; to cost the round trip it costs on a real link,
+// the first chunk of each connection is held one whole round trip more.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kivo::bench {
+
+// One chunk through the relay.
+struct RelayChunk {
+  int64_t at_us = 0;       // seen from Kivo's end (see above)
+  bool to_server = false;  // sent by Kivo
+  bool app_data = false;   // a TLS application data record begins in it
+};
+
+class DelayRelay {
+ public:
+  // `now_us`: the clock the chunks are stamped with. Fails through `fail` when the port is taken.
+  DelayRelay(int listen_port, int target_port, std::chrono::microseconds rtt, std::function<int64_t()> now_us)
+      : target_port_(target_port), half_(rtt / 2), rtt_(rtt), now_us_(std::move(now_us)) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = loopback(listen_port);
+    listening_ = bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener_, 16) == 0;
+    if (listening_) std::thread([this] { accept_loop(); }).detach();
+  }
+
+  bool listening() const { return listening_; }
+
+  // Each connection so far, its chunks in the order they went by.
+  std::vector<std::vector<RelayChunk>> connections() {
+    std::lock_guard lock(mutex_);
+    return connections_;
+  }
+
+ private:
+  static sockaddr_in loopback(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+  }
+
+  // Follows the TLS records of one direction across chunks.
+  class RecordScan {
+   public:
+    // Whether an application data record begins in these bytes.
+    bool feed(const unsigned char* p, std::size_t n) {
+      bool app = false;
+      while (n > 0) {
+        if (remaining_ > 0) {
+          const std::size_t k = std::min(remaining_, n);
+          remaining_ -= k;
+          p += k;
+          n -= k;
+          continue;
+        }
+        header_[have_++] = *p++;
+        --n;
+        if (have_ == sizeof header_) {
+          if (header_[0] == 23) app = true;
+          remaining_ = (std::size_t(header_[3]) << 8) | header_[4];
+          have_ = 0;
+        }
+      }
+      return app;
+    }
+
+   private:
+    unsigned char header_[5] = {};
+    std::size_t have_ = 0, remaining_ = 0;
+  };
+
+  // Chunks read from one side, waiting for their moment to be written to the other.
+  struct Line {
+    std::mutex mutex;
+    std::condition_variable ready;
+    struct Chunk {
+      std::chrono::steady_clock::time_point due;
+      std::string data;
+      bool app_data;
+    };
+    std::deque<Chunk> chunks;
+    bool ended = false;
+  };
+
+  void accept_loop() {
+    for (;;) {
+      const int client = accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      std::thread([this, client] { serve(client); }).detach();
+    }
+  }
+
+  void serve(int client) {
+    const int server = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(target_port_);
+    if (connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(client);
+      close(server);
+      return;
+    }
+    int one = 1;
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::size_t index;
+    {
+      std::lock_guard lock(mutex_);
+      index = connections_.size();
+      connections_.emplace_back();
+    }
+    Line up, down;
+    std::thread up_writer([&] { write(up, server, index, true); });
+    std::thread down_writer([&] { write(down, client, index, false); });
+    std::thread down_reader([&] { read(server, down, index, false); });
+    read(client, up, index, true);
+    down_reader.join();
+    up_writer.join();
+    down_writer.join();
+    close(client);
+    close(server);
+  }
+
+  void read(int from, Line& line, std::size_t index, bool to_server) {
+    RecordScan scan;
+    bool first = true;
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = recv(from, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      const bool app = scan.feed(reinterpret_cast<const unsigned char*>(buf), static_cast<std::size_t>(n));
+      if (to_server) {
+        std::lock_guard lock(mutex_);
+        connections_[index].push_back(RelayChunk{now_us_(), true, app});
+      }
+      auto due = std::chrono::steady_clock::now() + half_;
+      if (to_server && first) due += rtt_;
+      first = false;
+      {
+        std::lock_guard lock(line.mutex);
+        line.chunks.push_back({due, std::string(buf, static_cast<std::size_t>(n)), app});
+      }
+      line.ready.notify_one();
+    }
+    {
+      std::lock_guard lock(line.mutex);
+      line.ended = true;
+    }
+    line.ready.notify_one();
+  }
+
+  void write(Line& line, int to, std::size_t index, bool to_server) {
+    for (;;) {
+      std::unique_lock lock(line.mutex);
+      line.ready.wait(lock, [&] { return line.ended || !line.chunks.empty(); });
+      if (line.chunks.empty()) break;
+      auto [due, data, app] = std::move(line.chunks.front());
+      line.chunks.pop_front();
+      lock.unlock();
+      std::this_thread::sleep_until(due);
+      for (std::size_t sent = 0; sent < data.size();) {
+        const ssize_t m = send(to, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (m <= 0) {
+          shutdown(to, SHUT_RDWR);
+          return;
+        }
+        sent += static_cast<std::size_t>(m);
+      }
+      if (!to_server) {
+        std::lock_guard guard(mutex_);
+        connections_[index].push_back(RelayChunk{now_us_(), false, app});
+      }
+    }
+    shutdown(to, SHUT_WR);
+  }
+
+  int listener_ = -1, target_port_;
+  bool listening_ = false;
+  std::chrono::microseconds half_, rtt_;
+  std::function<int64_t()> now_us_;
+  std::mutex mutex_;
+  std::vector<std::vector<RelayChunk>> connections_;
+};
+
+}  // namespace kivo::bench
