@@ -97,8 +97,6 @@ void DictationController::begin_dictation() {
     services_.pages.show_main();
     return;
   }
-  front_app_.replace(services_.desktop.front_application());
-
   std::expected<void, Failure> started;
   {
     std::lock_guard lock(recorder_.mutex);
@@ -110,6 +108,9 @@ void DictationController::begin_dictation() {
           start_recording(recorder_.value, services_.audio, [this](float level) { services_.pages.send_level(level); });
     }
   }
+  // Asked once the microphone runs, so that the desktop's answer delays no audio; the island is
+  // shown only after it, so the application in front is still the user's.
+  front_app_.replace(services_.desktop.front_application());
   if (started) services_.pages.set_island_status(IslandState::listening);
   else services_.pages.set_island_error(started.error());
 }

@@ -31,12 +31,15 @@ class LoopLock {
 
 void wake(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 0); }
 
-// One connection to the server with the main loop that runs it. Shared by a device and the
-// stream opened on it, so that either may be released first.
-class Connection {
+}  // namespace
+
+// The connection to the server with the main loop that runs it. Shared by the input that keeps
+// it and by each device and stream opened on it, so that any of them may be released first.
+class PulseAudioInput::Connection {
  public:
-  // Nothing when no server answers.
-  static std::shared_ptr<Connection> open(const std::string& server) {
+  // Starts connecting without waiting for the answer; nothing when the loop or the context cannot
+  // even be made.
+  static std::shared_ptr<Connection> begin(const std::string& server) {
     auto c = std::make_shared<Connection>();
     c->loop = pa_threaded_mainloop_new();
     if (!c->loop) return nullptr;
@@ -47,14 +50,6 @@ class Connection {
     if (pa_context_connect(c->context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
       return nullptr;
     if (pa_threaded_mainloop_start(c->loop) < 0) return nullptr;
-
-    LoopLock lock(c->loop);
-    for (;;) {
-      const pa_context_state_t state = pa_context_get_state(c->context);
-      if (state == PA_CONTEXT_READY) break;
-      if (!PA_CONTEXT_IS_GOOD(state)) return nullptr;  // refused, or nobody listens
-      pa_threaded_mainloop_wait(c->loop);
-    }
     return c;
   }
 
@@ -68,6 +63,18 @@ class Connection {
     if (loop) {
       pa_threaded_mainloop_stop(loop);  // never from the loop's own thread: nothing there owns us
       pa_threaded_mainloop_free(loop);
+    }
+  }
+
+  // Waits for the handshake to end, if it has not; false when the server refused, nobody
+  // listens, or the connection has since been lost.
+  bool ready() {
+    LoopLock lock(loop);
+    for (;;) {
+      const pa_context_state_t state = pa_context_get_state(context);
+      if (state == PA_CONTEXT_READY) return true;
+      if (!PA_CONTEXT_IS_GOOD(state)) return false;
+      pa_threaded_mainloop_wait(loop);
     }
   }
 
@@ -90,6 +97,10 @@ class Connection {
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
 };
+
+namespace {
+
+using Connection = PulseAudioInput::Connection;
 
 pa_sample_format_t delivered_format(SampleType type) {
   switch (type) {
@@ -157,24 +168,25 @@ class PulseStream final : public AudioStream {
   }
 
   void finish() override {
+    // The moment the recording ends, as near as this thread knows it: whatever the device
+    // captured before it is waited for, nothing more.
+    timeval released;
+    pa_gettimeofday(&released);
     LoopLock lock(connection_->loop);
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) return;
-    // The latency of a recording stream is the audio captured but not yet read by us.
-    if (!connection_->wait(pa_stream_update_timing_info(
-            stream_, [](pa_stream*, int, void*) {}, nullptr)))
-      return;
-    pa_usec_t in_flight = 0;
-    int negative = 0;
-    if (pa_stream_get_latency(stream_, &in_flight, &negative) < 0 || negative) return;
-    in_flight = std::min(in_flight, finish_limit);
+    if (!connection_->wait(pa_stream_update_timing_info(stream_, nullptr, nullptr))) return;
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    if (!timing || timing->write_index_corrupt) return;
+    const int64_t limit = static_cast<int64_t>(delivered_ + pa_usec_to_bytes(finish_limit, &spec_));
+    const uint64_t target = static_cast<uint64_t>(std::min(captured_before(*timing, released), limit));
+    if (delivered_ >= target) return;  // all of it has gone through the data callback already
 
-    const uint64_t target = delivered_ + pa_usec_to_bytes(in_flight, &spec_);
     struct Deadline {
       pa_threaded_mainloop* loop;
       bool passed = false;
     } deadline{connection_->loop};
     pa_time_event* timer = pa_context_rttime_new(
-        connection_->context, pa_rtclock_now() + in_flight + finish_slack,
+        connection_->context, pa_rtclock_now() + pa_bytes_to_usec(target - delivered_, &spec_) + finish_slack,
         [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* d) {
           auto* self = static_cast<Deadline*>(d);
           self->passed = true;
@@ -239,6 +251,22 @@ class PulseStream final : public AudioStream {
     source_query_ = nullptr;
   }
 
+  // How far into the stream (bytes) the device had captured at `moment`, from the server's
+  // account taken just after it: what its queue received, plus what the device holds that it
+  // has not handed over yet, less what a monitor's output has not played yet, less what was
+  // captured between `moment` and the account. Rounded up to whole frames: a frame partly
+  // before the moment is kept.
+  int64_t captured_before(const pa_timing_info& timing, const timeval& moment) const {
+    int64_t usec = static_cast<int64_t>(timing.source_usec) - static_cast<int64_t>(timing.sink_usec);
+    const pa_usec_t since = pa_timeval_diff(&timing.timestamp, &moment);
+    usec +=
+        pa_timeval_cmp(&timing.timestamp, &moment) >= 0 ? -static_cast<int64_t>(since) : static_cast<int64_t>(since);
+    const int64_t frame = static_cast<int64_t>(pa_frame_size(&spec_));
+    const int64_t micro_frames = usec * static_cast<int64_t>(spec_.rate);
+    const int64_t frames = micro_frames >= 0 ? (micro_frames + 999'999) / 1'000'000 : micro_frames / 1'000'000;
+    return timing.write_index + frames * frame;
+  }
+
   static void on_read(pa_stream* s, size_t, void* p) {
     auto* self = static_cast<PulseStream*>(p);
     const void* data = nullptr;
@@ -288,12 +316,11 @@ class PulseDevice final : public AudioDevice {
     pa_channel_map map;
   };
 
-  PulseDevice(std::shared_ptr<Connection> connection, std::string source, std::expected<Spec, std::string> spec)
+  PulseDevice(std::shared_ptr<Connection> connection, std::string source, Spec spec)
       : connection_(std::move(connection)), source_(std::move(source)), spec_(std::move(spec)) {}
 
   std::expected<AudioFormat, std::string> default_format() override {
-    if (!spec_) return std::unexpected(spec_.error());
-    const pa_sample_spec& s = spec_->sample;
+    const pa_sample_spec& s = spec_.sample;
     if (!pa_sample_spec_valid(&s)) return std::unexpected(pa_strerror(PA_ERR_INVALID));
     AudioFormat format;
     format.rate = s.rate;
@@ -312,7 +339,7 @@ class PulseDevice final : public AudioDevice {
       return std::unexpected(pa_strerror(PA_ERR_NOTSUPPORTED));
     // The source's own channel positions, so that the server passes the channels through
     // instead of remixing them: the first channel stays the device's first.
-    const pa_channel_map* map = spec_ && spec_->map.channels == spec.channels ? &spec_->map : nullptr;
+    const pa_channel_map* map = spec_.map.channels == spec.channels ? &spec_.map : nullptr;
     auto stream = std::make_unique<PulseStream>(connection_, format.type, std::move(callbacks));
     if (auto connected = stream->connect(spec, map, source_); !connected) return std::unexpected(connected.error());
     return stream;
@@ -321,48 +348,50 @@ class PulseDevice final : public AudioDevice {
  private:
   std::shared_ptr<Connection> connection_;
   std::string source_;
-  std::expected<Spec, std::string> spec_;
+  Spec spec_;
 };
 
 }  // namespace
 
-PulseAudioInput::PulseAudioInput(std::string server) : server_(std::move(server)) {}
+PulseAudioInput::PulseAudioInput(std::string server)
+    : server_(std::move(server)), connection_(Connection::begin(server_)) {}
+
+PulseAudioInput::~PulseAudioInput() = default;
 
 std::unique_ptr<AudioDevice> PulseAudioInput::default_device() {
-  auto connection = Connection::open(server_);
+  std::shared_ptr<Connection> connection;
+  {
+    std::lock_guard lock(mutex_);
+    if (!connection_ || !connection_->ready()) {
+      // Lost, or never made: one fresh attempt, which the next recording repeats if it fails.
+      connection_ = Connection::begin(server_);
+      if (connection_ && !connection_->ready()) connection_.reset();
+    }
+    connection = connection_;
+  }
   if (!connection) return nullptr;  // no server: the same as no microphone for the user
   LoopLock lock(connection->loop);
 
-  std::string source;
-  pa_operation* op = pa_context_get_server_info(
-      connection->context,
-      [](pa_context*, const pa_server_info* info, void* result) {
-        if (info && info->default_source_name) *static_cast<std::string*>(result) = info->default_source_name;
-      },
-      &source);
-  if (!connection->wait(op) || source.empty()) return nullptr;
-
+  // The default source and its format in one question.
   struct Found {
     bool present = false;
     bool monitor = false;
+    std::string name;
     PulseDevice::Spec spec{};
   } found;
-  op = pa_context_get_source_info_by_name(
-      connection->context, source.c_str(),
+  pa_operation* op = pa_context_get_source_info_by_name(
+      connection->context, "@DEFAULT_SOURCE@",
       [](pa_context*, const pa_source_info* info, int, void* result) {
-        if (!info) return;
+        if (!info || !info->name) return;
         auto* f = static_cast<Found*>(result);
         f->present = true;
         f->monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+        f->name = info->name;
         f->spec = {info->sample_spec, info->channel_map};
       },
       &found);
-  connection->wait(op);
-  if (found.present && found.monitor) return nullptr;
-  std::expected<PulseDevice::Spec, std::string> spec = found.spec;
-  if (!found.present)
-    spec = std::unexpected(pa_context_errno(connection->context) ? connection->error() : pa_strerror(PA_ERR_NOENTITY));
-  return std::make_unique<PulseDevice>(connection, source, std::move(spec));
+  if (!connection->wait(op) || !found.present || found.monitor) return nullptr;
+  return std::make_unique<PulseDevice>(connection, found.name, found.spec);
 }
 
 }  // namespace kivo::linux_desktop

@@ -1,8 +1,12 @@
 #pragma once
 // Audio input through a sound server that speaks the PulseAudio protocol: PulseAudio itself, or
-// the pulse server of PipeWire on current desktops. Each device holds one connection, run by a
-// threaded main loop; that loop's thread is the one that calls the stream callbacks.
+// the pulse server of PipeWire on current desktops. One connection, run by a threaded main loop,
+// is kept from one recording to the next so that a key press does not wait for the handshake;
+// that loop's thread is the one that calls the stream callbacks. At rest it holds no stream and
+// no timer: the loop sleeps until the server speaks, which it does only when asked.
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/audio.h"
@@ -13,15 +17,21 @@ class PulseAudioInput final : public AudioInput {
  public:
   // `server` is a server address ("unix:/path", a socket path); empty means the user's own
   // server, found the usual way (PULSE_SERVER, then the session's socket). A missing server is
-  // never started on demand.
+  // never started on demand. Connecting starts here, without waiting for the answer.
   explicit PulseAudioInput(std::string server = {});
+  ~PulseAudioInput() override;
 
   // The server's default source, unless it is the monitor of an output: recording what the
-  // speakers play is not what a microphone is for.
+  // speakers play is not what a microphone is for. Reconnects when the connection was lost
+  // (the server restarted, or was not there yet).
   std::unique_ptr<AudioDevice> default_device() override;
+
+  class Connection;
 
  private:
   std::string server_;
+  std::mutex mutex_;
+  std::shared_ptr<Connection> connection_;
 };
 
 }  // namespace kivo::linux_desktop
