@@ -132,6 +132,33 @@ TEST_F(RecorderPulseTest, RecordsASpokenSentenceFromEachKindOfSource) {
   ASSERT_EQ(run({"/usr/bin/pactl", "set-default-source", "vmic"}), 0);
 }
 
+// The connection to the server outlives each recording; each recording still hears only what
+// is said while it runs: a sentence said before the press is absent, the one said during it is
+// whole, to its last word.
+TEST_F(RecorderPulseTest, RecordingsInARowHearNothingFromBeforeTheirPressAndKeepTheirLastWord) {
+  PulseAudioInput pulse;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(run({"/usr/bin/paplay", "--device=vspk", env("KIVO_SPEECH_WAV")}), 0);
+    ASSERT_TRUE(start_recording(state, pulse, sink()).has_value());
+    ASSERT_EQ(run({"/usr/bin/paplay", "--device=vspk", env("KIVO_SPEECH_WAV")}), 0);
+    auto recording = stop_recording(state);
+    ASSERT_TRUE(recording);
+
+    auto track = testing::parse_wav(recording->wav);
+    ASSERT_TRUE(track);
+    const auto reference = testing::resampled(sentence, track->rate);
+    const auto match = testing::locate(reference, *track);
+    EXPECT_GT(match.correlation, 0.9);
+    ASSERT_GE(match.offset, 0);
+    EXPECT_LE(testing::lost_ms(reference, *track, match), 5.0) << "the end of the last word is missing";
+    int16_t before = 0;
+    for (long k = 0; k < match.offset; ++k)
+      before = std::max<int16_t>(before, static_cast<int16_t>(std::abs(track->samples[std::size_t(k)])));
+    EXPECT_LT(before, 1000) << "sound from before the press";
+  }
+}
+
 TEST_F(RecorderPulseTest, WithoutAMicrophoneStartingSaysSoAndStaysIdle) {
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"no sound server", "/nonexistent/kivo/pulse.sock"},
