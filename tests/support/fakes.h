@@ -37,6 +37,7 @@ class FakeShell final : public Shell {
       if (w.visible) shown.insert(w.label);
     return 0;
   }
+  bool overlay_takes_clicks() const override { return takes_clicks; }
   bool exists(std::string_view label) const override {
     for (const auto& s : specs)
       if (s.label == label) return true;
@@ -103,6 +104,7 @@ class FakeShell final : public Shell {
   }
 
   std::optional<std::string> build_failure;
+  bool takes_clicks = false;  // as a Wayland session's X server does
   std::optional<Failure> tray_failure;
   std::optional<TraySpec> tray;
   std::function<void(std::string_view)> on_tray_item;
