@@ -97,6 +97,9 @@ void DictationController::begin_dictation() {
     services_.pages.show_main();
     return;
   }
+  // The connection to the server is opened while the user speaks: at the release the upload
+  // goes out at once instead of after the name lookup and the TCP and TLS handshakes.
+  services_.server.warm_up();
   front_app_.replace(services_.desktop.front_application());
 
   std::expected<void, Failure> started;

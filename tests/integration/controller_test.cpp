@@ -92,7 +92,15 @@ class ControllerTest : public ::testing::Test, protected testing::FakePlatform {
     return out;
   }
 
-  devserver::DevServer server;
+  // Keeps connections open as servers on the internet do, so that the application's own reuse
+  // of them is what every test here goes through.
+  static devserver::Options keeping_connections() {
+    devserver::Options options;
+    options.keep_alive = 60s;
+    return options;
+  }
+
+  devserver::DevServer server{keeping_connections()};
   std::unique_ptr<App> app;
 };
 
@@ -118,6 +126,26 @@ TEST_F(ControllerTest, HoldPressSpeakReleaseDeliversTheText) {
   EXPECT_EQ(history[0].text, "Bonjour à tous.");
   EXPECT_EQ(history[0].app, "Éditeur de texte");
   EXPECT_FALSE(app->dictation().busy());
+}
+
+// The connection is opened at the press, while the user speaks, and the recording goes out on it.
+TEST_F(ControllerTest, TheRecordingGoesOutOnTheConnectionOpenedAtThePress) {
+  app->dictation().on_trigger_pressed();
+  ASSERT_TRUE(testing::eventually([&] {
+    for (auto& r : server.requests())
+      if (r.path == "/") return true;
+    return false;
+  }));
+  speak(0.5);
+  app->dictation().on_trigger_released();
+  ASSERT_TRUE(testing::eventually([&] { return finished(); }, 10s));
+  EXPECT_EQ(island().back(), "done:");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "HEAD");
+  EXPECT_FALSE(requests[0].header("Authorization"));
+  EXPECT_EQ(requests[1].path, "/api/m/dictate");
+  EXPECT_EQ(requests[1].remote_port, requests[0].remote_port);
 }
 
 // With the selection in use: a terminal in front (as found at the press) is never sent the copy
