@@ -204,6 +204,36 @@ TEST_F(ControllerTest, ShortRecordingsAreDroppedButExactlyTheMinimumIsSent) {
   EXPECT_EQ(dictations().size(), 1u) << "exactly 0.4 s is uploaded";
 }
 
+// The session token is read while the user speaks, so that the credential store stands no longer
+// between the release and the request; a sign-out during the recording still leaves no session to
+// send the dictation with.
+TEST_F(ControllerTest, TheTokenIsReadWhileTheUserSpeaksAndASignOutMeanwhileStands) {
+  const auto reads = [&] {
+    std::lock_guard lock(credentials.mutex);
+    return credentials.reads;
+  };
+  for (const bool sign_out : {false, true}) {
+    SCOPED_TRACE(sign_out ? "signed out while speaking" : "signed in throughout");
+    if (!app->shared().signed_in.load()) {
+      ASSERT_TRUE(app->account().sign_in("lea@example.fr", "kivo-demo"));
+    }
+    server.clear_requests();
+    shell.drain();
+    shell.emitted.clear();
+    const int before = reads();
+    app->dictation().on_trigger_pressed();
+    speak(0.5);
+    EXPECT_TRUE(testing::eventually([&] { return reads() > before; }, 5s)) << "no read before the release";
+    if (sign_out) {
+      ASSERT_TRUE(app->account().sign_out());
+    }
+    app->dictation().on_trigger_released();
+    ASSERT_TRUE(testing::eventually([&] { return finished() && !app->dictation().busy(); }, 10s));
+    EXPECT_EQ(dictations().size(), sign_out ? 0u : 1u);
+    EXPECT_EQ(last_island().at("state"), sign_out ? "error" : "done");
+  }
+}
+
 TEST_F(ControllerTest, ToggleModeIgnoresReleasesAndAnyOtherValueIsHold) {
   Settings s = app->shared().settings.copy();
   s.mode = "toggle";
