@@ -164,7 +164,8 @@ std::optional<std::string> DictationController::session_token(const ProcessingJo
   // After a sign-out during the recording there is no session to send the dictation with.
   if (job.token.valid() && shared_.signed_in.load()) {
     try {
-      return job.token.get();
+      // A read that found nothing (the store was away) is made again: it may be back.
+      if (auto token = job.token.get()) return token;
     } catch (const std::future_error&) {
       // The read was dropped with its pool (quitting): read now.
     }
