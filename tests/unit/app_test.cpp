@@ -318,11 +318,17 @@ TEST_F(AppTest, ThePressAndTheStateNeverWaitForTheCredentialStore) {
   App app(platform());
   app.run();
   ASSERT_TRUE(shell.hooks.on_setup());
-  const int reads = credentials.reads;
-  EXPECT_EQ(command(app, "app_state").at("signedIn"), true);
+  // From here on the store does not answer: anything that waited for it would hang this test.
+  credentials.hold_reads(true);
+  EXPECT_EQ(command(app, "app_state").at("signedIn"), true) << "known in memory since the start";
   app.dictation().on_trigger_pressed();
+  shell.drain();
+  std::string island;
+  for (const auto& e : shell.emitted)
+    if (e.event == "island") island = Json::parse(e.payload).at("state").get<std::string>();
+  EXPECT_EQ(island, "listening");
   app.dictation().on_trigger_released();
-  EXPECT_EQ(credentials.reads, reads) << "known in memory since the start";
+  credentials.hold_reads(false);
 }
 
 TEST_F(AppTest, SetupPlacesTheIslandTellsItIdleAndBuildsTheTray) {
