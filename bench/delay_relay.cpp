@@ -1,6 +1,6 @@
 // The relay of scripts/measure on its own, to put a round trip between anything and a server:
 //   kivo_delay_relay LISTEN_PORT TARGET_PORT RTT_MS
-#include "delay_relay.h"
+#include "support/delay_relay.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -10,8 +10,8 @@ int main(int argc, char** argv) {
     std::cerr << "usage: kivo_delay_relay LISTEN_PORT TARGET_PORT RTT_MS\n";
     return 2;
   }
-  kivo::bench::DelayRelay relay(std::atoi(argv[1]), std::atoi(argv[2]), std::chrono::milliseconds(std::atoi(argv[3])),
-                                [] { return int64_t(0); });
+  kivo::testing::DelayRelay relay(std::atoi(argv[1]), std::atoi(argv[2]), std::chrono::milliseconds(std::atoi(argv[3])),
+                                  [] { return int64_t(0); });
   if (!relay.listening()) {
     std::cerr << "kivo_delay_relay: port " << argv[1] << " is taken\n";
     return 1;

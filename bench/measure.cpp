@@ -34,11 +34,12 @@
 #include <numeric>
 #include <sstream>
 
-#include "delay_relay.h"
 #include "lib/delivery.h"
 #include "real_app.h"
 #include "recorder/wav.h"
+#include "support/delay_relay.h"
 #include "support/process.h"
+#include "support/test_authority.h"
 #include "support/x11.h"
 
 namespace kivo {
@@ -113,7 +114,7 @@ struct Measure {
   int rtt_ms = 0;
   std::filesystem::path home, tls;
   std::unique_ptr<devserver::DevServer> server;
-  std::unique_ptr<bench::DelayRelay> relay;
+  std::unique_ptr<testing::DelayRelay> relay;
   testing::XDesktop x;
   bench::Keys keys;
 
@@ -129,20 +130,17 @@ struct Measure {
     std::string pattern = (std::filesystem::temp_directory_path() / "kivo-measure.XXXXXX").string();
     home = mkdtemp(pattern.data());
     tls = home / "tls";
-    if (std::system(("'" + std::string(KIVO_SOURCE_DIR) + "/scripts/make-test-ca' '" + tls.string() + "'").c_str()) !=
-        0)
-      fail("no test authority could be made (openssl)");
-    devserver::Options options;
-    options.https_port = 0;
-    options.cert = tls / "server.pem";
-    options.key = tls / "server.key";
-    server = std::make_unique<devserver::DevServer>(options);
+    auto options = testing::https_server_options(tls);
+    if (!options) fail("no test authority could be made (openssl)");
+    // Connections kept open as a server on the internet keeps them.
+    options->keep_alive = std::chrono::seconds(60);
+    server = std::make_unique<devserver::DevServer>(*options);
     if (!server->start()) fail("the stand-in server cannot listen");
     server->set_dictate_text("Mesure.");
     const std::string https = server->https_url();
     const int port = bench::server_port();
-    relay = std::make_unique<bench::DelayRelay>(port, std::atoi(https.substr(https.rfind(':') + 1).c_str()),
-                                                std::chrono::milliseconds(rtt_ms), now_us);
+    relay = std::make_unique<testing::DelayRelay>(port, std::atoi(https.substr(https.rfind(':') + 1).c_str()),
+                                                  std::chrono::milliseconds(rtt_ms), now_us);
     if (!relay->listening()) fail("the server's port " + std::to_string(port) + " is taken");
     bench::sign_in(*server);
   }

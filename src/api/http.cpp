@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -99,19 +101,19 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
 void Cancellation::cancel() {
   std::lock_guard lock(mutex_);
   cancelled_.store(true);
-  for (void* transfer : transfers_) curl_multi_wakeup(static_cast<CURLM*>(transfer));
+  for (const auto& [key, wake] : wakers_) wake();
 }
 
-bool Cancellation::watch(void* transfer) {
+bool Cancellation::watch(const void* key, std::function<void()> wake) {
   std::lock_guard lock(mutex_);
   if (cancelled_.load()) return false;
-  transfers_.push_back(transfer);
+  wakers_.emplace_back(key, std::move(wake));
   return true;
 }
 
-void Cancellation::unwatch(void* transfer) {
+void Cancellation::unwatch(const void* key) {
   std::lock_guard lock(mutex_);
-  std::erase(transfers_, transfer);
+  std::erase_if(wakers_, [key](const auto& waker) { return waker.first == key; });
 }
 
 // The transfer driven step by step rather than by curl_easy_perform, whose waits a cancellation
@@ -122,57 +124,264 @@ int HttpClient::perform(void* transfer, Cancellation* cancel) {
   if (!multi) return CURLE_OUT_OF_MEMORY;
   if (curl_multi_add_handle(multi.get(), c) != CURLM_OK) return CURLE_FAILED_INIT;
   CURLcode code = CURLE_ABORTED_BY_CALLBACK;
-  if (!cancel || cancel->watch(multi.get())) {
+  CURLM* m = multi.get();
+  if (!cancel || cancel->watch(m, [m] { curl_multi_wakeup(m); })) {
     for (;;) {
       int running = 0;
-      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      if (curl_multi_perform(m, &running) != CURLM_OK) {
         code = CURLE_FAILED_INIT;
         break;
       }
       if (running == 0) {
         int left = 0;
-        while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+        while (const CURLMsg* message = curl_multi_info_read(m, &left))
           if (message->msg == CURLMSG_DONE) code = message->data.result;
         break;
       }
       if (cancel && cancel->cancelled()) break;
       // Until something happens on the connection, libcurl's own timers are due or the
       // cancellation wakes it.
-      if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      if (curl_multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK) {
         code = CURLE_FAILED_INIT;
         break;
       }
     }
-    if (cancel) cancel->unwatch(multi.get());
+    if (cancel) cancel->unwatch(m);
   }
-  curl_multi_remove_handle(multi.get(), c);
+  curl_multi_remove_handle(m, c);
   return code;
 }
 
+// ---- The connection cache ----
+
+struct ConnectionCache::Job {
+  CURL* transfer = nullptr;
+  Cancellation* cancel = nullptr;
+  std::shared_ptr<Cancellation> kept_cancel;  // the one of a transfer nobody waits for
+  std::function<void()> done;                 // set for a transfer nobody waits for
+  bool added = false;
+  bool finished = false;
+  int result = CURLE_OK;
+};
+
+ConnectionCache::ConnectionCache(std::chrono::milliseconds idle_limit) : idle_limit_(idle_limit) {
+  global_init();
+  thread_ = std::thread([this] { run(); });
+}
+
+ConnectionCache::~ConnectionCache() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+ConnectionCache::Counts ConnectionCache::counts() const {
+  std::lock_guard lock(mutex_);
+  return counts_;
+}
+
+int ConnectionCache::perform(void* transfer, Cancellation* cancel) {
+  auto job = std::make_shared<Job>();
+  job->transfer = static_cast<CURL*>(transfer);
+  job->cancel = cancel;
+  const auto wake = [this] {
+    std::lock_guard lock(mutex_);
+    if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+  };
+  if (cancel && !cancel->watch(job.get(), wake)) return CURLE_ABORTED_BY_CALLBACK;
+  {
+    std::unique_lock lock(mutex_);
+    if (stopping_) {
+      job->finished = true;
+      job->result = CURLE_ABORTED_BY_CALLBACK;
+    } else {
+      incoming_.push_back(job);
+      if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return job->finished; });
+    }
+  }
+  if (cancel) cancel->unwatch(job.get());
+  return job->result;
+}
+
+bool ConnectionCache::start(void* transfer, std::shared_ptr<Cancellation> cancel, std::function<void()> done) {
+  auto job = std::make_shared<Job>();
+  job->transfer = static_cast<CURL*>(transfer);
+  job->cancel = cancel.get();
+  job->kept_cancel = std::move(cancel);
+  std::lock_guard lock(mutex_);
+  if (stopping_ || starting_ || (job->cancel && job->cancel->cancelled())) return false;
+  starting_ = true;
+  job->done = [this, done = std::move(done)] {
+    done();
+    std::lock_guard lock(mutex_);
+    starting_ = false;
+  };
+  incoming_.push_back(job);
+  if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+  changed_.notify_all();
+  return true;
+}
+
+void ConnectionCache::run() {
+  std::vector<std::shared_ptr<Job>> active;
+  std::vector<std::shared_ptr<Job>> ended;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    const auto finish = [&](std::shared_ptr<Job> job, int result) {
+      if (job->added) curl_multi_remove_handle(static_cast<CURLM*>(multi_), job->transfer);
+      job->added = false;
+      job->result = result;
+      job->finished = true;
+      std::erase(active, job);
+      ended.push_back(job);
+    };
+    for (auto& job : incoming_) {
+      if (!multi_) multi_ = curl_multi_init();
+      job->added = multi_ && curl_multi_add_handle(static_cast<CURLM*>(multi_), job->transfer) == CURLM_OK;
+      active.push_back(job);
+      if (!job->added) finish(job, CURLE_FAILED_INIT);
+    }
+    incoming_.clear();
+    // A cancelled transfer ends here, before libcurl's next step; so do all of them at the end.
+    for (auto job : std::vector(active))
+      if (stopping_ || (job->cancel && job->cancel->cancelled())) finish(job, CURLE_ABORTED_BY_CALLBACK);
+
+    if (!ended.empty()) {
+      changed_.notify_all();
+      // The transfers nobody waits for are cleaned up by their owners, off the lock.
+      auto gone = std::exchange(ended, {});
+      lock.unlock();
+      for (auto& job : gone)
+        if (job->done) job->done();
+      gone.clear();
+      lock.lock();
+      continue;
+    }
+    if (stopping_) break;
+
+    if (active.empty()) {
+      // Nothing runs: keep the open connections until the idle limit, then close them all; with
+      // none open, sleep until an exchange comes.
+      if (multi_ && std::chrono::steady_clock::now() >= last_use_ + idle_limit_) {
+        curl_multi_cleanup(static_cast<CURLM*>(multi_));
+        multi_ = nullptr;
+      }
+      const auto has_work = [&] { return stopping_ || !incoming_.empty(); };
+      if (multi_) changed_.wait_until(lock, last_use_ + idle_limit_, has_work);
+      else changed_.wait(lock, has_work);
+      continue;
+    }
+
+    CURLM* multi = static_cast<CURLM*>(multi_);
+    lock.unlock();
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    std::vector<std::pair<CURL*, int>> done;
+    int left = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi, &left))
+      if (message->msg == CURLMSG_DONE) done.emplace_back(message->easy_handle, message->data.result);
+    lock.lock();
+    for (const auto& [transfer, result] : done) {
+      const auto it = std::ranges::find(active, transfer, &Job::transfer);
+      if (it == active.end()) continue;
+      long connects = 0;
+      curl_easy_getinfo(transfer, CURLINFO_NUM_CONNECTS, &connects);
+      counts_.opened += static_cast<int>(connects);
+      if (connects == 0 && result == CURLE_OK) ++counts_.reused;
+      last_use_ = std::chrono::steady_clock::now();
+      finish(*it, result);
+    }
+    if (!ended.empty() || !incoming_.empty() || stopping_) continue;
+    lock.unlock();
+    // Until something happens on a connection, libcurl's own timers are due, or a new exchange
+    // or a cancellation wakes it.
+    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    lock.lock();
+  }
+  if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+  multi_ = nullptr;
+}
+
+// ---- One exchange ----
+
+namespace {
+
+// The body of a request, handed to libcurl piece by piece. libcurl asks to start it over only to
+// send the request again, which it does on its own when a reused connection died before any
+// answer: allowed while part of the body is still to be handed over (the server cannot have had
+// the whole request), refused once all of it was, since the server may then have acted on it.
+struct Upload {
+  std::span<const std::byte> body;
+  std::size_t offset = 0;
+  bool handed_whole = false;
+};
+
+size_t read_body(char* out, size_t size, size_t n, void* data) {
+  auto* upload = static_cast<Upload*>(data);
+  const std::size_t k = std::min(size * n, upload->body.size() - upload->offset);
+  std::memcpy(out, upload->body.data() + upload->offset, k);
+  upload->offset += k;
+  if (upload->offset == upload->body.size()) upload->handed_whole = true;
+  return k;
+}
+
+int rewind_body(void* data, curl_off_t offset, int origin) {
+  auto* upload = static_cast<Upload*>(data);
+  if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
+  if (upload->handed_whole) return CURL_SEEKFUNC_FAIL;
+  upload->offset = 0;
+  return CURL_SEEKFUNC_OK;
+}
+
+}  // namespace
+
+// Everything libcurl reads during a transfer, kept in one place that does not move.
+struct HttpClient::Exchange {
+  std::unique_ptr<CURL, EasyDeleter> curl;
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  HttpResponse response;
+  Collected collected{&response.body, std::nullopt};
+  Upload upload;
+  char error[CURL_ERROR_SIZE] = {};
+};
+
+namespace {
+
+// The longest a warm-up may take: a server that has not answered by then is left alone.
+constexpr std::chrono::milliseconds kWarmUpLimit{10'000};
+
+}  // namespace
+
 HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)) { global_init(); }
 
-std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& request) const {
-  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-  if (!curl) return std::unexpected(std::string("client unavailable"));
-  CURL* c = curl.get();
+std::shared_ptr<HttpClient::Exchange> HttpClient::prepare(const HttpRequest& request,
+                                                          std::chrono::milliseconds limit) const {
+  auto exchange = std::make_shared<Exchange>();
+  exchange->curl.reset(curl_easy_init());
+  if (!exchange->curl) return nullptr;
+  CURL* c = exchange->curl.get();
 
   // libcurl adds these two unless told otherwise; the server gets only what we send.
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  auto& headers = exchange->headers;
   auto add = [&](const std::string& line) { headers.reset(curl_slist_append(headers.release(), line.c_str())); };
   for (const auto& [name, value] : request.headers) add(name + ": " + value);
   add("Accept:");
   add("Expect:");
 
-  HttpResponse response;
-  char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.limit.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name lookups
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, exchange->error);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  Collected collected{&response.body, options_.max_body};
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &collected);
+  exchange->collected.limit = options_.max_body;
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &exchange->collected);
   if (options_.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, options_.ca_file->c_str());
   // Never file://, ftp:// and the like; plain http only where the caller allows it.
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR,
@@ -185,39 +394,69 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
     // A redirection never takes a request off TLS, whatever address it started from.
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   }
+  if (options_.connections) {
+    // Never reused past the idle limit, even in the moment before the cache closes it.
+    const auto idle = std::chrono::ceil<std::chrono::seconds>(options_.connections->idle_limit_);
+    curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, static_cast<long>(idle.count()));
+  }
 
   if (request.method == "POST") {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
-    // The body is read in place: a minute of audio is never copied again.
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    // Never a null pointer: libcurl would then read the body from standard input.
-    static const char empty[] = "";
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS,
-                     request.body.empty() ? empty : static_cast<const void*>(request.body.data()));
+    // The body is read in place, piece by piece: a minute of audio is never copied whole again.
+    exchange->upload.body = request.body;
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, read_body);
+    curl_easy_setopt(c, CURLOPT_READDATA, &exchange->upload);
+    curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, rewind_body);
+    curl_easy_setopt(c, CURLOPT_SEEKDATA, &exchange->upload);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET") {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
+  return exchange;
+}
 
-  const auto code = static_cast<CURLcode>(perform(c, options_.cancel.get()));
+std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& request) const {
+  const auto exchange = prepare(request, options_.limit);
+  if (!exchange) return std::unexpected(std::string("client unavailable"));
+  CURL* c = exchange->curl.get();
+
+  const auto code = static_cast<CURLcode>(options_.connections ? options_.connections->perform(c, options_.cancel.get())
+                                                               : perform(c, options_.cancel.get()));
   if (options_.cancel && options_.cancel->cancelled()) return std::unexpected(std::string(kCancelled));
+  HttpResponse& response = exchange->response;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   if (code != CURLE_OK) {
     // Headers arrived but the body did not come whole: that is still a response, with whatever
     // body text could be read treated as none, and the caller told why.
-    if (response.status != 0 && (collected.over_limit || code == CURLE_FILESIZE_EXCEEDED)) {
+    if (response.status != 0 && (exchange->collected.over_limit || code == CURLE_FILESIZE_EXCEEDED)) {
       response.body.clear();
       response.shortfall = HttpResponse::Shortfall::too_large;
-      return response;
+      return std::move(response);
     }
     if (response.status != 0 &&
         (code == CURLE_OPERATION_TIMEDOUT || code == CURLE_RECV_ERROR || code == CURLE_PARTIAL_FILE)) {
       response.body.clear();
       response.shortfall = HttpResponse::Shortfall::cut;
-      return response;
+      return std::move(response);
     }
-    return std::unexpected(std::string(error[0] ? error : curl_easy_strerror(code)));
+    if (code == CURLE_SEND_FAIL_REWIND)
+      return std::unexpected(std::string(
+          "the connection was lost before any answer, after the whole request was sent: it is not sent again"));
+    return std::unexpected(std::string(exchange->error[0] ? exchange->error : curl_easy_strerror(code)));
   }
-  return response;
+  return std::move(response);
+}
+
+void HttpClient::warm_up(const std::string& url) const {
+  if (!options_.connections || (options_.cancel && options_.cancel->cancelled())) return;
+  auto exchange = prepare(HttpRequest{.method = "HEAD", .url = url}, std::min(options_.limit, kWarmUpLimit));
+  if (!exchange) return;
+  CURL* c = exchange->curl.get();
+  // The exchange lives until its end; its answer does not matter, only the connection it leaves.
+  // One warm-up at a time: a server slow to answer the first is not asked again meanwhile.
+  options_.connections->start(c, options_.cancel, [exchange] {});
 }
 
 }  // namespace kivo::api

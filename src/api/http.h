@@ -1,25 +1,32 @@
 #pragma once
 // One HTTP exchange with libcurl: a fresh handle per request, an overall time limit for the
 // whole exchange, and no header but those the caller gives (no User-Agent, no Accept, no
-// Expect: 100-continue, which would stall an upload on servers that ignore it).
+// Expect: 100-continue, which would stall an upload on servers that ignore it). Only the open
+// TCP + TLS connection may be carried from one exchange to the next, through a
+// `ConnectionCache`; every request keeps its own settings.
 //
 // Thread contract: any thread; `send` blocks until the exchange ends, the limit passes or its
 // cancellation is set.
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 namespace kivo::api {
+
+class ConnectionCache;
 
 struct HttpRequest {
   std::string method = "GET";
@@ -46,13 +53,66 @@ class Cancellation {
 
  private:
   friend class HttpClient;
-  // The transfers to wake; false when the cancellation came first and none is to start.
-  bool watch(void* transfer);
-  void unwatch(void* transfer);
+  friend class ConnectionCache;
+  // What to call to wake a waiting transfer, under a key to take it back by; false when the
+  // cancellation came first and none is to start.
+  bool watch(const void* key, std::function<void()> wake);
+  void unwatch(const void* key);
 
   std::atomic<bool> cancelled_{false};
   std::mutex mutex_;
-  std::vector<void*> transfers_;
+  std::vector<std::pair<const void*, std::function<void()>>> wakers_;
+};
+
+// Open connections kept between exchanges, and the thread that drives every exchange made
+// through them (libcurl's connection cache belongs to one driver; a cache shared between threads
+// is not safe in the libcurl of Debian 12).
+//
+// A connection is reused only by a later exchange with the same server and the same TLS settings,
+// and only while it is younger than `idle_limit` since its last use; at that age it is closed,
+// whether or not another exchange comes. A connection the server has closed meanwhile is never
+// reused: libcurl finds it dead and opens another. A request whose body was handed over whole on
+// a reused connection that then died is not sent again (see `HttpClient::send`).
+//
+// At rest, with no connection open and no exchange running, the thread sleeps without a timer.
+//
+// Thread contract: any thread.
+class ConnectionCache {
+ public:
+  explicit ConnectionCache(std::chrono::milliseconds idle_limit = std::chrono::seconds(30));
+  ~ConnectionCache();  // ends the exchanges it started on its own, closes every connection
+  ConnectionCache(const ConnectionCache&) = delete;
+  ConnectionCache& operator=(const ConnectionCache&) = delete;
+
+  // Connections opened by the exchanges so far, and exchanges that went out on a connection
+  // already open: what the tests and the measurements look at.
+  struct Counts {
+    int opened = 0;
+    int reused = 0;
+  };
+  Counts counts() const;
+
+ private:
+  friend class HttpClient;
+  struct Job;
+  // Runs one transfer (an easy handle) on the cache; blocks until it ends. libcurl's result code.
+  int perform(void* transfer, Cancellation* cancel);
+  // Starts one transfer nobody waits for, unless another such transfer still runs (false, and
+  // nothing started). `done` is called on the cache's thread at its end, whatever the end, and
+  // then the transfer is the caller's to clean up.
+  bool start(void* transfer, std::shared_ptr<Cancellation> cancel, std::function<void()> done);
+  void run();
+
+  const std::chrono::milliseconds idle_limit_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  void* multi_ = nullptr;  // the connection cache's owner; made at the first exchange
+  std::vector<std::shared_ptr<Job>> incoming_;
+  std::chrono::steady_clock::time_point last_use_;
+  bool stopping_ = false;
+  bool starting_ = false;  // a transfer nobody waits for runs
+  Counts counts_;
+  std::thread thread_;
 };
 
 struct HttpOptions {
@@ -67,6 +127,9 @@ struct HttpOptions {
   std::optional<std::size_t> max_body;
   // Watched for the whole exchange; nothing: the exchange runs to its end or its limit.
   std::shared_ptr<Cancellation> cancel;
+  // Where open connections wait for the next exchange; nothing: each exchange opens its own
+  // connection and closes it at its end.
+  std::shared_ptr<ConnectionCache> connections;
   // Only https:// requests, or plain http:// to this machine (`secure_or_loopback`); without
   // it any http:// or https:// address is asked.
   bool secure_only = false;
@@ -84,11 +147,18 @@ inline constexpr char kCancelled[] = "cancelled: the application is quitting";
 class HttpClient {
  public:
   explicit HttpClient(HttpOptions options = {});
-  // The response, or libcurl's description of why none arrived (kCancelled when cancelled).
-  // The response, or libcurl's description of why none arrived (a refused address included).
+  // The response, or libcurl's description of why none arrived (a refused address included;
+  // kCancelled when cancelled).
   std::expected<HttpResponse, std::string> send(const HttpRequest& request) const;
+  // Opens a connection to `url`'s server in the background, with a HEAD request to `url`, so
+  // that the next exchange finds it ready; one already open is used (and so kept alive) instead.
+  // Nothing without a connection cache. Returns at once.
+  void warm_up(const std::string& url) const;
 
  private:
+  struct Exchange;
+  // A transfer set up for `request`, not started; nothing when libcurl has no handle to give.
+  std::shared_ptr<Exchange> prepare(const HttpRequest& request, std::chrono::milliseconds limit) const;
   // libcurl's result code for the transfer (an easy handle), run until it ends or is cancelled.
   static int perform(void* transfer, Cancellation* cancel);
 

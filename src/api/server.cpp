@@ -215,6 +215,7 @@ namespace {
 
 HttpOptions bounded(HttpOptions options) {
   options.max_body = std::min(options.max_body.value_or(kMaxAnswerBytes), kMaxAnswerBytes);
+  if (!options.connections) options.connections = std::make_shared<ConnectionCache>();
   return options;
 }
 
@@ -222,6 +223,8 @@ HttpOptions bounded(HttpOptions options) {
 
 ServerClient::ServerClient(std::string base_url, HttpOptions options)
     : base_url_(std::move(base_url)), http_(bounded(std::move(options))) {}
+
+void ServerClient::warm_up() const { http_.warm_up(base_url_ + "/"); }
 
 std::expected<SignIn, Failure> ServerClient::sign_in(std::string_view email, std::string_view password) const {
   const std::string body = compact(Json{{"email", email}, {"password", password}});

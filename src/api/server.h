@@ -1,8 +1,9 @@
 #pragma once
-// The Kivo server's four operations. Each builds one request with a fresh client, sends it
-// once, and turns the answer into a value or a failure: a French sentence for the user, and what
+// The Kivo server's four operations. Each builds one request, sends it once, and turns the answer
+// into a value or a failure: a French sentence for the user, and what
 // became of the exchange for a developer (never the token or the password). Nothing here
-// touches local state: callers read the token before and store results after.
+// touches local state: callers read the token before and store results after. The open connection
+// to the server is kept for the next operation, up to its idle limit (`ConnectionCache`).
 //
 // Thread contract: any thread; every operation blocks for the exchange (at most the limit).
 
@@ -78,8 +79,13 @@ inline constexpr std::size_t kMaxAnswerBytes = std::size_t(8) << 20;
 
 class ServerClient {
  public:
-  // `options.max_body` may lower the answer bound below `kMaxAnswerBytes`, never lift it.
+  // `options.max_body` may lower the answer bound below `kMaxAnswerBytes`, never lift it. Without
+  // `options.connections` the client keeps connections in a cache of its own.
   ServerClient(std::string base_url, HttpOptions options = {});
+
+  // Opens the connection to the server in the background, so that the operation to come (a
+  // dictation being recorded) goes out at once. Returns at once.
+  void warm_up() const;
 
   const std::string& server_base_url() const { return base_url_; }
 

@@ -6,8 +6,8 @@ namespace kivo {
 void App::register_commands() {
   dispatcher_.add("app_state", {CommandKind::sync, {}, [this](const Json&) { return app_state(); }});
   dispatcher_.add("island_ready", {CommandKind::sync, {}, [this](const Json&) { return island_ready(); }});
-  dispatcher_.add("island_rest", {CommandKind::sync, {}, [this](const Json&) -> Answer {
-                                    pages_.island_rested();
+  dispatcher_.add("island_rest", {CommandKind::sync, {{"seq", accepts_island_seq}}, [this](const Json& args) -> Answer {
+                                    pages_.island_rested(args.at("seq").get<uint64_t>());
                                     return Json(nullptr);
                                   }});
   dispatcher_.add("island_area",

@@ -100,6 +100,7 @@ void DictationController::begin_dictation() {
   front_app_.replace(services_.desktop.front_application());
 
   std::expected<void, Failure> started;
+  bool opened = false;
   {
     std::lock_guard lock(recorder_.mutex);
     if (recorder_.value.stop) {
@@ -108,14 +109,25 @@ void DictationController::begin_dictation() {
       // Blocks until the microphone is open or has failed.
       started =
           start_recording(recorder_.value, services_.audio, [this](float level) { services_.pages.send_level(level); });
+      opened = started.has_value();
     }
   }
-  if (started) services_.pages.set_island_status(IslandState::listening);
-  else services_.pages.set_island_error(started.error());
+  if (!started) return services_.pages.set_island_error(started.error());
+  services_.pages.set_island_status(IslandState::listening);
+  if (opened) {
+    // While the user speaks, the connection to the server is opened and the session token read:
+    // at the release the upload goes out at once, instead of after the name lookup, the TCP and
+    // TLS handshakes and the credential store's round trip.
+    services_.server.warm_up();
+    auto ahead = std::make_shared<std::promise<std::optional<std::string>>>();
+    token_ahead_ = ahead->get_future().share();
+    services_.blocking_pool.submit([this, ahead] { ahead->set_value(services_.credentials.read_token()); });
+  }
 }
 
 void DictationController::end_dictation() {
   services_.pages.trace("release");
+  auto token = std::exchange(token_ahead_, {});
   std::optional<Recording> recording;
   {
     std::lock_guard lock(recorder_.mutex);
@@ -128,9 +140,9 @@ void DictationController::end_dictation() {
     return;
   }
   const std::optional<FrontApplication> front = front_app_.copy();
-  auto job = std::make_shared<ProcessingJob>(ProcessingJob{std::move(recording->wav),
-                                                           front ? std::optional(front->name) : std::nullopt,
-                                                           "audio/wav", true, front && front->terminal});
+  auto job = std::make_shared<ProcessingJob>(
+      ProcessingJob{std::move(recording->wav), front ? std::optional(front->name) : std::nullopt, "audio/wav", true,
+                    front && front->terminal, std::move(token)});
   // Taken here, on the main thread, before the next press can come: that press is refused, and
   // no recording can start only to find another one being processed and be lost.
   busy_.store(true);
@@ -146,6 +158,19 @@ void DictationController::discard_recording() {
   // no waiter sit between its look at `quitting` and its wait while the wake goes by).
   { std::lock_guard lock(trigger_mutex_); }
   trigger_up_.notify_all();
+}
+
+std::optional<std::string> DictationController::session_token(const ProcessingJob& job) {
+  // After a sign-out during the recording there is no session to send the dictation with.
+  if (job.token.valid() && shared_.signed_in.load()) {
+    try {
+      // A read that found nothing (the store was away) is made again: it may be back.
+      if (auto token = job.token.get()) return token;
+    } catch (const std::future_error&) {
+      // The read was dropped with its pool (quitting): read now.
+    }
+  }
+  return services_.credentials.read_token();
 }
 
 void DictationController::process_dictation(ProcessingJob job) {
@@ -169,7 +194,7 @@ void DictationController::process_dictation(ProcessingJob job) {
   });
 
   // Read here, off the main thread, where waiting for the credential store holds up nobody.
-  const auto token = services_.credentials.read_token();
+  const auto token = session_token(job);
   services_.pages.trace("request");
   auto result = services_.server.request_dictation(token, std::as_bytes(std::span(job.wav.data(), job.wav.size())),
                                                    job.media_type, job.app, selection);

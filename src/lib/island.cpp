@@ -27,6 +27,10 @@ std::optional<std::optional<DrawnArea>> read_drawn_area(const Json& value) {
 
 bool accepts_drawn_area(const Json& value) { return read_drawn_area(value).has_value(); }
 
+bool accepts_island_seq(const Json& value) {
+  return value.is_number_unsigned() || (value.is_number_integer() && value.get<int64_t>() >= 0);
+}
+
 std::string_view island_state_name(IslandState state) {
   switch (state) {
     case IslandState::idle: return "idle";
@@ -38,7 +42,7 @@ std::string_view island_state_name(IslandState state) {
   return "idle";  // not reached: every state is named above
 }
 
-std::string island_message_json(const IslandMessage& m) {
+std::string island_message_json(const IslandMessage& m, uint64_t seq) {
   auto text = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
   Json out = Json::object();
   out["state"] = island_state_name(m.state);
@@ -55,6 +59,7 @@ std::string island_message_json(const IslandMessage& m) {
   } else {
     out["placement"] = nullptr;
   }
+  out["seq"] = seq;
   return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

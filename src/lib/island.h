@@ -2,6 +2,7 @@
 // What the island window is told: one complete status message per step of a dictation, and the
 // microphone level while it records.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,8 +28,11 @@ struct IslandMessage {
   std::optional<Placement> placement;
 };
 
-// The event payload: six keys in order, null where a value does not apply.
-std::string island_message_json(const IslandMessage& message);
+// The event payload: seven keys in order, null where a value does not apply, the last, `seq`, the
+// message's number in the order it is sent.
+std::string island_message_json(const IslandMessage& message, uint64_t seq);
+// The number of a message as the island page echoes it: a whole number, not negative.
+bool accepts_island_seq(const Json& value);
 // The level payload: the shortest text that reads back as the same 32-bit float ("0.0" at
 // silence).
 std::string level_json(float level);

@@ -1,6 +1,7 @@
 #include "lib/pages.h"
 
 #include <chrono>
+#include <mutex>
 
 namespace kivo {
 
@@ -36,21 +37,24 @@ void Pages::show_main(std::optional<std::string> tab) {
 
 void Pages::send_island_message(const IslandMessage& message) {
   if (shared_.quitting.load()) return;
-  if (message.state != IslandState::idle && shell_.overlay_takes_clicks()) {
-    island_shown_at_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+  std::lock_guard lock(island_mutex_);
+  const uint64_t seq = ++island_sent_;
+  if (message.state != IslandState::idle) {
+    island_shown_ = seq;
     // Mapped before the message reaches the page, in the main thread's order.
-    shell_.run_on_main([this] { shell_.show("island"); });
+    if (shell_.overlay_takes_clicks()) shell_.run_on_main([this] { shell_.show("island"); });
   }
-  emit_text("island", "island", island_message_json(message));
+  emit_text("island", "island", island_message_json(message, seq));
 }
 
-void Pages::island_rested() {
+void Pages::island_rested(uint64_t seq) {
   if (!shell_.overlay_takes_clicks()) return;
-  // The page says so a moment after its last idle message; a message to show sent meanwhile
-  // (crossing the page's word on the way) keeps the island up.
-  const auto since = std::chrono::steady_clock::now().time_since_epoch() -
-                     std::chrono::steady_clock::duration(island_shown_at_.load());
-  if (since < std::chrono::milliseconds(300)) return;
+  // The page's word comes a moment after the status it rests on, and may cross a newer one that
+  // shows something on the way: that one keeps the island up.
+  {
+    std::lock_guard lock(island_mutex_);
+    if (seq < island_shown_) return;
+  }
   shell_.hide("island");
 }
 

@@ -4,8 +4,8 @@
 // window operations themselves are carried to the main thread. Once the application quits
 // (`Shared::quitting`), nothing more is sent.
 
-#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +31,8 @@ class Pages {
   // Brings the main window forward; with a tab, also asks its page to switch to it.
   void show_main(std::optional<std::string> tab = std::nullopt);
 
-  // The island's status and level.
+  // The island's status and level. Each status goes with the next number of a count kept here,
+  // starting at 1, so the page can say which one it came to rest on.
   void send_island_message(const IslandMessage& message);
   // A step of a dictation. A label given with the error state is dropped: an error is labelled
   // only by a failure's user text, through `set_island_error`, so no developer text reaches the
@@ -43,15 +44,20 @@ class Pages {
   // A moment on a dictation's way, to the microsecond, for the measurements; written only where
   // the event log is compiled in, nothing is done otherwise.
   void trace(std::string_view step);
-  // The island's page has faded its pill out and shows nothing. Main thread.
-  void island_rested();
+  // The island's page has faded its pill out and shows nothing, after the status numbered `seq`
+  // (0: before any) and nothing since. Main thread.
+  void island_rested(uint64_t seq);
 
  private:
   Shell& shell_;
   EventLog& event_log_;
   Shared& shared_;
-  // When the island was last sent something to show, in steady-clock nanoseconds.
-  std::atomic<int64_t> island_shown_at_{0};
+  // Numbers the island's statuses in the order the page gets them: a number is drawn and its
+  // status queued for the main thread under the same lock.
+  std::mutex island_mutex_;
+  uint64_t island_sent_ = 0;
+  // The number of the last status that shows something.
+  uint64_t island_shown_ = 0;
 };
 
 }  // namespace kivo

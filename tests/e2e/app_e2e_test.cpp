@@ -129,7 +129,7 @@ TEST_F(AppE2E, StartsWithIslandOnTopAndPagesFromTheCompiledInAssets) {
   }();
   ASSERT_TRUE(first_island);
   EXPECT_EQ(*first_island, Json::parse(R"({"state":"idle","label":null,"preview":null,"pasted":null,"sound":false,)"
-                                       R"("placement":{"notch":false,"notchWidth":0.0}})"));
+                                       R"("placement":{"notch":false,"notchWidth":0.0},"seq":1})"));
 
   auto main = x.by_role("main");
   ASSERT_TRUE(main);

@@ -538,14 +538,15 @@ TEST_F(Dictation, QuittingEndsKivoAtOnceWhateverItIsDoing) {
 }
 
 // The Secret Service stops (a crash, a session restart) while Kivo runs, then comes back with
-// the same keyring: no dictation goes out without the token, a press never waits for it, and once
+// the same keyring: a press never waits for it, no dictation goes out without the token, and once
 // the service is back the session Kivo had is found again without signing in.
 TEST_F(Dictation, TheSecretServiceGoingAwayAndComingBackLosesNoSession) {
-  server->set_dictate_text("Le trousseau est revenu.");
+  server->set_dictate_text("Lu avant la panne.");
   ASSERT_NO_FATAL_FAILURE(start());
   testing::StoppedSecretService keyring(restarted_keyring, home);
 
-  // Gone while a recording runs: the recording is dropped at upload for want of a token.
+  // Gone while a recording runs: the token was read at the press, while the user spoke, so the
+  // dictation goes out and is pasted all the same.
   key("keydown", kLeftAlt);
   key("keydown", kSpace);
   ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
@@ -553,30 +554,30 @@ TEST_F(Dictation, TheSecretServiceGoingAwayAndComingBackLosesNoSession) {
   std::this_thread::sleep_for(1s);
   key("keyup", kSpace);
   key("keyup", kLeftAlt);
-  expect_island({"idle", "listening", "thinking:Transcription…", "error:Connecte-toi d'abord dans Kivo."});
-  EXPECT_TRUE(uploads().empty()) << "nothing sent without the token";
+  expect_island({"idle", "listening", "thinking:Transcription…", "done:"});
+  EXPECT_EQ(uploads().size(), 1u);
+  EXPECT_TRUE(eventually([&] { return typed() == "Lu avant la panne."; }, 10s)) << "typed: " << typed();
 
-  // Gone at the press: the press does not ask the credential store (the session is known in
-  // memory since the start), so the microphone opens at once, without waiting on a service that
-  // may hang; a tap that short is dropped as any other, and nothing is sent.
-  tap("0.2");
-  ASSERT_TRUE(eventually([&] { return island().size() >= 6; }, 10s)) << ::testing::PrintToString(island());
-  const auto told = island();
-  EXPECT_EQ(told[4], "listening");
-  EXPECT_EQ(told[5], "idle");
-  EXPECT_TRUE(uploads().empty()) << "nothing sent without the token";
+  // Gone at the press: the microphone opens at once (the session is known in memory since the
+  // start, and the store is asked beside the recording, never before it); the dictation finds no
+  // token, ends with the sign-in text, and nothing is sent.
+  ASSERT_NO_FATAL_FAILURE(hold(1s));
+  expect_island({"idle", "listening", "thinking:Transcription…", "done:", "listening", "thinking:Transcription…",
+                 "error:Connecte-toi d'abord dans Kivo."});
+  EXPECT_EQ(uploads().size(), 1u) << "nothing sent without the token";
 
   // Back, from the same keyring on disk: the session Kivo had is found again, in the editor
   // still in front.
+  server->set_dictate_text(" Le trousseau est revenu.");
   ASSERT_TRUE(keyring.start_again()) << read_file(home / "keyring.log");
   run("xdotool search --onlyvisible --class Kivo-text-target windowactivate --sync");
   ASSERT_NO_FATAL_FAILURE(hold(1s));
-  ASSERT_TRUE(eventually([&] { return typed() == "Le trousseau est revenu."; }, 30s))
+  ASSERT_TRUE(eventually([&] { return typed() == "Lu avant la panne. Le trousseau est revenu."; }, 30s))
       << "typed: " << typed() << "\n"
       << log() << "\n"
       << ::testing::PrintToString(island()) << " uploads " << uploads().size();
-  EXPECT_EQ(uploads().size(), 1u);
-  EXPECT_TRUE(eventually([&] { return history_size() == 1; }, 5s));
+  EXPECT_EQ(uploads().size(), 2u);
+  EXPECT_TRUE(eventually([&] { return history_size() == 2; }, 5s));
   EXPECT_TRUE(app->running()) << log();
 }
 

@@ -98,6 +98,9 @@ TEST_F(MutterSession, TheIslandIsAboveANativeWindowAndTheTextIsOnTheWaylandClipb
   ASSERT_TRUE(main);
   EXPECT_FALSE(x.viewable(*main));
 
+  // Nothing drawn yet where the pill will show.
+  screenshot("mutter-before.png");
+
   // A custom shortcut runs the toggle: once to start, once to stop.
   const std::string toggle = std::string("gapplication action ") + config::app_id + " dictation-toggle";
   run(toggle);
@@ -121,10 +124,15 @@ TEST_F(MutterSession, TheIslandIsAboveANativeWindowAndTheTextIsOnTheWaylandClipb
   std::this_thread::sleep_for(500ms);
   screenshot("mutter-copied.png");
 
-  // The pill shows at the top centre, dark over the light application under it.
-  const auto pill = testing::pixel_at(artifacts / "mutter-listening.png", 640, 16);
-  const auto beside = testing::pixel_at(artifacts / "mutter-listening.png", 200, 16);
-  ASSERT_TRUE(pill && beside) << "no screenshot";
+  // The pill shows at the top centre, dark over the light application under it: sampled below
+  // mutter's title bar (about 37 px high, its dark title text centred), inside the 80 px high
+  // listening pill between its orb and its level bars, where the application's white field was
+  // before the press; and beside the pill, where that field still shows.
+  const auto before = testing::pixel_at(artifacts / "mutter-before.png", 640, 60);
+  const auto pill = testing::pixel_at(artifacts / "mutter-listening.png", 640, 60);
+  const auto beside = testing::pixel_at(artifacts / "mutter-listening.png", 200, 60);
+  ASSERT_TRUE(before && pill && beside) << "no screenshot";
+  EXPECT_GT(luminance(*before), 150) << std::hex << *before;
   EXPECT_LT(luminance(*pill), 80) << std::hex << *pill;
   EXPECT_GT(luminance(*beside), 150) << std::hex << *beside;
 }

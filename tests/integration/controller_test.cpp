@@ -92,7 +92,15 @@ class ControllerTest : public ::testing::Test, protected testing::FakePlatform {
     return out;
   }
 
-  devserver::DevServer server;
+  // Keeps connections open as servers on the internet do, so that the application's own reuse
+  // of them is what every test here goes through.
+  static devserver::Options keeping_connections() {
+    devserver::Options options;
+    options.keep_alive = 60s;
+    return options;
+  }
+
+  devserver::DevServer server{keeping_connections()};
   std::unique_ptr<App> app;
 };
 
@@ -118,6 +126,26 @@ TEST_F(ControllerTest, HoldPressSpeakReleaseDeliversTheText) {
   EXPECT_EQ(history[0].text, "Bonjour à tous.");
   EXPECT_EQ(history[0].app, "Éditeur de texte");
   EXPECT_FALSE(app->dictation().busy());
+}
+
+// The connection is opened at the press, while the user speaks, and the recording goes out on it.
+TEST_F(ControllerTest, TheRecordingGoesOutOnTheConnectionOpenedAtThePress) {
+  app->dictation().on_trigger_pressed();
+  ASSERT_TRUE(testing::eventually([&] {
+    for (auto& r : server.requests())
+      if (r.path == "/") return true;
+    return false;
+  }));
+  speak(0.5);
+  app->dictation().on_trigger_released();
+  ASSERT_TRUE(testing::eventually([&] { return finished(); }, 10s));
+  EXPECT_EQ(island().back(), "done:");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "HEAD");
+  EXPECT_FALSE(requests[0].header("Authorization"));
+  EXPECT_EQ(requests[1].path, "/api/m/dictate");
+  EXPECT_EQ(requests[1].remote_port, requests[0].remote_port);
 }
 
 // With the selection in use: a terminal in front (as found at the press) is never sent the copy
@@ -174,6 +202,36 @@ TEST_F(ControllerTest, ShortRecordingsAreDroppedButExactlyTheMinimumIsSent) {
   app->dictation().on_trigger_released();
   ASSERT_TRUE(testing::eventually([&] { return finished(); }, 10s));
   EXPECT_EQ(dictations().size(), 1u) << "exactly 0.4 s is uploaded";
+}
+
+// The session token is read while the user speaks, so that the credential store stands no longer
+// between the release and the request; a sign-out during the recording still leaves no session to
+// send the dictation with.
+TEST_F(ControllerTest, TheTokenIsReadWhileTheUserSpeaksAndASignOutMeanwhileStands) {
+  const auto reads = [&] {
+    std::lock_guard lock(credentials.mutex);
+    return credentials.reads;
+  };
+  for (const bool sign_out : {false, true}) {
+    SCOPED_TRACE(sign_out ? "signed out while speaking" : "signed in throughout");
+    if (!app->shared().signed_in.load()) {
+      ASSERT_TRUE(app->account().sign_in("lea@example.fr", "kivo-demo"));
+    }
+    server.clear_requests();
+    shell.drain();
+    shell.emitted.clear();
+    const int before = reads();
+    app->dictation().on_trigger_pressed();
+    speak(0.5);
+    EXPECT_TRUE(testing::eventually([&] { return reads() > before; }, 5s)) << "no read before the release";
+    if (sign_out) {
+      ASSERT_TRUE(app->account().sign_out());
+    }
+    app->dictation().on_trigger_released();
+    ASSERT_TRUE(testing::eventually([&] { return finished() && !app->dictation().busy(); }, 10s));
+    EXPECT_EQ(dictations().size(), sign_out ? 0u : 1u);
+    EXPECT_EQ(last_island().at("state"), sign_out ? "error" : "done");
+  }
 }
 
 TEST_F(ControllerTest, ToggleModeIgnoresReleasesAndAnyOtherValueIsHold) {

@@ -12,11 +12,14 @@
 #include "support/base64url.h"
 #include "support/fake_audio.h"
 #include "support/fakes.h"
+#include "support/test_authority.h"
+#include "support/wav.h"
 
 namespace kivo {
 namespace {
 
 using kivo::testing::decode_base64url;
+using kivo::testing::fake_wav;
 using namespace std::chrono_literals;
 using devserver::Recorded;
 using devserver::Steer;
@@ -30,17 +33,13 @@ class ServerTest : public ::testing::Test, protected testing::FakePlatform {
  protected:
   static void SetUpTestSuite() {
     tls_dir = new testing::TempDir();
-    const std::string cmd = std::string(KIVO_SOURCE_DIR) + "/scripts/make-test-ca " + tls_dir->path().string();
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    https = testing::https_server_options(tls_dir->path());
   }
   static void TearDownTestSuite() { delete tls_dir; }
 
   void SetUp() override {
-    devserver::Options options;
-    options.https_port = 0;
-    options.cert = tls_dir->path() / "server.pem";
-    options.key = tls_dir->path() / "server.key";
-    server = std::make_unique<devserver::DevServer>(options);
+    ASSERT_TRUE(https) << "no test authority could be made";
+    server = std::make_unique<devserver::DevServer>(*https);
     ASSERT_TRUE(server->start());
   }
 
@@ -65,6 +64,7 @@ class ServerTest : public ::testing::Test, protected testing::FakePlatform {
   }
 
   static inline testing::TempDir* tls_dir = nullptr;
+  static inline std::optional<devserver::Options> https;
   std::unique_ptr<devserver::DevServer> server;
 };
 
@@ -177,19 +177,6 @@ TEST_F(ServerTest, SignOutWithoutATokenSendsNothingButClearsTheIdentity) {
   EXPECT_TRUE(server->requests().empty());
   EXPECT_EQ(credentials.deletes, 1);
   EXPECT_FALSE(app->shared().settings.copy().email);
-}
-
-std::string fake_wav(std::size_t data_bytes) {
-  std::string wav = "RIFF----WAVEfmt ";
-  auto le32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) wav += static_cast<char>(v >> (8 * i));
-  };
-  auto le16 = [&](uint16_t v) { wav += static_cast<char>(v & 0xff), wav += static_cast<char>(v >> 8); };
-  le32(16), le16(1), le16(1), le32(16000), le32(32000), le16(2), le16(16);
-  wav += "data";
-  le32(static_cast<uint32_t>(data_bytes));
-  for (std::size_t i = 0; i < data_bytes; ++i) wav += static_cast<char>((i * 7919) & 0xff);
-  return wav;
 }
 
 TEST_F(ServerTest, DictateSendsTheRecordingAsIsWithItsContext) {

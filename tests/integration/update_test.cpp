@@ -14,6 +14,7 @@
 #include "support/fake_audio.h"
 #include "support/fakes.h"
 #include "support/process.h"
+#include "support/test_authority.h"
 #include "support/update_kit.h"
 
 namespace kivo {
@@ -463,12 +464,9 @@ TEST_F(UpdateTest, AProgramThatCannotBeReplacedIsRefusedBeforeTheDownload) {
 // (a file host), never to a plain http:// one, even on this machine.
 TEST_F(UpdateTest, UpdatesTravelOverHttpsAndRedirectionsNeverLeaveIt) {
   const auto tls = tmp.path() / "tls";
-  ASSERT_EQ(std::system((std::string(KIVO_SOURCE_DIR) + "/scripts/make-test-ca " + tls.string()).c_str()), 0);
-  devserver::Options options;
-  options.https_port = 0;
-  options.cert = tls / "server.pem";
-  options.key = tls / "server.key";
-  devserver::DevServer secure(options);
+  const auto options = testing::https_server_options(tls);
+  ASSERT_TRUE(options) << "no test authority could be made";
+  devserver::DevServer secure(*options);
   ASSERT_TRUE(secure.start());
   const std::string release = new_release();
   const std::string moved = "/desktop/moved/kivo.tar.gz", plain = "/desktop/plain/kivo.tar.gz";

@@ -1,6 +1,7 @@
 #pragma once
 // Fakes of the platform services: they record what the core asked of the desktop.
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,7 @@ class FakeShell final : public Shell {
       if (w.visible) shown.insert(w.label);
     return 0;
   }
+  bool overlay_takes_clicks() const override { return takes_clicks; }
   bool exists(std::string_view label) const override {
     for (const auto& s : specs)
       if (s.label == label) return true;
@@ -103,6 +105,7 @@ class FakeShell final : public Shell {
   }
 
   std::optional<std::string> build_failure;
+  bool takes_clicks = false;  // as a Wayland session's X server does
   std::optional<Failure> tray_failure;
   std::optional<TraySpec> tray;
   std::function<void(std::string_view)> on_tray_item;
@@ -136,10 +139,19 @@ class FakeSystem final : public System {
 class FakeCredentials final : public Credentials {
  public:
   std::optional<std::string> read_token() override {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     ++reads;
+    answering.wait(lock, [&] { return !held; });
     if (!token || token->empty()) return std::nullopt;
     return token;
+  }
+  // While held, reads wait: a store that does not answer.
+  void hold_reads(bool hold) {
+    {
+      std::lock_guard lock(mutex);
+      held = hold;
+    }
+    answering.notify_all();
   }
   std::expected<void, Failure> store_token(std::string_view t) override {
     std::lock_guard lock(mutex);
@@ -154,6 +166,8 @@ class FakeCredentials final : public Credentials {
   }
 
   std::mutex mutex;
+  std::condition_variable answering;
+  bool held = false;
   std::optional<std::string> token;
   std::optional<Failure> store_failure;
   int reads = 0, deletes = 0;

@@ -1,6 +1,6 @@
 #pragma once
 // Reading WAV bytes from a test: the little-endian header fields at their offsets, and whole
-// mono 16-bit PCM recordings.
+// mono 16-bit PCM recordings. Also writing one to upload.
 
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +54,21 @@ inline std::optional<Track> read_wav(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   return parse_wav(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+}
+
+// A 16 kHz mono 16-bit WAV of `data_bytes` bytes of samples, each byte different from its
+// neighbours, so that a byte lost or moved on the way shows.
+inline std::string fake_wav(std::size_t data_bytes) {
+  std::string wav = "RIFF----WAVEfmt ";
+  auto le32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) wav += static_cast<char>(v >> (8 * i));
+  };
+  auto le16 = [&](uint16_t v) { wav += static_cast<char>(v & 0xff), wav += static_cast<char>(v >> 8); };
+  le32(16), le16(1), le16(1), le32(16000), le32(32000), le16(2), le16(16);
+  wav += "data";
+  le32(static_cast<uint32_t>(data_bytes));
+  for (std::size_t i = 0; i < data_bytes; ++i) wav += static_cast<char>((i * 7919) & 0xff);
+  return wav;
 }
 
 }  // namespace kivo::testing

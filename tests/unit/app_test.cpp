@@ -17,9 +17,10 @@ namespace kivo {
 // The argument's key and the kind of value it takes, for failure messages.
 void PrintTo(const ArgSpec& arg, std::ostream* os) {
   *os << arg.key << ": "
-      << (arg.accepts == accepts_text       ? "text"
-          : arg.accepts == accepts_settings ? "settings"
-                                            : "another kind");
+      << (arg.accepts == accepts_text         ? "text"
+          : arg.accepts == accepts_settings   ? "settings"
+          : arg.accepts == accepts_island_seq ? "island message number"
+                                              : "another kind");
 }
 
 namespace {
@@ -169,7 +170,7 @@ TEST_F(AppTest, TheCommandTableIsTheOneThePagesUse) {
       {"install_update", async, {}},
       {"island_area", sync, {{"area", accepts_drawn_area}}},
       {"island_ready", sync, {}},
-      {"island_rest", sync, {}},
+      {"island_rest", sync, {{"seq", accepts_island_seq}}},
       {"open_kivo", sync, {}},
       {"open_privacy", sync, {{"kind", accepts_text}}},
       {"request_accessibility", sync, {}},
@@ -213,6 +214,52 @@ TEST_F(AppTest, IslandAreaTellsTheShellWhereTheIslandDraws) {
     ASSERT_TRUE(answer) << c.area.dump();
     EXPECT_EQ(answer->has_value(), c.call.has_value()) << c.area.dump();
     EXPECT_EQ(shell.calls, c.call ? std::vector<std::string>{*c.call} : std::vector<std::string>{}) << c.area.dump();
+  }
+}
+
+// Where the island window takes clicks even where it draws nothing, its page's word that it has
+// come to rest unmaps it, unless a status to show was sent after the one the page names: that word
+// can arrive late, after the next dictation has started.
+TEST_F(AppTest, TheIslandIsUnmappedOnlyWhenItRestsAfterTheLastStatusToShow) {
+  using enum IslandState;
+  struct Case {
+    const char* what;
+    std::vector<IslandState> sent;  // numbered from 1
+    Json rest;                      // the page's arguments
+    bool shown;                     // afterwards
+    bool takes_clicks = true;
+    bool refused = false;
+  };
+  const Case cases[] = {
+      {"at rest before any status", {}, {{"seq", 0}}, false},
+      {"at rest on the start-up status", {idle}, {{"seq", 1}}, false},
+      {"at rest on the idle status that ends a dictation", {idle, listening, thinking, idle}, {{"seq", 4}}, false},
+      {"at rest once a result's timer has run out", {idle, listening, thinking, done}, {{"seq", 4}}, false},
+      {"an idle status after the one named changes nothing", {idle, listening, idle, idle}, {{"seq", 3}}, false},
+      // The page's word for the previous idle status, arriving after `listening` was sent.
+      {"at rest on an idle status older than listening", {idle, listening}, {{"seq", 1}}, true},
+      {"at rest on an idle status older than the result", {idle, listening, idle, done}, {{"seq", 3}}, true},
+      {"at rest on a result a new dictation follows", {idle, listening, done, listening}, {{"seq", 3}}, true},
+      {"at rest before any status reached the page", {listening}, {{"seq", 0}}, true},
+      {"where the window lets clicks through", {idle}, {{"seq", 1}}, true, false},
+      {"no number", {idle}, Json::object(), true, true, true},
+      {"a negative number", {idle}, {{"seq", -1}}, true, true, true},
+      {"a fraction", {idle}, {{"seq", 1.5}}, true, true, true},
+      {"a text", {idle}, {{"seq", "1"}}, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    shell.takes_clicks = c.takes_clicks;
+    shell.shown = {"island"};
+    App app(platform());
+    for (const IslandState state : c.sent) app.pages().set_island_status(state);
+    shell.drain();
+    std::optional<Answer> answer;
+    app.on_command("island_rest", c.rest, [&](Answer a) { answer = std::move(a); });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->has_value(), !c.refused);
+    shell.drain();
+    EXPECT_EQ(shell.shown.contains("island"), c.shown);
   }
 }
 
@@ -271,11 +318,17 @@ TEST_F(AppTest, ThePressAndTheStateNeverWaitForTheCredentialStore) {
   App app(platform());
   app.run();
   ASSERT_TRUE(shell.hooks.on_setup());
-  const int reads = credentials.reads;
-  EXPECT_EQ(command(app, "app_state").at("signedIn"), true);
+  // From here on the store does not answer: anything that waited for it would hang this test.
+  credentials.hold_reads(true);
+  EXPECT_EQ(command(app, "app_state").at("signedIn"), true) << "known in memory since the start";
   app.dictation().on_trigger_pressed();
+  shell.drain();
+  std::string island;
+  for (const auto& e : shell.emitted)
+    if (e.event == "island") island = Json::parse(e.payload).at("state").get<std::string>();
+  EXPECT_EQ(island, "listening");
   app.dictation().on_trigger_released();
-  EXPECT_EQ(credentials.reads, reads) << "known in memory since the start";
+  credentials.hold_reads(false);
 }
 
 TEST_F(AppTest, SetupPlacesTheIslandTellsItIdleAndBuildsTheTray) {
@@ -293,7 +346,7 @@ TEST_F(AppTest, SetupPlacesTheIslandTellsItIdleAndBuildsTheTray) {
   EXPECT_EQ(shell.emitted[0].event, "island");
   EXPECT_EQ(
       shell.emitted[0].payload,
-      R"({"state":"idle","label":null,"preview":null,"pasted":null,"sound":false,"placement":{"notch":true,"notchWidth":192.0}})");
+      R"({"state":"idle","label":null,"preview":null,"pasted":null,"sound":false,"placement":{"notch":true,"notchWidth":192.0},"seq":1})");
   EXPECT_EQ(command(app, "island_ready"), (Json{{"notch", true}, {"notchWidth", 192.0}}));
 
   ASSERT_TRUE(shell.tray);

@@ -9,27 +9,35 @@
 namespace kivo {
 namespace {
 
-TEST(IslandMessage, SixKeysInOrderWithNulls) {
+TEST(IslandMessage, SevenKeysInOrderWithNullsTheNumberLast) {
   struct {
     IslandMessage message;
+    uint64_t seq;
     const char* json;
   } cases[] = {
       {{IslandState::idle, std::nullopt, std::nullopt, std::nullopt, false, Placement{0.0, false}},
-       R"({"state":"idle","label":null,"preview":null,"pasted":null,"sound":false,"placement":{"notch":false,"notchWidth":0.0}})"},
+       1,
+       R"({"state":"idle","label":null,"preview":null,"pasted":null,"sound":false,"placement":{"notch":false,"notchWidth":0.0},"seq":1})"},
       {{IslandState::idle, std::nullopt, std::nullopt, std::nullopt, false, Placement{184.0, true}},
-       R"({"state":"idle","label":null,"preview":null,"pasted":null,"sound":false,"placement":{"notch":true,"notchWidth":184.0}})"},
+       2,
+       R"({"state":"idle","label":null,"preview":null,"pasted":null,"sound":false,"placement":{"notch":true,"notchWidth":184.0},"seq":2})"},
       {{IslandState::thinking, "Transcription…", std::nullopt, std::nullopt, true, std::nullopt},
-       R"({"state":"thinking","label":"Transcription…","preview":null,"pasted":null,"sound":true,"placement":null})"},
+       3,
+       R"({"state":"thinking","label":"Transcription…","preview":null,"pasted":null,"sound":true,"placement":null,"seq":3})"},
       {{IslandState::done, "", "Bonjour \"toi\"", false, false, std::nullopt},
-       R"({"state":"done","label":"","preview":"Bonjour \"toi\"","pasted":false,"sound":false,"placement":null})"},
+       14,
+       R"({"state":"done","label":"","preview":"Bonjour \"toi\"","pasted":false,"sound":false,"placement":null,"seq":14})"},
       {{IslandState::listening, std::nullopt, std::nullopt, std::nullopt, true, std::nullopt},
-       R"({"state":"listening","label":null,"preview":null,"pasted":null,"sound":true,"placement":null})"},
+       15,
+       R"({"state":"listening","label":null,"preview":null,"pasted":null,"sound":true,"placement":null,"seq":15})"},
       {{IslandState::error, "Micro indisponible.", std::nullopt, std::nullopt, true, std::nullopt},
-       R"({"state":"error","label":"Micro indisponible.","preview":null,"pasted":null,"sound":true,"placement":null})"},
+       16,
+       R"({"state":"error","label":"Micro indisponible.","preview":null,"pasted":null,"sound":true,"placement":null,"seq":16})"},
       {{IslandState::idle, std::nullopt, std::nullopt, std::nullopt, false, Placement{NAN, true}},
-       R"({"state":"idle","label":null,"preview":null,"pasted":null,"sound":false,"placement":{"notch":true,"notchWidth":null}})"},
+       9007199254740991,
+       R"({"state":"idle","label":null,"preview":null,"pasted":null,"sound":false,"placement":{"notch":true,"notchWidth":null},"seq":9007199254740991})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(island_message_json(c.message), c.json);
+  for (const auto& c : cases) EXPECT_EQ(island_message_json(c.message, c.seq), c.json);
 }
 
 TEST(IslandLevel, ShortestTextThatReadsBackAsTheSameFloat) {

@@ -119,7 +119,7 @@ struct DevServer::State {
   // Records the request and applies any steering; true when the steering answered it.
   bool intercept(const httplib::Request& req, httplib::Response& res) {
     std::unique_lock lock(mutex);
-    Recorded r{req.method, req.path, "", {}, req.body};
+    Recorded r{req.method, req.path, "", {}, req.body, req.remote_port};
     if (auto q = req.target.find('?'); q != std::string::npos) r.query = req.target.substr(q + 1);
     for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
     log.push_back(std::move(r));
@@ -162,7 +162,18 @@ struct DevServer::State {
   }
 
   void routes(httplib::Server& s) {
-    s.set_keep_alive_max_count(1);
+    if (options.keep_alive) {
+      s.set_keep_alive_max_count(1000);
+      s.set_keep_alive_timeout(options.keep_alive->count());
+    } else {
+      s.set_keep_alive_max_count(1);
+    }
+    // The server's root: nothing to see, answered (HEAD included) so that a client can open its
+    // connection with it.
+    s.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
+      if (intercept(req, res)) return;
+      res.status = 204;
+    });
     s.Get("/accueil", [this](const httplib::Request& req, httplib::Response& res) {
       if (intercept(req, res)) return;
       res.set_content(kHome, "text/html; charset=utf-8");

@@ -23,6 +23,7 @@ struct Recorded {
   std::string query;  // as sent, still form-encoded
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  int remote_port = 0;  // the client's end: requests that came over one connection share it
 
   std::optional<std::string> header(std::string_view name) const;
 };
@@ -51,6 +52,9 @@ struct Options {
   int http_port = 0;  // 0: any free port
   std::optional<int> https_port;
   std::optional<std::filesystem::path> cert, key;  // for HTTPS
+  // How long a connection is kept open for the client's next request, as servers on the
+  // internet keep them; nothing: each connection is closed after its first answer.
+  std::optional<std::chrono::seconds> keep_alive;
 };
 
 class DevServer {

@@ -1,6 +1,7 @@
 // A local stand-in for the Kivo server, for development runs and tests.
 //
 //   kivo-devserver [--host 127.0.0.1] [--port 47321] [--https-port P --cert FILE --key FILE]
+//                  [--keep-alive SECONDS]
 //
 // Accounts: lea@example.fr and sam@example.fr, password "kivo-demo".
 #include <unistd.h>
@@ -25,8 +26,10 @@ int main(int argc, char** argv) {
     else if (flag == "--https-port") options.https_port = std::atoi(argv[i + 1]);
     else if (flag == "--cert") options.cert = argv[i + 1];
     else if (flag == "--key") options.key = argv[i + 1];
+    else if (flag == "--keep-alive") options.keep_alive = std::chrono::seconds(std::atoi(argv[i + 1]));
     else {
-      std::cerr << "usage: kivo-devserver [--host H] [--port P] [--https-port P --cert FILE --key FILE]\n";
+      std::cerr << "usage: kivo-devserver [--host H] [--port P] [--https-port P --cert FILE --key FILE] "
+                   "[--keep-alive SECONDS]\n";
       return 2;
     }
   }

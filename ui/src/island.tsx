@@ -64,7 +64,7 @@ function Island() {
     };
   }, []);
 
-  const { message, placement, bars, level } = model;
+  const { message, placement, bars, level, seq } = model;
   const state = message.state;
   const notched = placement.notch;
   useEffect(() => {
@@ -72,11 +72,11 @@ function Island() {
     const timer = setTimeout(() => {
       setRestingOn(message);
       // Nothing is drawn then (a notch's band aside): where the window would take clicks even so,
-      // the native side unmaps it.
-      if (!notched) invoke("island_rest").catch(() => {});
+      // the native side unmaps it, unless it has sent something to show after the message named.
+      if (!notched) invoke("island_rest", { seq }).catch(() => {});
     }, settleAfter);
     return () => clearTimeout(timer);
-  }, [message, notched]);
+  }, [message, notched, seq]);
 
   // Where no compositor shows the desktop through the window's transparent parts, the native side
   // cuts the window to the pill: it is told the pill's box as it changes size (each frame of the

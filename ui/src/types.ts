@@ -53,4 +53,6 @@ export interface IslandMessage {
   pasted?: boolean | null;
   sound?: boolean | null;
   placement?: Placement | null;
+  /** The message's number in the order the native side sends them, from 1. */
+  seq?: number | null;
 }

@@ -127,6 +127,30 @@ describe("return to idle", () => {
   });
 });
 
+describe("the number of the message the page rests on", () => {
+  const numbered = (state: IslandState, seq: unknown): IslandEvent => msg(state, false, { seq: seq as number });
+  it.each<[string, IslandEvent[], number]>([
+    ["none before any message", [], 0],
+    ["the start-up message's", [numbered("idle", 1)], 1],
+    [
+      "the last idle message's, after a dictation",
+      [numbered("idle", 1), numbered("listening", 2), numbered("thinking", 3), numbered("idle", 4)],
+      4,
+    ],
+    // The timer's idle is not a message: the page rests on what the result left.
+    ["the result's, once its timer brought idle", [numbered("listening", 2), numbered("done", 3), timeout], 3],
+    ["unchanged by level events", [numbered("listening", 7), level(0.4)], 7],
+    ["a newer message's, whatever the state", [numbered("idle", 5), numbered("listening", 6)], 6],
+    // Nothing the native side could have sent: 0, older than any message it sends.
+    ["none for a message without one", [numbered("idle", 4), msg("idle", false)], 0],
+    ["none for a negative number", [numbered("idle", -3)], 0],
+    ["none for a fraction", [numbered("idle", 2.5)], 0],
+    ["none for a text", [numbered("idle", "4")], 0],
+  ])("%s", (_, events, seq) => {
+    expect(play(events).model.seq).toBe(seq);
+  });
+});
+
 describe("level bars", () => {
   // The newest bar, after one level event.
   it.each([

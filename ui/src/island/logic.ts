@@ -82,6 +82,11 @@ export interface IslandModel {
   previous: IslandState;
   bars: number[];
   level: number;
+  /**
+   * The number of the last message handled (0 before any, or when it had none), which the native
+   * side is given back once the page comes to rest: a return to idle by timer keeps it.
+   */
+  seq: number;
 }
 
 export const initialModel: IslandModel = {
@@ -90,6 +95,7 @@ export const initialModel: IslandModel = {
   previous: "idle",
   bars: restingBars(),
   level: 0,
+  seq: 0,
 };
 
 export type IslandEvent =
@@ -105,6 +111,12 @@ export interface Effects {
   timer?: number | null;
 }
 
+/** A message's number; 0 when it has none that the native side could have given. */
+export function messageNumber(message: IslandMessage): number {
+  const seq = message.seq;
+  return typeof seq === "number" && Number.isSafeInteger(seq) && seq >= 0 ? seq : 0;
+}
+
 export function islandStep(model: IslandModel, event: IslandEvent): [IslandModel, Effects] {
   switch (event.kind) {
     case "island": {
@@ -115,6 +127,7 @@ export function islandStep(model: IslandModel, event: IslandEvent): [IslandModel
         previous: m.state,
         message: m,
         bars: m.state === "listening" ? model.bars : restingBars(),
+        seq: messageNumber(m),
       };
       return [next, { tone: toneFor(model.previous, m), timer: idleDelay(m.state) }];
     }

@@ -51,14 +51,16 @@ describe("start-up", () => {
 
   it("tells the native side when the faded pill shows nothing, never while it shows something", async () => {
     const { page, calls } = await openIsland();
-    const rests = async () => (await calls()).filter((c) => c.cmd === "island_rest").length;
+    // Each time with the number of the message it came to rest on (0: none yet).
+    const rests = async () => (await calls()).filter((c) => c.cmd === "island_rest").map((c) => c.args);
     await page.waitForFunction(() => window.__kivo.calls.some((c) => c.cmd === "island_rest"));
-    expect(await rests()).toBe(1);
-    await send(page, message("listening"));
+    expect(await rests()).toEqual([{ seq: 0 }]);
+    await send(page, message("listening", { seq: 1 }));
     await page.waitForTimeout(700);
-    expect(await rests()).toBe(1);
-    await send(page, message("idle"));
+    expect(await rests()).toEqual([{ seq: 0 }]);
+    await send(page, message("idle", { seq: 2 }));
     await page.waitForFunction(() => window.__kivo.calls.filter((c) => c.cmd === "island_rest").length === 2);
+    expect(await rests()).toEqual([{ seq: 0 }, { seq: 2 }]);
     // A notch's idle band stays drawn: nothing to tell.
     const notched = await openIsland({ placement: notch });
     await notched.page.waitForTimeout(900);

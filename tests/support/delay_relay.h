@@ -9,6 +9,10 @@
 // a chunk towards Kivo when it was handed to Kivo. The connection's own handshake (SYN, SYN-ACK)
 // is answered at once by this machine's kernel; to cost the round trip it costs on a real link,
 // the first chunk of each connection is held one whole round trip more.
+//
+// For the tests of what a client does with its connections, the relay also tells which
+// connections the client ended, and can hold its first connections without ever reaching the
+// server (a connection that never opens: the TCP handshake done, then silence).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -27,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-namespace kivo::bench {
+namespace kivo::testing {
 
 // One chunk through the relay.
 struct RelayChunk {
@@ -38,18 +42,48 @@ struct RelayChunk {
 
 class DelayRelay {
  public:
-  // `now_us`: the clock the chunks are stamped with. Fails through `fail` when the port is taken.
-  DelayRelay(int listen_port, int target_port, std::chrono::microseconds rtt, std::function<int64_t()> now_us)
-      : target_port_(target_port), half_(rtt / 2), rtt_(rtt), now_us_(std::move(now_us)) {
+  // `now_us`: the clock the chunks are stamped with; `listen_port` 0: any free port. The first
+  // `held` connections are never forwarded. `listening()` is false when the port is taken.
+  DelayRelay(int listen_port, int target_port, std::chrono::microseconds rtt, std::function<int64_t()> now_us,
+             int held = 0)
+      : target_port_(target_port), held_(held), half_(rtt / 2), rtt_(rtt), now_us_(std::move(now_us)) {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a = loopback(listen_port);
-    listening_ = bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener_, 16) == 0;
-    if (listening_) std::thread([this] { accept_loop(); }).detach();
+    socklen_t size = sizeof a;
+    listening_ = bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener_, 16) == 0 &&
+                 getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) == 0;
+    port_ = ntohs(a.sin_port);
+    if (listening_) start_thread([this] { accept_loop(); });
+  }
+
+  // Ends every connection and waits for the relay's threads.
+  ~DelayRelay() {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    for (const int socket : sockets_) shutdown(socket, SHUT_RDWR);
+    threads_done_.wait(lock, [&] { return threads_ == 0; });
+    close(listener_);
   }
 
   bool listening() const { return listening_; }
+  int port() const { return port_; }
+
+  // Connections accepted so far, and those of them the client has ended, or the server.
+  int accepted() {
+    std::lock_guard lock(mutex_);
+    return accepted_;
+  }
+  int ended_by_client() {
+    std::lock_guard lock(mutex_);
+    return ended_by_client_;
+  }
+  int ended_by_server() {
+    std::lock_guard lock(mutex_);
+    return ended_by_server_;
+  }
 
   // Each connection so far, its chunks in the order they went by.
   std::vector<std::vector<RelayChunk>> connections() {
@@ -109,19 +143,70 @@ class DelayRelay {
     bool ended = false;
   };
 
+  template <typename F>
+  void start_thread(F f) {
+    {
+      std::lock_guard lock(mutex_);
+      ++threads_;
+    }
+    std::thread([this, f = std::move(f)] {
+      f();
+      std::lock_guard lock(mutex_);
+      if (--threads_ == 0) threads_done_.notify_all();
+    }).detach();
+  }
+
+  // A socket to shut down when the relay goes; false when it is already going.
+  bool track(int socket) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    sockets_.push_back(socket);
+    return true;
+  }
+  void forget(int socket) {
+    std::lock_guard lock(mutex_);
+    std::erase(sockets_, socket);
+    close(socket);
+  }
+
   void accept_loop() {
     for (;;) {
       const int client = accept(listener_, nullptr, nullptr);
       if (client < 0) return;
-      std::thread([this, client] { serve(client); }).detach();
+      if (!track(client)) {
+        close(client);
+        return;
+      }
+      bool hold;
+      {
+        std::lock_guard lock(mutex_);
+        hold = accepted_++ < held_;
+      }
+      start_thread([this, client, hold] {
+        if (hold) swallow(client);
+        else serve(client);
+        forget(client);
+      });
     }
+  }
+
+  void client_ended() {
+    std::lock_guard lock(mutex_);
+    ++ended_by_client_;
+  }
+
+  // Takes everything the client sends and answers nothing, until the client gives up.
+  void swallow(int client) {
+    char buf[4096];
+    while (recv(client, buf, sizeof buf, 0) > 0) {
+    }
+    client_ended();
   }
 
   void serve(int client) {
     const int server = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = loopback(target_port_);
-    if (connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      close(client);
+    if (connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || !track(server)) {
       close(server);
       return;
     }
@@ -137,22 +222,31 @@ class DelayRelay {
     Line up, down;
     std::thread up_writer([&] { write(up, server, index, true); });
     std::thread down_writer([&] { write(down, client, index, false); });
-    std::thread down_reader([&] { read(server, down, index, false); });
-    read(client, up, index, true);
+    std::thread down_reader([&] {
+      if (!read(server, down, index, false)) return;
+      std::lock_guard lock(mutex_);
+      ++ended_by_server_;
+    });
+    if (read(client, up, index, true)) client_ended();
     down_reader.join();
     up_writer.join();
     down_writer.join();
-    close(client);
-    close(server);
+    forget(server);
   }
 
-  void read(int from, Line& line, std::size_t index, bool to_server) {
+  // Whether the other end closed (rather than the relay shutting the socket down).
+  bool read(int from, Line& line, std::size_t index, bool to_server) {
     RecordScan scan;
     bool first = true;
     char buf[65536];
+    bool ended = false;
     for (;;) {
       const ssize_t n = recv(from, buf, sizeof buf, 0);
-      if (n <= 0) break;
+      if (n <= 0) {
+        std::lock_guard lock(mutex_);
+        ended = !stopping_;
+        break;
+      }
       const bool app = scan.feed(reinterpret_cast<const unsigned char*>(buf), static_cast<std::size_t>(n));
       if (to_server) {
         std::lock_guard lock(mutex_);
@@ -172,6 +266,7 @@ class DelayRelay {
       line.ended = true;
     }
     line.ready.notify_one();
+    return ended;
   }
 
   void write(Line& line, int to, std::size_t index, bool to_server) {
@@ -199,12 +294,18 @@ class DelayRelay {
     shutdown(to, SHUT_WR);
   }
 
-  int listener_ = -1, target_port_;
+  int listener_ = -1, port_ = 0, target_port_;
+  int held_;
   bool listening_ = false;
   std::chrono::microseconds half_, rtt_;
   std::function<int64_t()> now_us_;
   std::mutex mutex_;
+  std::condition_variable threads_done_;
+  int threads_ = 0;
+  bool stopping_ = false;
+  std::vector<int> sockets_;
+  int accepted_ = 0, ended_by_client_ = 0, ended_by_server_ = 0;
   std::vector<std::vector<RelayChunk>> connections_;
 };
 
-}  // namespace kivo::bench
+}  // namespace kivo::testing

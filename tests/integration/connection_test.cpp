@@ -1,0 +1,275 @@
+// The connection to the server carried from one exchange to the next, with real libcurl over
+// HTTPS on loopback: the stand-in server keeping connections open as servers on the internet do,
+// and a relay of ours in front of it that sees every TCP connection, which end closed it, and can
+// hold a connection that never opens. Also a bare server of a few lines for the one fault the
+// stand-in cannot play: a connection lost after the whole request went out, before any answer.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "api/server.h"
+#include "devserver.h"
+#include "support/delay_relay.h"
+#include "support/fake_audio.h"
+#include "support/fakes.h"
+#include "support/process.h"
+#include "support/test_authority.h"
+#include "support/wav.h"
+
+namespace kivo {
+namespace {
+
+using namespace std::chrono_literals;
+using devserver::Recorded;
+using testing::fake_wav;
+
+constexpr char kEmail[] = "lea@example.fr";
+constexpr char kPassword[] = "kivo-demo";
+
+std::span<const std::byte> bytes_of(const std::string& s) { return std::as_bytes(std::span(s.data(), s.size())); }
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tls_dir = new testing::TempDir();
+    https = testing::https_server_options(tls_dir->path());
+  }
+  static void TearDownTestSuite() { delete tls_dir; }
+
+  // The stand-in server over HTTPS keeping connections `keep_alive`, and the relay in front of it
+  // holding its first `held` connections.
+  void start(std::chrono::seconds keep_alive, int held = 0) {
+    ASSERT_TRUE(https) << "no test authority could be made";
+    devserver::Options options = *https;
+    options.keep_alive = keep_alive;
+    server = std::make_unique<devserver::DevServer>(options);
+    ASSERT_TRUE(server->start());
+    const std::string https = server->https_url();
+    relay = std::make_unique<testing::DelayRelay>(
+        0, std::atoi(https.substr(https.rfind(':') + 1).c_str()), 0us, [] { return int64_t(0); }, held);
+    ASSERT_TRUE(relay->listening());
+  }
+
+  // A client of the server through the relay, with connections kept up to `idle_limit`.
+  std::unique_ptr<api::ServerClient> client(std::chrono::milliseconds idle_limit = 30s) {
+    api::HttpOptions http;
+    http.limit = 20s;
+    http.ca_file = tls_dir->path() / "ca.pem";
+    http.connections = std::make_shared<api::ConnectionCache>(idle_limit);
+    cache = http.connections;
+    return std::make_unique<api::ServerClient>("https://127.0.0.1:" + std::to_string(relay->port()), http);
+  }
+
+  std::vector<Recorded> requests_to(const std::string& path) {
+    std::vector<Recorded> out;
+    for (auto& r : server->requests())
+      if (r.path == path) out.push_back(r);
+    return out;
+  }
+  // Waits for the warm-up's HEAD to have reached the server; the request it went on.
+  Recorded warmed_up() {
+    EXPECT_TRUE(testing::eventually([&] { return !requests_to("/").empty(); }, 15s)) << "no warm-up request";
+    const auto heads = requests_to("/");
+    return heads.empty() ? Recorded{} : heads.back();
+  }
+  std::string sign_in(const api::ServerClient& c) {
+    const auto signed_in = c.sign_in(kEmail, kPassword);
+    EXPECT_TRUE(signed_in) << (signed_in ? "" : signed_in.error().detail);
+    return signed_in ? signed_in->token : "";
+  }
+
+  static inline testing::TempDir* tls_dir = nullptr;
+  static inline std::optional<devserver::Options> https;
+  std::unique_ptr<devserver::DevServer> server;
+  std::unique_ptr<testing::DelayRelay> relay;
+  std::shared_ptr<api::ConnectionCache> cache;
+};
+
+// The warm-up opens the connection; the account, the history and the dictation all go out on it,
+// each with its own headers, the warm-up carrying none of their secrets.
+TEST_F(ConnectionTest, TheWarmConnectionCarriesTheRequestsThatFollow) {
+  start(60s);
+  auto c = client();
+  c->warm_up();
+  const Recorded head = warmed_up();
+  EXPECT_EQ(head.method, "HEAD");
+  EXPECT_FALSE(head.header("Authorization"));
+
+  const std::string token = sign_in(*c);
+  ASSERT_TRUE(c->dictations(token, "", 10));
+  const std::string wav = fake_wav(64000);
+  const auto dictation = c->request_dictation(token, bytes_of(wav), "audio/wav", "Éditeur", std::nullopt);
+  ASSERT_TRUE(dictation) << dictation.error().detail;
+
+  const auto sent = requests_to("/api/m/dictate");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].body == wav);
+  EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + token);
+  EXPECT_EQ(sent[0].header("Content-Type"), "audio/wav");
+  for (const char* name : {"User-Agent", "Accept", "Expect", "Origin"}) EXPECT_FALSE(sent[0].header(name)) << name;
+  EXPECT_EQ(requests_to("/api/auth/sign-in/email")[0].header("Origin"),
+            "https://127.0.0.1:" + std::to_string(relay->port()));
+
+  for (const auto& r : server->requests()) EXPECT_EQ(r.remote_port, head.remote_port) << r.method << " " << r.path;
+  EXPECT_EQ(relay->accepted(), 1);
+  EXPECT_EQ(cache->counts().opened, 1);
+  EXPECT_EQ(cache->counts().reused, 3);
+
+  // A warm-up while the connection is open goes out on it too, and so keeps it alive.
+  c->warm_up();
+  EXPECT_TRUE(testing::eventually([&] { return requests_to("/").size() == 2; }, 15s));
+  EXPECT_EQ(relay->accepted(), 1);
+}
+
+// The server closed the warm connection while the user spoke: the dictation goes out once, on a
+// new connection.
+TEST_F(ConnectionTest, AConnectionTheServerClosedIsNotUsedAndTheDictationGoesOutOnce) {
+  start(1s);
+  auto c = client();
+  const std::string token = sign_in(*c);
+  c->warm_up();
+  const Recorded head = warmed_up();
+  // The server gives up on the idle connection after a second.
+  ASSERT_TRUE(testing::eventually([&] { return relay->ended_by_server() == 1; }, 15s));
+  EXPECT_EQ(relay->ended_by_client(), 0);
+
+  const std::string wav = fake_wav(64000);
+  const auto dictation = c->request_dictation(token, bytes_of(wav), "audio/wav", std::nullopt, std::nullopt);
+  ASSERT_TRUE(dictation) << dictation.error().detail;
+  const auto sent = requests_to("/api/m/dictate");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].body == wav);
+  EXPECT_NE(sent[0].remote_port, head.remote_port);
+  EXPECT_EQ(relay->accepted(), 2);
+}
+
+// At the idle limit the client closes the connection itself, though the server would keep it.
+TEST_F(ConnectionTest, AnIdleConnectionIsClosedAtTheLimit) {
+  start(60s);
+  auto c = client(1s);
+  c->warm_up();
+  warmed_up();
+  ASSERT_TRUE(testing::eventually([&] { return relay->ended_by_client() == 1; }, 15s))
+      << "the connection is still open long after the idle limit";
+  const std::string token = sign_in(*c);
+  EXPECT_EQ(relay->accepted(), 2);
+  EXPECT_FALSE(token.empty());
+}
+
+// A warm-up whose connection never opens holds nothing up: the dictation opens its own, no second
+// warm-up is started meanwhile, and the client's end ends it.
+TEST_F(ConnectionTest, AConnectionThatNeverOpensHoldsNothingUp) {
+  start(60s, /*held=*/1);
+  auto c = client();
+  c->warm_up();
+  ASSERT_TRUE(testing::eventually([&] { return relay->accepted() == 1; }, 15s));
+  c->warm_up();  // the first still waits for its handshake
+
+  const std::string token = sign_in(*c);
+  const std::string wav = fake_wav(32000);
+  const auto dictation = c->request_dictation(token, bytes_of(wav), "audio/wav", std::nullopt, std::nullopt);
+  ASSERT_TRUE(dictation) << dictation.error().detail;
+  EXPECT_EQ(requests_to("/api/m/dictate").size(), 1u);
+  EXPECT_TRUE(requests_to("/").empty());
+  EXPECT_EQ(relay->accepted(), 2) << "one held connection, one for the requests";
+  EXPECT_EQ(relay->ended_by_client(), 0);
+
+  // Both, the held one and the one kept open, end with the client.
+  c.reset();
+  cache.reset();
+  EXPECT_TRUE(testing::eventually([&] { return relay->ended_by_client() == 2; }, 5s))
+      << "a connection outlived its client";
+}
+
+// A bare HTTP/1.1 server on loopback: each connection's first request gets an empty 200 and the
+// connection stays open; a second request on it is read whole and the connection is closed
+// without a byte of answer, as a server that died while working on it would.
+class DyingServer {
+ public:
+  DyingServer() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener_, 8) == 0 &&
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+      port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~DyingServer() {
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int posts() const { return posts_.load(); }
+
+ private:
+  // One request read whole: headers, then as many body bytes as announced. False at the end.
+  static bool read_request(int socket, std::string& buffer, std::string& method) {
+    std::size_t end;
+    while ((end = buffer.find("\r\n\r\n")) == std::string::npos)
+      if (!more(socket, buffer)) return false;
+    method = buffer.substr(0, buffer.find(' '));
+    std::size_t length = 0;
+    if (auto at = buffer.find("Content-Length: "); at != std::string::npos && at < end)
+      length = std::stoul(buffer.substr(at + 16));
+    while (buffer.size() < end + 4 + length)
+      if (!more(socket, buffer)) return false;
+    buffer.erase(0, end + 4 + length);
+    return true;
+  }
+  static bool more(int socket, std::string& buffer) {
+    char chunk[65536];
+    const ssize_t n = recv(socket, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+  void serve() {
+    for (;;) {
+      const int connection = accept(listener_, nullptr, nullptr);
+      if (connection < 0) return;
+      std::string buffer, method;
+      for (int request = 0; read_request(connection, buffer, method); ++request) {
+        if (method == "POST") ++posts_;
+        if (request > 0) break;
+        static constexpr char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+        send(connection, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
+      }
+      close(connection);
+    }
+  }
+
+  int listener_ = -1, port_ = 0;
+  std::atomic<int> posts_{0};
+  std::thread thread_;
+};
+
+// The whole dictation went out on the reused connection, which then died without an answer: the
+// server may have it, so it is not sent again behind the user's back; the failure is told.
+TEST(ConnectionLost, AWholeRequestLostWithItsConnectionIsNotSentAgain) {
+  DyingServer server;
+  api::HttpOptions http;
+  http.limit = 20s;
+  http.connections = std::make_shared<api::ConnectionCache>();
+  const api::ServerClient client(server.url(), http);
+  client.warm_up();
+  ASSERT_TRUE(testing::eventually([&] { return http.connections->counts().opened == 1; }, 15s));
+
+  const std::string wav = fake_wav(64000);
+  const auto dictation = client.request_dictation("jeton", bytes_of(wav), "audio/wav", std::nullopt, std::nullopt);
+  ASSERT_FALSE(dictation);
+  EXPECT_EQ(dictation.error().user, api::kUnreachable);
+  EXPECT_EQ(server.posts(), 1);
+}
+
+}  // namespace
+}  // namespace kivo
