@@ -449,6 +449,10 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
   return std::move(response);
 }
 
+ConnectionCache::Counts HttpClient::connection_counts() const {
+  return options_.connections ? options_.connections->counts() : ConnectionCache::Counts{};
+}
+
 void HttpClient::warm_up(const std::string& url) const {
   if (!options_.connections || (options_.cancel && options_.cancel->cancelled())) return;
   auto exchange = prepare(HttpRequest{.method = "HEAD", .url = url}, std::min(options_.limit, kWarmUpLimit));

@@ -154,6 +154,8 @@ class HttpClient {
   // that the next exchange finds it ready; one already open is used (and so kept alive) instead.
   // Nothing without a connection cache. Returns at once.
   void warm_up(const std::string& url) const;
+  // The cache's counts; zero without one.
+  ConnectionCache::Counts connection_counts() const;
 
  private:
   struct Exchange;

@@ -226,6 +226,8 @@ ServerClient::ServerClient(std::string base_url, HttpOptions options)
 
 void ServerClient::warm_up() const { http_.warm_up(base_url_ + "/"); }
 
+ConnectionCache::Counts ServerClient::connection_counts() const { return http_.connection_counts(); }
+
 std::expected<SignIn, Failure> ServerClient::sign_in(std::string_view email, std::string_view password) const {
   const std::string body = compact(Json{{"email", email}, {"password", password}});
   HttpRequest request;

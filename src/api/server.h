@@ -86,6 +86,8 @@ class ServerClient {
   // Opens the connection to the server in the background, so that the operation to come (a
   // dictation being recorded) goes out at once. Returns at once.
   void warm_up() const;
+  // What the connections to the server have been so far (tests, measurements).
+  ConnectionCache::Counts connection_counts() const;
 
   const std::string& server_base_url() const { return base_url_; }
 

@@ -28,6 +28,7 @@ struct WindowSpec {
   std::optional<std::pair<int, int>> min_size;
   bool centred = false;  // otherwise placed at (x, y)
   int x = 0, y = 0;
+  // Shown at start. A window that starts hidden may load its page only when it first shows.
   bool visible = true;
   bool resizable = true;
   bool maximizable = true, minimizable = true, closable = true;

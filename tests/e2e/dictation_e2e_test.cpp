@@ -97,6 +97,16 @@ class Dictation : public ::testing::Test {
   std::string log() const { return read_file(home / "kivo.log"); }
   bool microphone_open() const { return testing::microphone_open(); }
   std::vector<std::string> island() const { return testing::island_states(data / "events.log"); }
+  // The answers to the pages' `command`, in order: {"command", "ok" or "err"} lines of events.log.
+  std::vector<Json> answers(const std::string& command) const {
+    std::vector<Json> found;
+    std::ifstream in(data / "events.log");
+    for (std::string line; std::getline(in, line);) {
+      const Json l = Json::parse(line, nullptr, false);
+      if (!l.is_discarded() && l.value("command", "") == command) found.push_back(l);
+    }
+    return found;
+  }
   // Waits until the island has been told `expected` from the start, and no more.
   void expect_island(const std::vector<std::string>& expected, std::chrono::milliseconds limit = 30s) {
     EXPECT_TRUE(eventually([&] { return island().size() >= expected.size(); }, limit)) << log();
@@ -813,6 +823,11 @@ TEST_F(Dictation, CloseRequestsHideTheMainWindowAndEndTheWebWindow) {
     EXPECT_EQ(*x.by_role(c.role) == first, c.kept);
     EXPECT_EQ(x.count_role(c.role), 1);
   }
+  // Signed in, the main window's page loads when the window first shows, not at start: its first
+  // reading of the state is the one the tray's "Réglages" asked for, with that tab.
+  const auto states = answers("app_state");
+  ASSERT_FALSE(states.empty()) << log();
+  EXPECT_EQ(states.front().at("ok").at("tab"), "settings") << states.front().dump();
   EXPECT_TRUE(app->running()) << log();
   EXPECT_EQ(log().find("CRITICAL"), std::string::npos) << log();
 }
@@ -856,16 +871,6 @@ class PortalDictation : public Dictation {
     ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
     std::this_thread::sleep_for(how_long);
     ASSERT_EQ(portal.deactivate("dictation"), 1u);
-  }
-  // The answers to the pages' `command`, in order: {"command", "ok" or "err"} lines of events.log.
-  std::vector<Json> answers(const std::string& command) const {
-    std::vector<Json> found;
-    std::ifstream in(data / "events.log");
-    for (std::string line; std::getline(in, line);) {
-      const Json l = Json::parse(line, nullptr, false);
-      if (!l.is_discarded() && l.value("command", "") == command) found.push_back(l);
-    }
-    return found;
   }
   // The settings page from the tray menu, once it has read the application's state.
   void open_settings() {

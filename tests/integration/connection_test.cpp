@@ -72,9 +72,14 @@ class ConnectionTest : public ::testing::Test {
       if (r.path == path) out.push_back(r);
     return out;
   }
-  // Waits for the warm-up's HEAD to have reached the server; the request it went on.
-  Recorded warmed_up() {
-    EXPECT_TRUE(testing::eventually([&] { return !requests_to("/").empty(); }, 15s)) << "no warm-up request";
+  // Warms the connection up and waits for the warm-up to end at both ends; its HEAD request.
+  Recorded warm_up(const api::ServerClient& c) {
+    const auto ended = [&] { return c.connection_counts().opened + c.connection_counts().reused; };
+    const auto before = std::pair(requests_to("/").size(), ended());
+    c.warm_up();
+    EXPECT_TRUE(
+        testing::eventually([&] { return requests_to("/").size() > before.first && ended() > before.second; }, 15s))
+        << "no warm-up";
     const auto heads = requests_to("/");
     return heads.empty() ? Recorded{} : heads.back();
   }
@@ -96,8 +101,7 @@ class ConnectionTest : public ::testing::Test {
 TEST_F(ConnectionTest, TheWarmConnectionCarriesTheRequestsThatFollow) {
   start(60s);
   auto c = client();
-  c->warm_up();
-  const Recorded head = warmed_up();
+  const Recorded head = warm_up(*c);
   EXPECT_EQ(head.method, "HEAD");
   EXPECT_FALSE(head.header("Authorization"));
 
@@ -122,8 +126,7 @@ TEST_F(ConnectionTest, TheWarmConnectionCarriesTheRequestsThatFollow) {
   EXPECT_EQ(cache->counts().reused, 3);
 
   // A warm-up while the connection is open goes out on it too, and so keeps it alive.
-  c->warm_up();
-  EXPECT_TRUE(testing::eventually([&] { return requests_to("/").size() == 2; }, 15s));
+  EXPECT_EQ(warm_up(*c).remote_port, head.remote_port);
   EXPECT_EQ(relay->accepted(), 1);
 }
 
@@ -133,8 +136,7 @@ TEST_F(ConnectionTest, AConnectionTheServerClosedIsNotUsedAndTheDictationGoesOut
   start(1s);
   auto c = client();
   const std::string token = sign_in(*c);
-  c->warm_up();
-  const Recorded head = warmed_up();
+  const Recorded head = warm_up(*c);
   // The server gives up on the idle connection after a second.
   ASSERT_TRUE(testing::eventually([&] { return relay->ended_by_server() == 1; }, 15s));
   EXPECT_EQ(relay->ended_by_client(), 0);
@@ -153,8 +155,7 @@ TEST_F(ConnectionTest, AConnectionTheServerClosedIsNotUsedAndTheDictationGoesOut
 TEST_F(ConnectionTest, AnIdleConnectionIsClosedAtTheLimit) {
   start(60s);
   auto c = client(1s);
-  c->warm_up();
-  warmed_up();
+  warm_up(*c);
   ASSERT_TRUE(testing::eventually([&] { return relay->ended_by_client() == 1; }, 15s))
       << "the connection is still open long after the idle limit";
   const std::string token = sign_in(*c);

@@ -131,9 +131,10 @@ TEST_F(ControllerTest, HoldPressSpeakReleaseDeliversTheText) {
 // The connection is opened at the press, while the user speaks, and the recording goes out on it.
 TEST_F(ControllerTest, TheRecordingGoesOutOnTheConnectionOpenedAtThePress) {
   app->dictation().on_trigger_pressed();
+  // The warm-up has ended at both ends, as it has long before a release made by a hand.
   ASSERT_TRUE(testing::eventually([&] {
     for (auto& r : server.requests())
-      if (r.path == "/") return true;
+      if (r.path == "/") return app->server().connection_counts().opened == 1;
     return false;
   }));
   speak(0.5);

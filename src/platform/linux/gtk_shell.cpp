@@ -6,6 +6,7 @@
 #include <cmath>
 #include <csignal>
 #include <iostream>
+#include <utility>
 
 #include "common/assets.h"
 #include "platform/linux/asset_scheme.h"
@@ -187,6 +188,10 @@ std::expected<void, std::string> GtkShell::create_windows() {
   set_default_icon();
   WebKitWebContext* context = webkit_web_context_get_default();
   register_asset_scheme(context);
+  // The application's pages load once each from the compiled-in assets and never navigate: a
+  // memory cache of resources and of pages left behind would only hold memory for good. (Remote
+  // content has a context of its own, with WebKit's default cache.)
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   // A compositing manager may start or stop at any time (a desktop's effects switched on or off).
   g_signal_connect(gdk_screen_get_default(), "composited-changed", G_CALLBACK(on_composited_changed), this);
@@ -211,11 +216,27 @@ std::expected<void, std::string> GtkShell::create_windows() {
     auto w = make_window(spec, view);
     if (!w) return std::unexpected("fenêtre « " + spec.label + " » impossible à créer");
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w.get());
-    webkit_web_view_load_uri(w->view, asset_uri(spec.page).c_str());
-    if (spec.visible) gtk_widget_show(w->window);
+    // A window that starts hidden (the main window of a signed-in user, who may never open it)
+    // loads its page when it is first mapped: until then it costs the web process no page, no
+    // script and no layout, and the start does not wait behind it.
+    if (spec.visible) {
+      load_page(*w);
+      gtk_widget_show(w->window);
+    } else {
+      w->page_on_map = g_signal_connect(w->window, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                                          auto* win = static_cast<Window*>(data);
+                                          win->shell->load_page(*win);
+                                        }),
+                                        w.get());
+    }
     windows_.emplace(spec.label, std::move(w));
   }
   return {};
+}
+
+void GtkShell::load_page(Window& w) {
+  if (w.page_on_map) g_signal_handler_disconnect(w.window, std::exchange(w.page_on_map, 0));
+  webkit_web_view_load_uri(w.view, asset_uri(w.spec.page).c_str());
 }
 
 std::unique_ptr<GtkShell::Window> GtkShell::make_window(const WindowSpec& spec, WebKitWebView* view) {

@@ -54,6 +54,8 @@ class GtkShell final : public Shell {
     WebKitWebView* view = nullptr;
     // Where the page draws, as it last said; nothing until it says.
     std::optional<DrawnArea> drawn;
+    // The handler that loads the page at the window's first mapping; 0 once loaded.
+    gulong page_on_map = 0;
   };
 
  private:
@@ -61,6 +63,7 @@ class GtkShell final : public Shell {
   void export_dictation_actions();
   std::expected<void, std::string> create_windows();
   std::unique_ptr<Window> make_window(const WindowSpec& spec, WebKitWebView* view);
+  void load_page(Window& w);
 
   void set_default_icon();
   // Cuts a transparent window to its drawn area on a screen that is not composited, and makes
