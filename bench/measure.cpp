@@ -18,6 +18,11 @@
 // Kivo's own trace (release, stream drained, recording encoded, request handed to the HTTP
 // client) splits the release → first byte wait; it is printed after the table.
 //
+// At rest, RUNS windows of IDLE_SECONDS are taken for Kivo and for the bare view in turn; CPU time
+// is what the threads of the tree ran (ns, from schedstat), and a table after the others counts
+// each thread's wake-ups. KIVO_MEASURE_IDLE_ONLY=1 takes only those windows, KIVO_MEASURE_SIGNED_OUT=1
+// leaves Kivo signed out.
+//
 //   kivo_measure KIVO_BIN BARE_VIEW_BIN TEXT_TARGET_BIN [RUNS] [IDLE_SECONDS] [RTT_MS]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -60,13 +65,8 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// CPU time (ms) and PSS (KiB) of a process and all its descendants.
-struct TreeCost {
-  double cpu_ms = 0;
-  double pss_kib = 0;
-  int processes = 0;
-};
-TreeCost tree_cost(pid_t root) {
+// The processes of a tree: `root` and all its descendants.
+std::vector<pid_t> tree_pids(pid_t root) {
   std::map<pid_t, pid_t> parent;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
@@ -85,21 +85,21 @@ TreeCost tree_cost(pid_t root) {
       if (p == root) return true;
     return false;
   };
-  const double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::vector<pid_t> pids;
+  for (const auto& [pid, _] : parent)
+    if (in_tree(pid)) pids.push_back(pid);
+  return pids;
+}
+
+// PSS (KiB) of a process tree.
+struct TreeCost {
+  double pss_kib = 0;
+  int processes = 0;
+};
+TreeCost tree_cost(pid_t root) {
   TreeCost cost;
-  for (const auto& [pid, _] : parent) {
-    if (!in_tree(pid)) continue;
-    const auto dir = std::filesystem::path("/proc") / std::to_string(pid);
-    const std::string stat = read_file(dir / "stat");
-    const auto close_paren = stat.rfind(')');
-    if (close_paren == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close_paren + 2));
-    std::string f;
-    std::vector<std::string> v;
-    while (fields >> f) v.push_back(f);
-    if (v.size() < 13) continue;
-    cost.cpu_ms += (std::stod(v[11]) + std::stod(v[12])) * tick_ms;  // utime, stime
-    std::istringstream smaps(read_file(dir / "smaps_rollup"));
+  for (const pid_t pid : tree_pids(root)) {
+    std::istringstream smaps(read_file(std::filesystem::path("/proc") / std::to_string(pid) / "smaps_rollup"));
     for (std::string line; std::getline(smaps, line);)
       if (line.rfind("Pss:", 0) == 0) cost.pss_kib += std::stod(line.substr(4));
     ++cost.processes;
@@ -107,11 +107,74 @@ TreeCost tree_cost(pid_t root) {
   return cost;
 }
 
+// What one thread has run since it started, from /proc/PID/task/TID/schedstat: time on a CPU
+// (ns, not clock ticks) and timeslices, one at least for each wake-up.
+struct ThreadRun {
+  std::string name;  // "process: thread"
+  uint64_t cpu_ns = 0, slices = 0;
+};
+std::map<pid_t, ThreadRun> tree_threads(pid_t root) {
+  std::map<pid_t, ThreadRun> threads;
+  for (const pid_t pid : tree_pids(root)) {
+    const auto dir = std::filesystem::path("/proc") / std::to_string(pid);
+    std::string process = read_file(dir / "comm");
+    if (!process.empty() && process.back() == '\n') process.pop_back();
+    if (pid == root) process = "main process";
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(dir / "task", ec)) {
+      std::string thread = read_file(task.path() / "comm");
+      if (!thread.empty() && thread.back() == '\n') thread.pop_back();
+      std::istringstream schedstat(read_file(task.path() / "schedstat"));
+      const pid_t tid = std::stoi(task.path().filename());
+      ThreadRun run{process + ": " + (tid == pid ? "main thread" : thread)};
+      uint64_t waited;
+      if (schedstat >> run.cpu_ns >> waited >> run.slices) threads[tid] = run;
+    }
+  }
+  return threads;
+}
+
+// One window at rest: CPU time and wake-ups of the whole tree, by thread name. The tree is looked
+// at every 250 ms, so a thread that ends during the window keeps what it ran until the last look;
+// what threads born and ended between two looks ran is not counted (`ended`: those seen ending).
+struct IdleWindow {
+  double cpu_ms = 0;
+  TreeCost end;
+  std::map<std::string, ThreadRun> by_thread;
+  std::map<std::string, int> ended;
+};
+IdleWindow idle_window(pid_t root, std::chrono::seconds length) {
+  const auto first = tree_threads(root);
+  auto last = first;
+  const auto until = std::chrono::steady_clock::now() + length;
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        std::chrono::milliseconds(250), until - std::chrono::steady_clock::now()));
+    for (auto& [tid, run] : tree_threads(root)) last[tid] = run;
+  }
+  const auto alive = tree_threads(root);
+  IdleWindow w;
+  w.end = tree_cost(root);
+  for (auto& [tid, run] : alive) last[tid] = run;
+  for (const auto& [tid, run] : last) {
+    const auto before = first.find(tid);
+    const uint64_t cpu = run.cpu_ns - (before != first.end() ? before->second.cpu_ns : 0);
+    const uint64_t slices = run.slices - (before != first.end() ? before->second.slices : 0);
+    w.cpu_ms += double(cpu) / 1e6;
+    auto& named = w.by_thread[run.name];
+    named.cpu_ns += cpu;
+    named.slices += slices;
+    if (!alive.count(tid)) ++w.ended[run.name];
+  }
+  return w;
+}
+
 struct Measure {
   std::string kivo_bin, bare_bin, target_bin;
   int runs = 5;
   int idle_seconds = 60;
   int rtt_ms = 0;
+  bool signed_in = true;
   std::filesystem::path home, tls;
   std::unique_ptr<devserver::DevServer> server;
   std::unique_ptr<testing::DelayRelay> relay;
@@ -142,7 +205,7 @@ struct Measure {
     relay = std::make_unique<testing::DelayRelay>(port, std::atoi(https.substr(https.rfind(':') + 1).c_str()),
                                                   std::chrono::milliseconds(rtt_ms), now_us);
     if (!relay->listening()) fail("the server's port " + std::to_string(port) + " is taken");
-    bench::sign_in(*server);
+    if (signed_in) bench::sign_in(*server);
   }
 
   // Kivo's environment: its private home, and the server's address over HTTPS with the
@@ -322,7 +385,7 @@ struct Measure {
     }
   }
 
-  std::pair<TreeCost, TreeCost> idle_cost(bool kivo) {
+  IdleWindow idle_cost(bool kivo) {
     const AppHome h = fresh_home(kivo ? "idle-kivo" : "idle-bare");
     std::unique_ptr<testing::Process> p;
     if (kivo) p = start_kivo(h).first;
@@ -331,10 +394,7 @@ struct Measure {
       p = start_bare(h, ready).first;
     }
     std::this_thread::sleep_for(2s);
-    const TreeCost before = tree_cost(p->pid());
-    std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-    const TreeCost after = tree_cost(p->pid());
-    return {before, after};
+    return idle_window(p->pid(), std::chrono::seconds(idle_seconds));
   }
 };
 
@@ -354,17 +414,32 @@ int main(int argc, char** argv) {
   if (argc > 4) m.runs = std::atoi(argv[4]);
   if (argc > 5) m.idle_seconds = std::atoi(argv[5]);
   if (argc > 6) m.rtt_ms = std::atoi(argv[6]);
+  const bool idle_only = std::getenv("KIVO_MEASURE_IDLE_ONLY") != nullptr;
+  m.signed_in = std::getenv("KIVO_MEASURE_SIGNED_OUT") == nullptr;
   m.setup();
 
   Measure::Dictations d;
-  std::cerr << "measure: " << m.runs << " dictations of 10 s, " << m.rtt_ms << " ms round trip" << std::endl;
-  m.dictations(d);
   std::vector<double> kivo_start, bare_start;
-  std::cerr << "measure: " << m.runs << " starts of Kivo and of the bare view" << std::endl;
-  m.startups(kivo_start, bare_start);
-  std::cerr << "measure: " << m.idle_seconds << " s idle, Kivo then the bare view" << std::endl;
-  const auto [kivo_before, kivo_after] = m.idle_cost(true);
-  const auto [bare_before, bare_after] = m.idle_cost(false);
+  if (!idle_only) {
+    std::cerr << "measure: " << m.runs << " dictations of 10 s, " << m.rtt_ms << " ms round trip" << std::endl;
+    m.dictations(d);
+    std::cerr << "measure: " << m.runs << " starts of Kivo and of the bare view" << std::endl;
+    m.startups(kivo_start, bare_start);
+  }
+  // Windows at rest taken in turn (Kivo, the bare view, Kivo…), each on a fresh start, so that
+  // what else loads the machine meanwhile falls on both alike; the medians are shown.
+  std::cerr << "measure: " << m.runs << " × " << m.idle_seconds << " s idle, Kivo and the bare view in turn"
+            << std::endl;
+  std::vector<IdleWindow> kivo_idle, bare_idle;
+  for (int i = 0; i < std::max(m.runs, 1); ++i) {
+    kivo_idle.push_back(m.idle_cost(true));
+    bare_idle.push_back(m.idle_cost(false));
+  }
+  const auto idle_median = [](const std::vector<IdleWindow>& windows, auto field) {
+    std::vector<double> v;
+    for (const auto& w : windows) v.push_back(field(w));
+    return median(v);
+  };
 
   const auto row = [](const char* what, const std::string& value, const std::string& yardstick) {
     std::printf("| %s | %s | %s |\n", what, value.c_str(), yardstick.c_str());
@@ -381,39 +456,71 @@ int main(int argc, char** argv) {
   };
   std::printf("| measure (median of %d, HTTPS, %d ms round trip) | Kivo | yardstick (ratio) |\n|---|---|---|\n", m.runs,
               m.rtt_ms);
-  const double request = median(d.release_to_request);
-  row("key release → first byte of the dictate request", figure(request, "ms"),
-      ratio(request, d.encode_ms, figure(d.encode_ms, "ms") + " encoding and copying the 10 s in memory"));
-  row("key release → text at the application", figure(median(d.release_to_text), "ms"),
-      "server answering at once; paste settle of " + std::to_string(DeliveryTiming{}.paste_settle.count()) +
-          " ms included");
-  row("server answer → Control+V at the application in front", figure(median(d.answer_to_paste), "ms"),
-      "paste settle of " + std::to_string(DeliveryTiming{}.paste_settle.count()) + " ms not counted");
-  row("key press → microphone open", figure(median(d.press_to_listening), "ms"), "");
-  row("key press → first 40 ms of audio delivered", figure(median(d.press_to_audio), "ms"), "");
-  const double start = median(kivo_start), bare = median(bare_start);
-  row("process start → island page ready", figure(start, "ms"), ratio(start, bare, figure(bare, "ms") + " bare view"));
-  const double kivo_cpu = kivo_after.cpu_ms - kivo_before.cpu_ms, bare_cpu = bare_after.cpu_ms - bare_before.cpu_ms;
+  if (!idle_only) {
+    const double request = median(d.release_to_request);
+    row("key release → first byte of the dictate request", figure(request, "ms"),
+        ratio(request, d.encode_ms, figure(d.encode_ms, "ms") + " encoding and copying the 10 s in memory"));
+    row("key release → text at the application", figure(median(d.release_to_text), "ms"),
+        "server answering at once; paste settle of " + std::to_string(DeliveryTiming{}.paste_settle.count()) +
+            " ms included");
+    row("server answer → Control+V at the application in front", figure(median(d.answer_to_paste), "ms"),
+        "paste settle of " + std::to_string(DeliveryTiming{}.paste_settle.count()) + " ms not counted");
+    row("key press → microphone open", figure(median(d.press_to_listening), "ms"), "");
+    row("key press → first 40 ms of audio delivered", figure(median(d.press_to_audio), "ms"), "");
+    const double start = median(kivo_start), bare = median(bare_start);
+    row("process start → island page ready", figure(start, "ms"),
+        ratio(start, bare, figure(bare, "ms") + " bare view"));
+  }
+  const auto cpu = [](const IdleWindow& w) { return w.cpu_ms; };
+  const auto pss = [](const IdleWindow& w) { return w.end.pss_kib; };
+  const double kivo_cpu = idle_median(kivo_idle, cpu), bare_cpu = idle_median(bare_idle, cpu);
   row("CPU time at rest, process tree", figure(kivo_cpu, "ms") + " over " + std::to_string(m.idle_seconds) + " s",
       ratio(kivo_cpu, std::max(bare_cpu, 1.0), figure(bare_cpu, "ms") + " bare view"));
-  const double kivo_pss = kivo_after.pss_kib / 1024.0, bare_pss = bare_after.pss_kib / 1024.0;
+  const double kivo_pss = idle_median(kivo_idle, pss) / 1024.0, bare_pss = idle_median(bare_idle, pss) / 1024.0;
   row("memory (PSS) at rest, process tree",
-      figure(kivo_pss, "MiB") + ", " + std::to_string(kivo_after.processes) + " processes",
+      figure(kivo_pss, "MiB") + ", " + std::to_string(kivo_idle.back().end.processes) + " processes",
       ratio(kivo_pss, bare_pss,
-            figure(bare_pss, "MiB") + " bare view, " + std::to_string(bare_after.processes) + " processes"));
+            figure(bare_pss, "MiB") + " bare view, " + std::to_string(bare_idle.back().end.processes) + " processes"));
 
-  // Where the release → first byte wait goes, by Kivo's own trace.
-  const std::pair<const char*, const char*> steps[] = {
-      {"release", "the release reaches Kivo's controller"},
-      {"drained", "audio still in flight taken, stream closed"},
-      {"wav", "recording encoded (WAV ready)"},
-      {"worker", "the processing thread takes the dictation"},
-      {"request", "credential read, request handed to the HTTP client"},
-  };
-  std::printf("\n| release → … (median of %d, %d ms round trip) | ms after the key release |\n|---|---|\n", m.runs,
-              m.rtt_ms);
-  for (const auto& [step, what] : steps)
-    if (d.trace.count(step)) std::printf("| %s | %.2f |\n", what, median(d.trace[step]));
-  std::printf("| first byte of the dictate request at the relay | %.2f |\n", request);
+  if (!idle_only) {
+    // Where the release → first byte wait goes, by Kivo's own trace.
+    const std::pair<const char*, const char*> steps[] = {
+        {"release", "the release reaches Kivo's controller"},
+        {"drained", "audio still in flight taken, stream closed"},
+        {"wav", "recording encoded (WAV ready)"},
+        {"worker", "the processing thread takes the dictation"},
+        {"request", "credential read, request handed to the HTTP client"},
+    };
+    std::printf("\n| release → … (median of %d, %d ms round trip) | ms after the key release |\n|---|---|\n", m.runs,
+                m.rtt_ms);
+    for (const auto& [step, what] : steps)
+      if (d.trace.count(step)) std::printf("| %s | %.2f |\n", what, median(d.trace[step]));
+    std::printf("| first byte of the dictate request at the relay | %.2f |\n", median(d.release_to_request));
+  }
+
+  // What woke up at rest, thread by thread (timeslices run: one at least for each wake-up).
+  std::map<std::string, std::pair<ThreadRun, ThreadRun>> threads;  // Kivo, bare view: sums over the windows
+  std::map<std::string, int> ended;
+  for (const auto& [windows, kivo] : {std::pair{&kivo_idle, true}, std::pair{&bare_idle, false}})
+    for (const auto& w : *windows) {
+      for (const auto& [name, count] : w.ended) ended[name] += count;
+      for (const auto& [name, run] : w.by_thread) {
+        auto& sum = kivo ? threads[name].first : threads[name].second;
+        sum.cpu_ns += run.cpu_ns;
+        sum.slices += run.slices;
+      }
+    }
+  std::printf(
+      "\n| at rest, by thread (mean of %zu windows of %d s) | Kivo wake-ups | ms | bare view wake-ups | ms |\n"
+      "|---|---|---|---|---|\n",
+      kivo_idle.size(), m.idle_seconds);
+  const double n = double(kivo_idle.size());
+  for (const auto& [name, runs] : threads)
+    if (runs.first.slices + runs.second.slices > 0)
+      std::printf("| %s | %.1f | %.2f | %.1f | %.2f |\n", name.c_str(), double(runs.first.slices) / n,
+                  double(runs.first.cpu_ns) / 1e6 / n, double(runs.second.slices) / n,
+                  double(runs.second.cpu_ns) / 1e6 / n);
+  for (const auto& [name, count] : ended)
+    std::cerr << "measure: " << count << " threads " << name << " ended during the windows at rest" << std::endl;
   return 0;
 }
