@@ -20,8 +20,9 @@
 //
 // At rest, RUNS windows of IDLE_SECONDS are taken for Kivo and for the bare view in turn; CPU time
 // is what the threads of the tree ran (ns, from schedstat), and a table after the others counts
-// each thread's wake-ups. KIVO_MEASURE_IDLE_ONLY=1 takes only those windows, KIVO_MEASURE_SIGNED_OUT=1
-// leaves Kivo signed out.
+// each thread's wake-ups. Each window starts 15 s after the page is ready (KIVO_MEASURE_SETTLE=S:
+// S s). KIVO_MEASURE_IDLE_ONLY=1 takes only those windows, KIVO_MEASURE_SIGNED_OUT=1 leaves Kivo
+// signed out.
 //
 //   kivo_measure KIVO_BIN BARE_VIEW_BIN TEXT_TARGET_BIN [RUNS] [IDLE_SECONDS] [RTT_MS]
 #include <arpa/inet.h>
@@ -175,6 +176,11 @@ struct Measure {
   int idle_seconds = 60;
   int rtt_ms = 0;
   bool signed_in = true;
+  // At rest begins once start-up is over. WebKit ends its own some 10 s after a page's last message
+  // to the application (the JavaScript context that carried the messages freed, the page's
+  // start-up garbage collected, the allocator giving memory back 100 ms at a time); the island's
+  // last one comes 0.4 s after it is ready. The bare view gets the same wait.
+  int settle_seconds = 15;
   std::filesystem::path home, tls;
   std::unique_ptr<devserver::DevServer> server;
   std::unique_ptr<testing::DelayRelay> relay;
@@ -393,7 +399,7 @@ struct Measure {
       int64_t ready;
       p = start_bare(h, ready).first;
     }
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(std::chrono::seconds(settle_seconds));
     return idle_window(p->pid(), std::chrono::seconds(idle_seconds));
   }
 };
@@ -416,6 +422,7 @@ int main(int argc, char** argv) {
   if (argc > 6) m.rtt_ms = std::atoi(argv[6]);
   const bool idle_only = std::getenv("KIVO_MEASURE_IDLE_ONLY") != nullptr;
   m.signed_in = std::getenv("KIVO_MEASURE_SIGNED_OUT") == nullptr;
+  if (const char* settle = std::getenv("KIVO_MEASURE_SETTLE")) m.settle_seconds = std::atoi(settle);
   m.setup();
 
   Measure::Dictations d;
@@ -428,8 +435,8 @@ int main(int argc, char** argv) {
   }
   // Windows at rest taken in turn (Kivo, the bare view, Kivo…), each on a fresh start, so that
   // what else loads the machine meanwhile falls on both alike; the medians are shown.
-  std::cerr << "measure: " << m.runs << " × " << m.idle_seconds << " s idle, Kivo and the bare view in turn"
-            << std::endl;
+  std::cerr << "measure: " << m.runs << " × " << m.idle_seconds << " s idle from " << m.settle_seconds
+            << " s after ready, Kivo and the bare view in turn" << std::endl;
   std::vector<IdleWindow> kivo_idle, bare_idle;
   for (int i = 0; i < std::max(m.runs, 1); ++i) {
     kivo_idle.push_back(m.idle_cost(true));

@@ -186,6 +186,11 @@ void GtkShell::on_activate(GApplication*, gpointer data) {
 
 std::expected<void, std::string> GtkShell::create_windows() {
   set_default_icon();
+  // A focused text field's caret stays still: WebKit redraws a page with a blinking caret at the
+  // display's rate, for as long as the field keeps the focus (GTK's own fields stop blinking after
+  // a few seconds), so the sign-in window left open in front kept the web process drawing some 40
+  // frames a second. Set before WebKit first reads the desktop's settings, which it does once.
+  if (GtkSettings* settings = gtk_settings_get_default()) g_object_set(settings, "gtk-cursor-blink", FALSE, nullptr);
   WebKitWebContext* context = webkit_web_context_get_default();
   register_asset_scheme(context);
   // The application's pages load once each from the compiled-in assets and never navigate: a
