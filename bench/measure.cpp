@@ -66,13 +66,22 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+// A file of /proc, or nothing once its process or thread has gone (reading it then fails).
+std::string proc_text(const std::filesystem::path& p) {
+  try {
+    return read_file(p);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 // The processes of a tree: `root` and all its descendants.
 std::vector<pid_t> tree_pids(pid_t root) {
   std::map<pid_t, pid_t> parent;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_file(entry.path() / "stat");
+    const std::string stat = proc_text(entry.path() / "stat");
     const auto close_paren = stat.rfind(')');
     if (close_paren == std::string::npos) continue;
     std::istringstream rest(stat.substr(close_paren + 2));
@@ -100,7 +109,7 @@ struct TreeCost {
 TreeCost tree_cost(pid_t root) {
   TreeCost cost;
   for (const pid_t pid : tree_pids(root)) {
-    std::istringstream smaps(read_file(std::filesystem::path("/proc") / std::to_string(pid) / "smaps_rollup"));
+    std::istringstream smaps(proc_text(std::filesystem::path("/proc") / std::to_string(pid) / "smaps_rollup"));
     for (std::string line; std::getline(smaps, line);)
       if (line.rfind("Pss:", 0) == 0) cost.pss_kib += std::stod(line.substr(4));
     ++cost.processes;
@@ -118,14 +127,16 @@ std::map<pid_t, ThreadRun> tree_threads(pid_t root) {
   std::map<pid_t, ThreadRun> threads;
   for (const pid_t pid : tree_pids(root)) {
     const auto dir = std::filesystem::path("/proc") / std::to_string(pid);
-    std::string process = read_file(dir / "comm");
+    std::string process = proc_text(dir / "comm");
     if (!process.empty() && process.back() == '\n') process.pop_back();
     if (pid == root) process = "main process";
     std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator(dir / "task", ec)) {
-      std::string thread = read_file(task.path() / "comm");
+    for (auto it = std::filesystem::directory_iterator(dir / "task", ec); !ec && it != std::filesystem::end(it);
+         it.increment(ec)) {
+      const auto& task = *it;
+      std::string thread = proc_text(task.path() / "comm");
       if (!thread.empty() && thread.back() == '\n') thread.pop_back();
-      std::istringstream schedstat(read_file(task.path() / "schedstat"));
+      std::istringstream schedstat(proc_text(task.path() / "schedstat"));
       const pid_t tid = std::stoi(task.path().filename());
       ThreadRun run{process + ": " + (tid == pid ? "main thread" : thread)};
       uint64_t waited;
