@@ -10,9 +10,11 @@
 // is answered at once by this machine's kernel; to cost the round trip it costs on a real link,
 // the first chunk of each connection is held one whole round trip more.
 //
-// For the tests of what a client does with its connections, the relay also tells which
-// connections the client ended, and can hold its first connections without ever reaching the
-// server (a connection that never opens: the TCP handshake done, then silence).
+// For the tests of what a client does with its connections, the relay also tells which end closed
+// each connection (the relay then closes the other; a server that closes right after the client's
+// last bytes, its TLS close, answers the client's close), and can hold its first connections
+// without ever reaching the server (a connection that never opens: the TCP handshake done, then
+// silence).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -71,7 +73,7 @@ class DelayRelay {
   bool listening() const { return listening_; }
   int port() const { return port_; }
 
-  // Connections accepted so far, and those of them the client has ended, or the server.
+  // Connections accepted so far, and those of them the client has ended first, or the server.
   int accepted() {
     std::lock_guard lock(mutex_);
     return accepted_;
@@ -89,6 +91,15 @@ class DelayRelay {
   std::vector<std::vector<RelayChunk>> connections() {
     std::lock_guard lock(mutex_);
     return connections_;
+  }
+
+  // How each connection so far ended, in the order of `connections()`.
+  enum class End { open, client, server };
+  std::vector<End> ends() {
+    std::lock_guard lock(mutex_);
+    std::vector<End> out;
+    for (const auto& link : links_) out.push_back(link.end);
+    return out;
   }
 
  private:
@@ -218,39 +229,41 @@ class DelayRelay {
       std::lock_guard lock(mutex_);
       index = connections_.size();
       connections_.emplace_back();
+      links_.emplace_back();
     }
     Line up, down;
     std::thread up_writer([&] { write(up, server, index, true); });
     std::thread down_writer([&] { write(down, client, index, false); });
-    std::thread down_reader([&] {
-      if (!read(server, down, index, false)) return;
-      std::lock_guard lock(mutex_);
-      ++ended_by_server_;
-    });
-    if (read(client, up, index, true)) client_ended();
+    std::thread down_reader([&] { read(server, down, index, false); });
+    read(client, up, index, true);
     down_reader.join();
     up_writer.join();
     down_writer.join();
     forget(server);
   }
 
-  // Whether the other end closed (rather than the relay shutting the socket down).
-  bool read(int from, Line& line, std::size_t index, bool to_server) {
+  // Until `from` closes, or the relay shuts it down.
+  void read(int from, Line& line, std::size_t index, bool to_server) {
     RecordScan scan;
     bool first = true;
     char buf[65536];
-    bool ended = false;
     for (;;) {
       const ssize_t n = recv(from, buf, sizeof buf, 0);
       if (n <= 0) {
+        // Noted before the close is passed on to the other end, which then closes too.
         std::lock_guard lock(mutex_);
-        ended = !stopping_;
+        Link& link = links_[index];
+        if (!stopping_ && link.end == End::open) {
+          link.end = to_server || link.client_spoke_last ? End::client : End::server;
+          ++(link.end == End::client ? ended_by_client_ : ended_by_server_);
+        }
         break;
       }
       const bool app = scan.feed(reinterpret_cast<const unsigned char*>(buf), static_cast<std::size_t>(n));
-      if (to_server) {
+      {
         std::lock_guard lock(mutex_);
-        connections_[index].push_back(RelayChunk{now_us_(), true, app});
+        links_[index].client_spoke_last = to_server;
+        if (to_server) connections_[index].push_back(RelayChunk{now_us_(), true, app});
       }
       auto due = std::chrono::steady_clock::now() + half_;
       if (to_server && first) due += rtt_;
@@ -266,7 +279,6 @@ class DelayRelay {
       line.ended = true;
     }
     line.ready.notify_one();
-    return ended;
   }
 
   void write(Line& line, int to, std::size_t index, bool to_server) {
@@ -306,6 +318,12 @@ class DelayRelay {
   std::vector<int> sockets_;
   int accepted_ = 0, ended_by_client_ = 0, ended_by_server_ = 0;
   std::vector<std::vector<RelayChunk>> connections_;
+  // How each connection ended, and whether the last bytes read on it were the client's.
+  struct Link {
+    End end = End::open;
+    bool client_spoke_last = false;
+  };
+  std::vector<Link> links_;
 };
 
 }  // namespace kivo::testing
