@@ -40,6 +40,9 @@ struct RelayChunk {
   int64_t at_us = 0;       // seen from Kivo's end (see above)
   bool to_server = false;  // sent by Kivo
   bool app_data = false;   // a TLS application data record begins in it
+  // At the server's end: when the relay handed it to the server, or read it from the server (0:
+  // not yet).
+  int64_t far_us = 0;
 };
 
 class DelayRelay {
@@ -149,6 +152,8 @@ class DelayRelay {
       std::chrono::steady_clock::time_point due;
       std::string data;
       bool app_data;
+      int64_t far_us;        // towards Kivo: when it was read from the server
+      std::size_t position;  // towards the server: its place among the connection's chunks
     };
     std::deque<Chunk> chunks;
     bool ended = false;
@@ -260,17 +265,20 @@ class DelayRelay {
         break;
       }
       const bool app = scan.feed(reinterpret_cast<const unsigned char*>(buf), static_cast<std::size_t>(n));
+      const int64_t read_us = now_us_();
+      std::size_t position = 0;
       {
         std::lock_guard lock(mutex_);
         links_[index].client_spoke_last = to_server;
-        if (to_server) connections_[index].push_back(RelayChunk{now_us_(), true, app});
+        position = connections_[index].size();
+        if (to_server) connections_[index].push_back(RelayChunk{read_us, true, app});
       }
       auto due = std::chrono::steady_clock::now() + half_;
       if (to_server && first) due += rtt_;
       first = false;
       {
         std::lock_guard lock(line.mutex);
-        line.chunks.push_back({due, std::string(buf, static_cast<std::size_t>(n)), app});
+        line.chunks.push_back({due, std::string(buf, static_cast<std::size_t>(n)), app, read_us, position});
       }
       line.ready.notify_one();
     }
@@ -286,7 +294,7 @@ class DelayRelay {
       std::unique_lock lock(line.mutex);
       line.ready.wait(lock, [&] { return line.ended || !line.chunks.empty(); });
       if (line.chunks.empty()) break;
-      auto [due, data, app] = std::move(line.chunks.front());
+      auto [due, data, app, far_us, position] = std::move(line.chunks.front());
       line.chunks.pop_front();
       lock.unlock();
       std::this_thread::sleep_until(due);
@@ -298,10 +306,9 @@ class DelayRelay {
         }
         sent += static_cast<std::size_t>(m);
       }
-      if (!to_server) {
-        std::lock_guard guard(mutex_);
-        connections_[index].push_back(RelayChunk{now_us_(), false, app});
-      }
+      std::lock_guard guard(mutex_);
+      if (to_server) connections_[index][position].far_us = now_us_();
+      else connections_[index].push_back(RelayChunk{now_us_(), false, app, far_us});
     }
     shutdown(to, SHUT_WR);
   }
