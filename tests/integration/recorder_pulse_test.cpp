@@ -159,6 +159,29 @@ TEST_F(RecorderPulseTest, RecordingsInARowHearNothingFromBeforeTheirPressAndKeep
   }
 }
 
+// A press right after a release: the stop hands over its recording while its stream is still
+// closing, and the next recording opens the microphone once it has closed. Each one hears its
+// own sentence from its first word to its last.
+TEST_F(RecorderPulseTest, ARecordingStartedRightAfterAStopHearsItsSentenceWhole) {
+  PulseAudioInput pulse;
+  ASSERT_TRUE(start_recording(state, pulse, sink()).has_value());
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(run({"/usr/bin/paplay", "--device=vspk", env("KIVO_SPEECH_WAV")}), 0);
+    auto recording = stop_recording(state);
+    ASSERT_TRUE(start_recording(state, pulse, sink()).has_value());
+    ASSERT_TRUE(recording);
+
+    auto track = testing::parse_wav(recording->wav);
+    ASSERT_TRUE(track);
+    const auto reference = testing::resampled(sentence, track->rate);
+    const auto match = testing::locate(reference, *track);
+    EXPECT_GT(match.correlation, 0.9);
+    EXPECT_GE(match.offset, 0) << "the first word is cut";
+    EXPECT_LE(testing::lost_ms(reference, *track, match), 5.0) << "the end of the last word is missing";
+  }
+}
+
 TEST_F(RecorderPulseTest, WithoutAMicrophoneStartingSaysSoAndStaysIdle) {
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"no sound server", "/nonexistent/kivo/pulse.sock"},
