@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
   }
   linux_desktop::PulseAudioInput pulse;
 
-  std::vector<double> to_ready, to_first, to_40ms, to_drained;
+  std::vector<double> to_ready, to_first, to_40ms, to_drained, to_wav;
   for (int i = 0; i < starts; ++i) {
     std::this_thread::sleep_for(std::chrono::microseconds(150'000 + 7'300 * i));
     Observed audio(pulse, true);
@@ -154,6 +154,7 @@ int main(int argc, char** argv) {
     to_40ms.push_back(ms(audio.first_40ms.load() - called));
     const auto stopping = Clock::now();
     stop_recording(state, [&] { to_drained.push_back(ms(Clock::now() - stopping)); });
+    to_wav.push_back(ms(Clock::now() - stopping));
   }
   summarise("start_recording called -> returned", to_ready);
   summarise("start_recording called -> first buffer", to_first);
@@ -169,6 +170,7 @@ int main(int argc, char** argv) {
     if (!bare_40ms.empty()) summarise("  yardstick: a bare client -> first 40 ms", bare_40ms);
   }
   summarise("stop_recording called -> audio taken", to_drained);
+  summarise("stop_recording called -> WAV ready", to_wav);
 
   // Whether anything goes missing once audio flows: a recording's length against the wall time
   // from its first buffer to the stop (the audio in that first buffer was captured before it).
