@@ -185,6 +185,7 @@ struct Measure {
   struct Dictations {
     std::vector<double> release_to_request, release_to_text, answer_to_paste, press_to_listening, press_to_audio;
     std::map<std::string, std::vector<double>> trace;
+    std::map<std::string, std::vector<double>> link;  // the same, seen at the relay
     double encode_ms = 0;
   };
 
@@ -257,10 +258,17 @@ struct Measure {
         fail("no Control+V reached the application in front");
       // The answer: the last application data handed to Kivo on that connection before the paste.
       std::optional<int64_t> answer_us;
+      int64_t sent_us = 0;
       const auto connections = relay->connections();
       for (const auto& chunk : connections[request->first])
         if (!chunk.to_server && chunk.app_data && chunk.at_us <= *paste_us) answer_us = chunk.at_us;
       if (!answer_us) fail("no answer reached Kivo before the paste");
+      // The rest of the way, from the relay: the request's last byte, the answer, the paste.
+      for (const auto& chunk : connections[request->first])
+        if (chunk.to_server && chunk.at_us >= request->second && chunk.at_us <= *answer_us) sent_us = chunk.at_us;
+      d.link["sent"].push_back(double(sent_us - release_us) / 1000.0);
+      d.link["answer"].push_back(double(*answer_us - release_us) / 1000.0);
+      d.link["paste"].push_back(double(*paste_us - release_us) / 1000.0);
       d.release_to_text.push_back(double(*paste_us - release_us) / 1000.0);
       d.answer_to_paste.push_back(double(*paste_us - *answer_us) / 1000.0 -
                                   double(DeliveryTiming{}.paste_settle.count()));
@@ -415,5 +423,8 @@ int main(int argc, char** argv) {
   for (const auto& [step, what] : steps)
     if (d.trace.count(step)) std::printf("| %s | %.2f |\n", what, median(d.trace[step]));
   std::printf("| first byte of the dictate request at the relay | %.2f |\n", request);
+  std::printf("| last byte of the dictate request at the relay | %.2f |\n", median(d.link["sent"]));
+  std::printf("| answer handed to Kivo by the relay | %.2f |\n", median(d.link["answer"]));
+  std::printf("| Control+V at the application in front | %.2f |\n", median(d.link["paste"]));
   return 0;
 }

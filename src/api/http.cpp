@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -47,9 +49,9 @@ struct UrlDeleter {
 };
 
 // One part of a parsed address, lower case as libcurl gives scheme and host; empty when absent.
-std::string url_part(CURLU* url, CURLUPart which) {
+std::string url_part(CURLU* url, CURLUPart which, unsigned flags = 0) {
   char* part = nullptr;
-  if (curl_url_get(url, which, &part, 0) != CURLUE_OK || !part) return {};
+  if (curl_url_get(url, which, &part, flags) != CURLUE_OK || !part) return {};
   std::string text(part);
   curl_free(part);
   return text;
@@ -71,7 +73,51 @@ bool loopback_host(std::string_view host) {
   return parts == 4;
 }
 
+bool same_ascii_text(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+std::string_view trimmed(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
 }  // namespace
+
+std::string origin_of(std::string_view url) {
+  global_init();
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return {};
+  const std::string scheme = url_part(parsed.get(), CURLUPART_SCHEME);
+  const std::string host = url_part(parsed.get(), CURLUPART_HOST);
+  const std::string port = url_part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (scheme.empty() || host.empty()) return {};
+  // libcurl keeps the host's case, and matches host names in any case when it reuses a connection.
+  std::string origin = scheme + "://" + host + ":" + port;
+  std::ranges::transform(origin, origin.begin(), [](unsigned char c) { return std::tolower(c); });
+  return origin;
+}
+
+std::optional<std::chrono::seconds> announced_keep_alive(std::string_view line) {
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos || !same_ascii_text(line.substr(0, colon), "keep-alive")) return std::nullopt;
+  std::string_view rest = line.substr(colon + 1);
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    const std::string_view parameter = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    const auto equals = parameter.find('=');
+    if (equals == std::string_view::npos || !same_ascii_text(trimmed(parameter.substr(0, equals)), "timeout")) continue;
+    std::string_view value = trimmed(parameter.substr(equals + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    long long seconds = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (error != std::errc() || end != value.data() + value.size() || value.empty() || seconds < 0) return std::nullopt;
+    return std::chrono::seconds(seconds);
+  }
+  return std::nullopt;
+}
 
 bool secure_or_loopback(std::string_view url) {
   global_init();
@@ -156,6 +202,9 @@ int HttpClient::perform(void* transfer, Cancellation* cancel) {
 
 struct ConnectionCache::Job {
   CURL* transfer = nullptr;
+  std::string origin;  // of the address asked
+  // How long the server keeps the connection, by the last answer's headers.
+  std::optional<std::chrono::seconds> announced;
   Cancellation* cancel = nullptr;
   std::shared_ptr<Cancellation> kept_cancel;  // the one of a transfer nobody waits for
   std::function<void()> done;                 // set for a transfer nobody waits for
@@ -184,9 +233,10 @@ ConnectionCache::Counts ConnectionCache::counts() const {
   return counts_;
 }
 
-int ConnectionCache::perform(void* transfer, Cancellation* cancel) {
+int ConnectionCache::perform(void* transfer, std::string origin, Cancellation* cancel) {
   auto job = std::make_shared<Job>();
   job->transfer = static_cast<CURL*>(transfer);
+  job->origin = std::move(origin);
   job->cancel = cancel;
   const auto wake = [this] {
     std::lock_guard lock(mutex_);
@@ -209,9 +259,11 @@ int ConnectionCache::perform(void* transfer, Cancellation* cancel) {
   return job->result;
 }
 
-bool ConnectionCache::start(void* transfer, std::shared_ptr<Cancellation> cancel, std::function<void()> done) {
+bool ConnectionCache::start(void* transfer, std::string origin, std::shared_ptr<Cancellation> cancel,
+                            std::function<void()> done) {
   auto job = std::make_shared<Job>();
   job->transfer = static_cast<CURL*>(transfer);
+  job->origin = std::move(origin);
   job->cancel = cancel.get();
   job->kept_cancel = std::move(cancel);
   std::lock_guard lock(mutex_);
@@ -226,6 +278,59 @@ bool ConnectionCache::start(void* transfer, std::shared_ptr<Cancellation> cancel
   if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
   changed_.notify_all();
   return true;
+}
+
+namespace {
+
+// Follows the headers of a transfer's answers for the server's keep-alive timeout: only the last
+// answer's counts (one that follows a redirection or an interim answer starts over).
+size_t watch_header(char* data, size_t size, size_t n, void* out) {
+  auto* announced = static_cast<std::optional<std::chrono::seconds>*>(out);
+  const std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) announced->reset();
+  else if (const auto timeout = announced_keep_alive(line)) *announced = timeout;
+  return size * n;
+}
+
+}  // namespace
+
+void ConnectionCache::prepare(Job& job) const {
+  CURL* c = job.transfer;
+  auto keep_for = idle_limit_;
+  if (const auto it = std::ranges::find(origins_, job.origin, &std::pair<std::string, Origin>::first);
+      it != origins_.end())
+    keep_for = it->second.keep_for;
+  // libcurl counts a connection's idle time in whole seconds and reuses it while that count is at
+  // most the transfer's max age, that is for less than max age + 1 seconds: never past the limit
+  // here, even in the moment before the cache closes the connection. Under a second: never.
+  const long whole_seconds = static_cast<long>(std::chrono::floor<std::chrono::seconds>(keep_for).count());
+  curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, std::max(whole_seconds - 1, 0L));
+  curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, whole_seconds < 1 ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, watch_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &job.announced);
+}
+
+void ConnectionCache::learn(const Job& job) {
+  // After redirections the connection kept is the last server's.
+  std::string origin = job.origin;
+  char* effective = nullptr;
+  if (curl_easy_getinfo(job.transfer, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+    if (std::string last = origin_of(effective); !last.empty()) origin = std::move(last);
+  Origin learnt{std::chrono::steady_clock::now(), idle_limit_};
+  if (job.announced)
+    learnt.keep_for =
+        std::min(idle_limit_, std::chrono::duration_cast<std::chrono::milliseconds>(*job.announced) - kKeepAliveMargin);
+  const auto it = std::ranges::find(origins_, origin, &std::pair<std::string, Origin>::first);
+  if (it != origins_.end()) it->second = learnt;
+  else origins_.emplace_back(std::move(origin), learnt);
+}
+
+std::chrono::steady_clock::time_point ConnectionCache::closing_time() const {
+  // No server known (the only exchanges were cancelled midway): nothing worth keeping.
+  if (origins_.empty()) return {};
+  auto soonest = std::chrono::steady_clock::time_point::max();
+  for (const auto& [origin, known] : origins_) soonest = std::min(soonest, known.last_use + known.keep_for);
+  return soonest;
 }
 
 void ConnectionCache::run() {
@@ -243,6 +348,7 @@ void ConnectionCache::run() {
     };
     for (auto& job : incoming_) {
       if (!multi_) multi_ = curl_multi_init();
+      prepare(*job);
       job->added = multi_ && curl_multi_add_handle(static_cast<CURLM*>(multi_), job->transfer) == CURLM_OK;
       active.push_back(job);
       if (!job->added) finish(job, CURLE_FAILED_INIT);
@@ -266,14 +372,15 @@ void ConnectionCache::run() {
     if (stopping_) break;
 
     if (active.empty()) {
-      // Nothing runs: keep the open connections until the idle limit, then close them all; with
-      // none open, sleep until an exchange comes.
-      if (multi_ && std::chrono::steady_clock::now() >= last_use_ + idle_limit_) {
+      // Nothing runs: keep the open connections until the first reaches its limit, then close
+      // them all; with none open, sleep until an exchange comes.
+      if (multi_ && std::chrono::steady_clock::now() >= closing_time()) {
         curl_multi_cleanup(static_cast<CURLM*>(multi_));
         multi_ = nullptr;
+        origins_.clear();
       }
       const auto has_work = [&] { return stopping_ || !incoming_.empty(); };
-      if (multi_) changed_.wait_until(lock, last_use_ + idle_limit_, has_work);
+      if (multi_) changed_.wait_until(lock, closing_time(), has_work);
       else changed_.wait(lock, has_work);
       continue;
     }
@@ -294,7 +401,7 @@ void ConnectionCache::run() {
       curl_easy_getinfo(transfer, CURLINFO_NUM_CONNECTS, &connects);
       counts_.opened += static_cast<int>(connects);
       if (connects == 0 && result == CURLE_OK) ++counts_.reused;
-      last_use_ = std::chrono::steady_clock::now();
+      learn(**it);
       finish(*it, result);
     }
     if (!ended.empty() || !incoming_.empty() || stopping_) continue;
@@ -394,12 +501,6 @@ std::shared_ptr<HttpClient::Exchange> HttpClient::prepare(const HttpRequest& req
     // A redirection never takes a request off TLS, whatever address it started from.
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   }
-  if (options_.connections) {
-    // Never reused past the idle limit, even in the moment before the cache closes it.
-    const auto idle = std::chrono::ceil<std::chrono::seconds>(options_.connections->idle_limit_);
-    curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, static_cast<long>(idle.count()));
-  }
-
   if (request.method == "POST") {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
@@ -422,8 +523,9 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
   if (!exchange) return std::unexpected(std::string("client unavailable"));
   CURL* c = exchange->curl.get();
 
-  const auto code = static_cast<CURLcode>(options_.connections ? options_.connections->perform(c, options_.cancel.get())
-                                                               : perform(c, options_.cancel.get()));
+  const auto code = static_cast<CURLcode>(
+      options_.connections ? options_.connections->perform(c, origin_of(request.url), options_.cancel.get())
+                           : perform(c, options_.cancel.get()));
   if (options_.cancel && options_.cancel->cancelled()) return std::unexpected(std::string(kCancelled));
   HttpResponse& response = exchange->response;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
@@ -460,7 +562,7 @@ void HttpClient::warm_up(const std::string& url) const {
   CURL* c = exchange->curl.get();
   // The exchange lives until its end; its answer does not matter, only the connection it leaves.
   // One warm-up at a time: a server slow to answer the first is not asked again meanwhile.
-  options_.connections->start(c, options_.cancel, [exchange] {});
+  options_.connections->start(c, origin_of(url), options_.cancel, [exchange] {});
 }
 
 }  // namespace kivo::api

@@ -70,9 +70,16 @@ class Cancellation {
 //
 // A connection is reused only by a later exchange with the same server and the same TLS settings,
 // and only while it is younger than `idle_limit` since its last use; at that age it is closed,
-// whether or not another exchange comes. A connection the server has closed meanwhile is never
-// reused: libcurl finds it dead and opens another. A request whose body was handed over whole on
-// a reused connection that then died is not sent again (see `HttpClient::send`).
+// whether or not another exchange comes. A server that says in its answers how long it keeps an
+// idle connection (`Keep-Alive: timeout=N`) has its connections kept a margin less than that,
+// `kKeepAliveMargin`, and never longer than `idle_limit`, so that a request does not go out on a
+// connection just as the server closes it, which would lose the request. (libcurl itself honours
+// `Connection: close`, not that header.) A connection the server has closed meanwhile
+// is never reused: libcurl finds it dead and opens another. A request whose body was handed over
+// whole on a reused connection that then died is not sent again (see `HttpClient::send`).
+//
+// The open connections are closed together, when the first of them reaches its limit: Kivo's
+// client talks to one server; with several, one of them is merely opened again.
 //
 // At rest, with no connection open and no exchange running, the thread sleeps without a timer.
 //
@@ -92,23 +99,42 @@ class ConnectionCache {
   };
   Counts counts() const;
 
+  // How much sooner than a server says it closes an idle connection the client stops using it:
+  // room for the answer's way back and the next request's way there (a round trip), and for the
+  // server's own timer.
+  static constexpr std::chrono::milliseconds kKeepAliveMargin{1000};
+
  private:
   friend class HttpClient;
   struct Job;
-  // Runs one transfer (an easy handle) on the cache; blocks until it ends. libcurl's result code.
-  int perform(void* transfer, Cancellation* cancel);
+  // Runs one transfer (an easy handle) to `origin` (`origin_of` its address) on the cache; blocks
+  // until it ends. libcurl's result code.
+  int perform(void* transfer, std::string origin, Cancellation* cancel);
   // Starts one transfer nobody waits for, unless another such transfer still runs (false, and
   // nothing started). `done` is called on the cache's thread at its end, whatever the end, and
   // then the transfer is the caller's to clean up.
-  bool start(void* transfer, std::shared_ptr<Cancellation> cancel, std::function<void()> done);
+  bool start(void* transfer, std::string origin, std::shared_ptr<Cancellation> cancel, std::function<void()> done);
   void run();
+  // Readies a transfer for the cache's multi handle: how old a connection to its server it may
+  // reuse, and the answer's headers watched for the server's own limit. Cache thread.
+  void prepare(Job& job) const;
+  // What an ended transfer tells of its server's connections. Cache thread, under the lock.
+  void learn(const Job& job);
+  // When the open connections are to be closed: the soonest of the servers' limits.
+  std::chrono::steady_clock::time_point closing_time() const;
+
+  // A server whose connections may be open: when one was last used, and how long they are kept.
+  struct Origin {
+    std::chrono::steady_clock::time_point last_use;
+    std::chrono::milliseconds keep_for;
+  };
 
   const std::chrono::milliseconds idle_limit_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   void* multi_ = nullptr;  // the connection cache's owner; made at the first exchange
   std::vector<std::shared_ptr<Job>> incoming_;
-  std::chrono::steady_clock::time_point last_use_;
+  std::vector<std::pair<std::string, Origin>> origins_;  // by origin; emptied when all are closed
   bool stopping_ = false;
   bool starting_ = false;  // a transfer nobody waits for runs
   Counts counts_;
@@ -138,6 +164,15 @@ struct HttpOptions {
 // Whether `url` is an https:// address, or an http:// one whose host is this machine
 // (localhost, 127.0.0.0/8, [::1]), where nothing travels over a network.
 bool secure_or_loopback(std::string_view url);
+
+// "https://host:443": the scheme, host and port of `url` (the port written out even when it is the
+// scheme's own), the server a connection is kept for; empty for an address that cannot be read.
+std::string origin_of(std::string_view url);
+
+// How long a server keeps an idle connection, by one line of its answer's headers: N from
+// `Keep-Alive: timeout=N[, max=M]` (names in any case); nothing for any other line, or a timeout
+// that cannot be read.
+std::optional<std::chrono::seconds> announced_keep_alive(std::string_view header_line);
 
 // "a=1&b=x%20y": pairs form-encoded in the order given.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);

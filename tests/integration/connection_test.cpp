@@ -42,12 +42,16 @@ class ConnectionTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete tls_dir; }
 
-  // The stand-in server over HTTPS keeping connections `keep_alive`, and the relay in front of it
-  // holding its first `held` connections.
-  void start(std::chrono::seconds keep_alive, int held = 0) {
+  // The stand-in server over HTTPS keeping connections `keep_alive`, saying so in its answers when
+  // `announced`, and the relay in front of it holding its first `held` connections.
+  void start(std::chrono::seconds keep_alive, int held = 0, bool announced = true) {
     ASSERT_TRUE(https) << "no test authority could be made";
+    // Another run's first: the relay ends its connections, then the server has none left to wait for.
+    relay.reset();
+    server.reset();
     devserver::Options options = *https;
     options.keep_alive = keep_alive;
+    options.announce_keep_alive = announced;
     server = std::make_unique<devserver::DevServer>(options);
     ASSERT_TRUE(server->start());
     const std::string https = server->https_url();
@@ -88,6 +92,18 @@ class ConnectionTest : public ::testing::Test {
     EXPECT_TRUE(signed_in) << (signed_in ? "" : signed_in.error().detail);
     return signed_in ? signed_in->token : "";
   }
+  // Sends a dictation with `c`; the client's port of the one dictate request the server received
+  // whole (0 when it did not).
+  int dictate(const api::ServerClient& c, const std::string& token) {
+    const std::string wav = fake_wav(64000);
+    const auto dictation = c.request_dictation(token, bytes_of(wav), "audio/wav", std::nullopt, std::nullopt);
+    EXPECT_TRUE(dictation) << dictation.error().detail;
+    const auto sent = requests_to("/api/m/dictate");
+    EXPECT_EQ(sent.size(), 1u);
+    return sent.size() == 1 && sent[0].body == wav ? sent[0].remote_port : 0;
+  }
+  // A session token got past the relay, leaving the client's connections untouched.
+  std::string token() { return sign_in(api::ServerClient(server->http_url())); }
 
   static inline testing::TempDir* tls_dir = nullptr;
   static inline std::optional<devserver::Options> https;
@@ -130,10 +146,10 @@ TEST_F(ConnectionTest, TheWarmConnectionCarriesTheRequestsThatFollow) {
   EXPECT_EQ(relay->accepted(), 1);
 }
 
-// The server closed the warm connection while the user spoke: the dictation goes out once, on a
-// new connection.
+// The server closed the warm connection while the user spoke, without having said when it would:
+// the dictation goes out once, on a new connection.
 TEST_F(ConnectionTest, AConnectionTheServerClosedIsNotUsedAndTheDictationGoesOutOnce) {
-  start(1s);
+  start(1s, 0, /*announced=*/false);
   auto c = client();
   const std::string token = sign_in(*c);
   const Recorded head = warm_up(*c);
@@ -141,13 +157,63 @@ TEST_F(ConnectionTest, AConnectionTheServerClosedIsNotUsedAndTheDictationGoesOut
   ASSERT_TRUE(testing::eventually([&] { return relay->ended_by_server() == 1; }, 15s));
   EXPECT_EQ(relay->ended_by_client(), 0);
 
-  const std::string wav = fake_wav(64000);
-  const auto dictation = c->request_dictation(token, bytes_of(wav), "audio/wav", std::nullopt, std::nullopt);
-  ASSERT_TRUE(dictation) << dictation.error().detail;
-  const auto sent = requests_to("/api/m/dictate");
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_TRUE(sent[0].body == wav);
-  EXPECT_NE(sent[0].remote_port, head.remote_port);
+  const int port = dictate(*c, token);
+  EXPECT_NE(port, 0);
+  EXPECT_NE(port, head.remote_port);
+  EXPECT_EQ(relay->accepted(), 2);
+}
+
+// A dictation comes a second and a half after the warm-up. A server that said it keeps idle
+// connections two seconds closes the warm one half a second later: the client let it go at once
+// after the margin, before the server, and the dictation goes out on a new connection, once. A
+// server that keeps them longer, whether it says so or not, has the dictation on the warm one.
+TEST_F(ConnectionTest, TheWarmConnectionIsLetGoBeforeTheTimeTheServerAnnounced) {
+  struct Case {
+    const char* name;
+    std::chrono::seconds kept;
+    bool announced;
+    bool new_connection;
+  };
+  for (const Case& k : {Case{"kept 2 s, said", 2s, true, true}, Case{"kept 60 s, said", 60s, true, false},
+                        Case{"kept 60 s, not said", 60s, false, false}}) {
+    SCOPED_TRACE(k.name);
+    start(k.kept, 0, k.announced);
+    const std::string session = token();
+    auto c = client();
+    const Recorded head = warm_up(*c);
+    std::this_thread::sleep_for(1500ms);
+
+    const int port = dictate(*c, session);
+    EXPECT_NE(port, 0);
+    EXPECT_EQ(port != head.remote_port, k.new_connection);
+    EXPECT_EQ(relay->accepted(), k.new_connection ? 2 : 1);
+    EXPECT_EQ(relay->ends()[0], k.new_connection ? testing::DelayRelay::End::client : testing::DelayRelay::End::open);
+  }
+}
+
+// While an exchange with another server runs, the cache cannot close its connections; the server's
+// word still keeps the dictation off the warm connection past the margin.
+TEST_F(ConnectionTest, PastTheAnnouncedTimeTheWarmConnectionIsNotReusedWhileAnotherExchangeRuns) {
+  start(2s);
+  const std::string session = token();
+  auto c = client();
+  const Recorded head = warm_up(*c);
+  const auto warmed = std::chrono::steady_clock::now();
+
+  // A warm-up to another server through the same cache, answered after four seconds.
+  devserver::DevServer other(devserver::Options{.keep_alive = 60s});
+  ASSERT_TRUE(other.start());
+  other.steer("/", {.delay = 4s});
+  api::HttpOptions http;
+  http.connections = cache;
+  const api::ServerClient slow(other.http_url(), http);
+  slow.warm_up();
+  ASSERT_TRUE(testing::eventually([&] { return !other.requests().empty(); }, 15s));
+  std::this_thread::sleep_until(warmed + 1500ms);
+
+  const int port = dictate(*c, session);
+  EXPECT_NE(port, 0);
+  EXPECT_NE(port, head.remote_port);
   EXPECT_EQ(relay->accepted(), 2);
 }
 

@@ -10,9 +10,11 @@
 // is answered at once by this machine's kernel; to cost the round trip it costs on a real link,
 // the first chunk of each connection is held one whole round trip more.
 //
-// For the tests of what a client does with its connections, the relay also tells which
-// connections the client ended, and can hold its first connections without ever reaching the
-// server (a connection that never opens: the TCP handshake done, then silence).
+// For the tests of what a client does with its connections, the relay also tells which end closed
+// each connection (the relay then closes the other; a server that closes right after the client's
+// last bytes, its TLS close, answers the client's close), and can hold its first connections
+// without ever reaching the server (a connection that never opens: the TCP handshake done, then
+// silence).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -38,6 +40,9 @@ struct RelayChunk {
   int64_t at_us = 0;       // seen from Kivo's end (see above)
   bool to_server = false;  // sent by Kivo
   bool app_data = false;   // a TLS application data record begins in it
+  // At the server's end: when the relay handed it to the server, or read it from the server (0:
+  // not yet).
+  int64_t far_us = 0;
 };
 
 class DelayRelay {
@@ -71,7 +76,7 @@ class DelayRelay {
   bool listening() const { return listening_; }
   int port() const { return port_; }
 
-  // Connections accepted so far, and those of them the client has ended, or the server.
+  // Connections accepted so far, and those of them the client has ended first, or the server.
   int accepted() {
     std::lock_guard lock(mutex_);
     return accepted_;
@@ -89,6 +94,15 @@ class DelayRelay {
   std::vector<std::vector<RelayChunk>> connections() {
     std::lock_guard lock(mutex_);
     return connections_;
+  }
+
+  // How each connection so far ended, in the order of `connections()`.
+  enum class End { open, client, server };
+  std::vector<End> ends() {
+    std::lock_guard lock(mutex_);
+    std::vector<End> out;
+    for (const auto& link : links_) out.push_back(link.end);
+    return out;
   }
 
  private:
@@ -138,6 +152,8 @@ class DelayRelay {
       std::chrono::steady_clock::time_point due;
       std::string data;
       bool app_data;
+      int64_t far_us;        // towards Kivo: when it was read from the server
+      std::size_t position;  // towards the server: its place among the connection's chunks
     };
     std::deque<Chunk> chunks;
     bool ended = false;
@@ -218,46 +234,51 @@ class DelayRelay {
       std::lock_guard lock(mutex_);
       index = connections_.size();
       connections_.emplace_back();
+      links_.emplace_back();
     }
     Line up, down;
     std::thread up_writer([&] { write(up, server, index, true); });
     std::thread down_writer([&] { write(down, client, index, false); });
-    std::thread down_reader([&] {
-      if (!read(server, down, index, false)) return;
-      std::lock_guard lock(mutex_);
-      ++ended_by_server_;
-    });
-    if (read(client, up, index, true)) client_ended();
+    std::thread down_reader([&] { read(server, down, index, false); });
+    read(client, up, index, true);
     down_reader.join();
     up_writer.join();
     down_writer.join();
     forget(server);
   }
 
-  // Whether the other end closed (rather than the relay shutting the socket down).
-  bool read(int from, Line& line, std::size_t index, bool to_server) {
+  // Until `from` closes, or the relay shuts it down.
+  void read(int from, Line& line, std::size_t index, bool to_server) {
     RecordScan scan;
     bool first = true;
     char buf[65536];
-    bool ended = false;
     for (;;) {
       const ssize_t n = recv(from, buf, sizeof buf, 0);
       if (n <= 0) {
+        // Noted before the close is passed on to the other end, which then closes too.
         std::lock_guard lock(mutex_);
-        ended = !stopping_;
+        Link& link = links_[index];
+        if (!stopping_ && link.end == End::open) {
+          link.end = to_server || link.client_spoke_last ? End::client : End::server;
+          ++(link.end == End::client ? ended_by_client_ : ended_by_server_);
+        }
         break;
       }
       const bool app = scan.feed(reinterpret_cast<const unsigned char*>(buf), static_cast<std::size_t>(n));
-      if (to_server) {
+      const int64_t read_us = now_us_();
+      std::size_t position = 0;
+      {
         std::lock_guard lock(mutex_);
-        connections_[index].push_back(RelayChunk{now_us_(), true, app});
+        links_[index].client_spoke_last = to_server;
+        position = connections_[index].size();
+        if (to_server) connections_[index].push_back(RelayChunk{read_us, true, app});
       }
       auto due = std::chrono::steady_clock::now() + half_;
       if (to_server && first) due += rtt_;
       first = false;
       {
         std::lock_guard lock(line.mutex);
-        line.chunks.push_back({due, std::string(buf, static_cast<std::size_t>(n)), app});
+        line.chunks.push_back({due, std::string(buf, static_cast<std::size_t>(n)), app, read_us, position});
       }
       line.ready.notify_one();
     }
@@ -266,7 +287,6 @@ class DelayRelay {
       line.ended = true;
     }
     line.ready.notify_one();
-    return ended;
   }
 
   void write(Line& line, int to, std::size_t index, bool to_server) {
@@ -274,7 +294,7 @@ class DelayRelay {
       std::unique_lock lock(line.mutex);
       line.ready.wait(lock, [&] { return line.ended || !line.chunks.empty(); });
       if (line.chunks.empty()) break;
-      auto [due, data, app] = std::move(line.chunks.front());
+      auto [due, data, app, far_us, position] = std::move(line.chunks.front());
       line.chunks.pop_front();
       lock.unlock();
       std::this_thread::sleep_until(due);
@@ -286,10 +306,9 @@ class DelayRelay {
         }
         sent += static_cast<std::size_t>(m);
       }
-      if (!to_server) {
-        std::lock_guard guard(mutex_);
-        connections_[index].push_back(RelayChunk{now_us_(), false, app});
-      }
+      std::lock_guard guard(mutex_);
+      if (to_server) connections_[index][position].far_us = now_us_();
+      else connections_[index].push_back(RelayChunk{now_us_(), false, app, far_us});
     }
     shutdown(to, SHUT_WR);
   }
@@ -306,6 +325,12 @@ class DelayRelay {
   std::vector<int> sockets_;
   int accepted_ = 0, ended_by_client_ = 0, ended_by_server_ = 0;
   std::vector<std::vector<RelayChunk>> connections_;
+  // How each connection ended, and whether the last bytes read on it were the client's.
+  struct Link {
+    End end = End::open;
+    bool client_spoke_last = false;
+  };
+  std::vector<Link> links_;
 };
 
 }  // namespace kivo::testing

@@ -202,6 +202,43 @@ TEST(SecureOrLoopback, TlsEverywhereOrPlainHttpOnThisMachine) {
   for (const auto& [url, accepted] : cases) EXPECT_EQ(secure_or_loopback(url), accepted) << url;
 }
 
+// The server a connection is kept for: the same whatever the path, the case of the host or a
+// port written or not.
+TEST(OriginOf, SchemeHostAndPortWrittenOut) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://kivo.app/api/m/dictate", "https://kivo.app:443"},
+      {"HTTPS://Kivo.App:443/", "https://kivo.app:443"},
+      {"http://127.0.0.1:47403/desktop/latest.json?x=1", "http://127.0.0.1:47403"},
+      {"http://[::1]/x", "http://[::1]:80"},
+      {"/api/m/dictate", ""},
+      {"", ""},
+  };
+  for (const auto& [url, origin] : cases) EXPECT_EQ(origin_of(url), origin) << url;
+}
+
+// How long a server keeps an idle connection, by its headers as libcurl hands them over (line
+// ending included).
+TEST(AnnouncedKeepAlive, TheTimeoutOfAKeepAliveHeaderOnly) {
+  using std::chrono::seconds;
+  const std::pair<const char*, std::optional<seconds>> cases[] = {
+      {"Keep-Alive: timeout=5, max=1000\r\n", seconds(5)},
+      {"keep-alive:timeout=2\r\n", seconds(2)},
+      {"KEEP-ALIVE: max=100, Timeout = 15\r\n", seconds(15)},
+      {"Keep-Alive: timeout=\"4\"\r\n", seconds(4)},
+      {"Keep-Alive: timeout=0\r\n", seconds(0)},
+      {"Keep-Alive: max=100\r\n", std::nullopt},
+      {"Keep-Alive: timeout=\r\n", std::nullopt},
+      {"Keep-Alive: timeout=-3\r\n", std::nullopt},
+      {"Keep-Alive: timeout=5s\r\n", std::nullopt},
+      {"Keep-Alive: timeout=99999999999999999999999\r\n", std::nullopt},
+      {"X-Keep-Alive: timeout=5\r\n", std::nullopt},
+      {"Connection: keep-alive\r\n", std::nullopt},
+      {"HTTP/1.1 200 OK\r\n", std::nullopt},
+      {"\r\n", std::nullopt},
+  };
+  for (const auto& [line, timeout] : cases) EXPECT_EQ(announced_keep_alive(line), timeout) << line;
+}
+
 TEST(FormEncode, KeepsOrderAndEscapes) {
   EXPECT_EQ(form_encode({{"q", "réunion à 10h&co"}, {"limit", "200"}}), "q=r%C3%A9union%20%C3%A0%2010h%26co&limit=200");
   EXPECT_EQ(form_encode({{"q", ""}, {"limit", "200"}}), "q=&limit=200");

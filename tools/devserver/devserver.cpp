@@ -165,6 +165,11 @@ struct DevServer::State {
     if (options.keep_alive) {
       s.set_keep_alive_max_count(1000);
       s.set_keep_alive_timeout(options.keep_alive->count());
+      // The library announces the timeout in every answer; a server that does not is played by
+      // taking the header out again, just before the answer goes.
+      if (!options.announce_keep_alive)
+        s.set_post_routing_handler(
+            [](const httplib::Request&, httplib::Response& res) { res.headers.erase("Keep-Alive"); });
     } else {
       s.set_keep_alive_max_count(1);
     }

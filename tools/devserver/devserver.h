@@ -55,6 +55,10 @@ struct Options {
   // How long a connection is kept open for the client's next request, as servers on the
   // internet keep them; nothing: each connection is closed after its first answer.
   std::optional<std::chrono::seconds> keep_alive;
+  // Whether the answers on a kept connection say how long it is kept (`Keep-Alive: timeout=N,
+  // max=M`), as many servers do; false: they say nothing of it, and a client learns that the
+  // server closed the connection only once it is closed.
+  bool announce_keep_alive = true;
 };
 
 class DevServer {

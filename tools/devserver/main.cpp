@@ -1,7 +1,7 @@
 // A local stand-in for the Kivo server, for development runs and tests.
 //
 //   kivo-devserver [--host 127.0.0.1] [--port 47321] [--https-port P --cert FILE --key FILE]
-//                  [--keep-alive SECONDS]
+//                  [--keep-alive SECONDS [--announce-keep-alive yes|no]]
 //
 // Accounts: lea@example.fr and sam@example.fr, password "kivo-demo".
 #include <unistd.h>
@@ -27,9 +27,11 @@ int main(int argc, char** argv) {
     else if (flag == "--cert") options.cert = argv[i + 1];
     else if (flag == "--key") options.key = argv[i + 1];
     else if (flag == "--keep-alive") options.keep_alive = std::chrono::seconds(std::atoi(argv[i + 1]));
+    else if (flag == "--announce-keep-alive" && (argv[i + 1] == std::string("yes") || argv[i + 1] == std::string("no")))
+      options.announce_keep_alive = argv[i + 1] == std::string("yes");
     else {
       std::cerr << "usage: kivo-devserver [--host H] [--port P] [--https-port P --cert FILE --key FILE] "
-                   "[--keep-alive SECONDS]\n";
+                   "[--keep-alive SECONDS [--announce-keep-alive yes|no]]\n";
       return 2;
     }
   }
