@@ -512,7 +512,7 @@ int main(int argc, char** argv) {
     // Where the release → first byte wait goes, by Kivo's own trace.
     const std::pair<const char*, const char*> steps[] = {
         {"release", "the release reaches Kivo's controller"},
-        {"drained", "audio still in flight taken, stream closed"},
+        {"drained", "audio still in flight taken (the stream closes after)"},
         {"wav", "recording encoded (WAV ready)"},
         {"worker", "the processing thread takes the dictation"},
         {"request", "credential read, request handed to the HTTP client"},

@@ -34,6 +34,7 @@ void Capture::process(std::span<const T> data) {
   const std::size_t frames = (n + channels_ - 1) / channels_;
 
   std::lock_guard samples_lock(buffer_->mutex);
+  if (!buffer_->open) return;  // the stop has taken the track: the stream is only closing
   std::lock_guard level_lock(level_.mutex);
 
   auto& out = buffer_->samples;

@@ -27,7 +27,8 @@ class Capture {
   Capture& operator=(const Capture&) = delete;
 
   // The data callback, on the audio service's thread. Takes the sample buffer lock, then the
-  // level lock, for the whole buffer; never waits on anything else.
+  // level lock, for the whole buffer; never waits on anything else. Drops the buffer, and sends
+  // no level, while the sample buffer is not open.
   // Fixed work per sample; allocates only when the sample buffer has to grow.
   void operator()(const AudioBuffer& data);
 

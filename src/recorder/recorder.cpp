@@ -73,7 +73,7 @@ std::expected<OpenMicrophone, Failure> open_microphone(AudioInput& audio, const 
 
 void audio_thread(AudioInput& audio, std::shared_ptr<SampleBuffer> buffer,
                   std::shared_ptr<std::atomic<uint32_t>> rate_cell, LevelSink level, std::promise<Outcome> ready,
-                  std::future<void> stop) {
+                  std::future<void> stop, std::promise<void> drained) {
   try {
     auto mic = open_microphone(audio, buffer, *rate_cell, std::move(level));
     if (!mic) {
@@ -84,6 +84,9 @@ void audio_thread(AudioInput& audio, std::shared_ptr<SampleBuffer> buffer,
     stop.wait();  // until the sender is dropped
     // Audio the user spoke just before stopping may still be on its way from the device.
     mic->stream->finish();
+    // The recording is whole: the stop takes it and encodes it while the stream, the device
+    // and the capture are closed here, in reverse order, when `mic` goes.
+    drained.set_value();
   } catch (...) {
     // Whatever went wrong, the device is released by now. Before the report, the starter sees
     // a channel closed without a message; after it, the recording simply ends here.
@@ -95,20 +98,29 @@ void audio_thread(AudioInput& audio, std::shared_ptr<SampleBuffer> buffer,
 std::expected<void, Failure> start_recording(RecorderState& state, AudioInput& audio, LevelSink level) {
   if (state.stop) return {};
 
+  // The last recording's stream, closed after its stop, is normally long gone by now; one
+  // device at a time all the same.
+  if (state.closing) {
+    if (state.closing->joinable()) state.closing->join();
+    state.closing.reset();
+  }
   {
     std::lock_guard lock(state.buffer->mutex);
     state.buffer->samples.clear();
+    state.buffer->open = true;
   }
 
   std::promise<void> stop;
   std::future<void> stop_receiver = stop.get_future();
   std::promise<Outcome> ready;
   std::future<Outcome> ready_receiver = ready.get_future();
+  std::promise<void> drained;
+  std::future<void> drained_receiver = drained.get_future();
 
   std::thread thread;
   try {
     thread = std::thread(audio_thread, std::ref(audio), state.buffer, state.sample_rate, std::move(level),
-                         std::move(ready), std::move(stop_receiver));
+                         std::move(ready), std::move(stop_receiver), std::move(drained));
   } catch (const std::system_error& e) {
     return std::unexpected(Failure{"Micro indisponible.", std::string("the audio thread cannot start: ") + e.what()});
   }
@@ -123,10 +135,13 @@ std::expected<void, Failure> start_recording(RecorderState& state, AudioInput& a
   if (!outcome) {
     // The thread has released the device and is ending; waiting for it costs nothing.
     thread.join();
+    std::lock_guard lock(state.buffer->mutex);
+    state.buffer->open = false;
     return outcome;
   }
   state.stop = std::move(stop);
   state.thread = std::move(thread);
+  state.drained = std::move(drained_receiver);
   return {};
 }
 
@@ -134,18 +149,35 @@ std::optional<Recording> stop_recording(RecorderState& state, const std::functio
   if (!state.stop) return std::nullopt;
 
   state.stop.reset();  // closes the stop channel
+  bool whole = false;
+  if (state.drained) {
+    try {
+      state.drained->get();
+      whole = true;
+    } catch (const std::future_error&) {
+      // The audio thread ended without a word (its stream broke down): it is ending or gone.
+    }
+    state.drained.reset();
+  }
   if (state.thread) {
-    if (state.thread->joinable()) state.thread->join();
+    if (whole) {
+      // Still closing the stream, which the recording need not wait for.
+      state.closing = std::move(state.thread);
+    } else if (state.thread->joinable()) {
+      state.thread->join();
+    }
     state.thread.reset();
   }
-  // The stream is closed: no data callback can run any more.
-  if (drained) drained();
+  // The audio captured before the stop has gone through the data callback; whatever the
+  // stream still delivers while it closes is dropped.
   const uint32_t rate = state.sample_rate->load();
   std::vector<int16_t> samples;
   {
     std::lock_guard lock(state.buffer->mutex);
+    state.buffer->open = false;
     samples = std::exchange(state.buffer->samples, {});
   }
+  if (drained) drained();
   return encode_wav(samples, rate);
 }
 

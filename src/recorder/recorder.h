@@ -6,7 +6,9 @@
 // Thread contract: both functions are called by whoever holds the lock around their `RecorderState`
 // (normally the main thread), and that lock is held across the whole call. Both block: start
 // until the microphone is open or has failed (no limit of its own; the audio service bounds its
-// answers), stop until the audio thread has ended. `audio` must outlive the recording.
+// answers), and first until the last recording's stream is closed; stop until the audio
+// captured before it has been taken (the audio thread then closes the stream on its own).
+// `audio` must outlive the recording and its close.
 
 #include <expected>
 #include <functional>
@@ -28,8 +30,8 @@ namespace kivo {
 std::expected<void, Failure> start_recording(RecorderState& state, AudioInput& audio, LevelSink level);
 
 // Stops the recording, takes its samples and encodes them; nothing when no recording runs, and
-// then nothing changes. `drained`, when given, is called once the stream is closed with the
-// audio still in flight taken, before the encoding.
+// then nothing changes. `drained`, when given, is called once the audio still in flight has
+// been taken and the track is closed to what the stream delivers later, before the encoding.
 std::optional<Recording> stop_recording(RecorderState& state, const std::function<void()>& drained = {});
 
 }  // namespace kivo

@@ -45,9 +45,12 @@ void tap(const char* seconds) {
 }
 
 // The virtual microphone's sound card as scripts/virtual-mic sets it up: the output the speech
-// is played to and the microphone that hears it.
+// is played to, the loopback that keeps it ticking at 10 ms, and the microphone that hears it.
 void plug_sound_card_in() {
   run("pactl load-module module-null-sink sink_name=vspk norewinds=1 rate=48000 channels=2 >/dev/null");
+  run("pactl load-module module-null-sink sink_name=vclock norewinds=1 rate=48000 channels=2 >/dev/null");
+  run("pactl load-module module-loopback source=vspk.monitor sink=vclock latency_msec=30 source_dont_move=1 "
+      "sink_dont_move=1 >/dev/null");
   run("pactl load-module module-remap-source master=vspk.monitor source_name=vmic channels=1 >/dev/null");
   run("pactl set-default-sink vspk; pactl set-default-source vmic");
 }
@@ -602,7 +605,7 @@ TEST_F(Dictation, ASoundCardUnpluggedMidRecordingKeepsWhatItHeard) {
   ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
   run(std::string("paplay --device=vspk ") + speech);
   // The card's microphones are fed by its output: they go with it.
-  run("pactl unload-module $(pactl list short modules | awk '$2 == \"module-null-sink\" {print $1}')");
+  run("pactl list short modules | awk '$2 == \"module-null-sink\" {print $1}' | xargs -n1 pactl unload-module");
   ASSERT_TRUE(run("pactl list short sources").empty());
   ASSERT_TRUE(eventually([&] { return !microphone_open(); }, 10s));
   std::this_thread::sleep_for(500ms);

@@ -134,28 +134,42 @@ TEST_F(RecorderPulseTest, RecordsASpokenSentenceFromEachKindOfSource) {
 
 // The connection to the server outlives each recording; each recording still hears only what
 // is said while it runs: a sentence said before the press is absent, the one said during it is
-// whole, to its last word.
-TEST_F(RecorderPulseTest, RecordingsInARowHearNothingFromBeforeTheirPressAndKeepTheirLastWord) {
-  PulseAudioInput pulse;
-  for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE(i);
-    ASSERT_EQ(run({"/usr/bin/paplay", "--device=vspk", env("KIVO_SPEECH_WAV")}), 0);
-    ASSERT_TRUE(start_recording(state, pulse, sink()).has_value());
-    ASSERT_EQ(run({"/usr/bin/paplay", "--device=vspk", env("KIVO_SPEECH_WAV")}), 0);
-    auto recording = stop_recording(state);
-    ASSERT_TRUE(recording);
+// whole, from its first word to its last. So too when a press comes right at the release: the
+// stop hands over its recording while its stream is still closing, and the next recording opens
+// the microphone once that one has closed.
+TEST_F(RecorderPulseTest, RecordingsInARowHearNothingFromBeforeTheirPressAndKeepTheirFirstAndLastWord) {
+  for (const bool back_to_back : {false, true}) {
+    SCOPED_TRACE(back_to_back ? "each press right at the last release" : "a sentence between the recordings");
+    PulseAudioInput pulse;
+    if (back_to_back) {
+      ASSERT_TRUE(start_recording(state, pulse, sink()).has_value());
+    }
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      if (!back_to_back) {
+        ASSERT_EQ(run({"/usr/bin/paplay", "--device=vspk", env("KIVO_SPEECH_WAV")}), 0);
+        ASSERT_TRUE(start_recording(state, pulse, sink()).has_value());
+      }
+      ASSERT_EQ(run({"/usr/bin/paplay", "--device=vspk", env("KIVO_SPEECH_WAV")}), 0);
+      auto recording = stop_recording(state);
+      if (back_to_back) {
+        ASSERT_TRUE(start_recording(state, pulse, sink()).has_value());
+      }
+      ASSERT_TRUE(recording);
 
-    auto track = testing::parse_wav(recording->wav);
-    ASSERT_TRUE(track);
-    const auto reference = testing::resampled(sentence, track->rate);
-    const auto match = testing::locate(reference, *track);
-    EXPECT_GT(match.correlation, 0.9);
-    ASSERT_GE(match.offset, 0);
-    EXPECT_LE(testing::lost_ms(reference, *track, match), 5.0) << "the end of the last word is missing";
-    int16_t before = 0;
-    for (long k = 0; k < match.offset; ++k)
-      before = std::max<int16_t>(before, static_cast<int16_t>(std::abs(track->samples[std::size_t(k)])));
-    EXPECT_LT(before, 1000) << "sound from before the press";
+      auto track = testing::parse_wav(recording->wav);
+      ASSERT_TRUE(track);
+      const auto reference = testing::resampled(sentence, track->rate);
+      const auto match = testing::locate(reference, *track);
+      EXPECT_GT(match.correlation, 0.9);
+      ASSERT_GE(match.offset, 0) << "the first word is cut";
+      EXPECT_LE(testing::lost_ms(reference, *track, match), 5.0) << "the end of the last word is missing";
+      int16_t before = 0;
+      for (long k = 0; k < match.offset; ++k)
+        before = std::max<int16_t>(before, static_cast<int16_t>(std::abs(track->samples[std::size_t(k)])));
+      EXPECT_LT(before, 1000) << "sound from before the press";
+    }
+    stop_recording(state);
   }
 }
 

@@ -25,6 +25,7 @@ class FakeAudio final : public AudioInput {
   std::optional<std::string> start_error;
   std::function<void()> on_open;    // on the audio thread, as the stream opens
   std::function<void()> on_finish;  // on the audio thread, as the stream is finished
+  std::function<void()> on_close;   // on the audio thread, as the stream closes, before it stops delivering
 
   // What the recorder did.
   std::atomic<int> devices_opened{0}, devices_alive{0}, streams_alive{0};
@@ -56,6 +57,7 @@ class FakeAudio final : public AudioInput {
    public:
     explicit Stream(FakeAudio& audio) : audio_(audio) { ++audio_.streams_alive; }
     ~Stream() override {
+      if (audio_.on_close) audio_.on_close();
       {
         std::lock_guard lock(audio_.mutex_);
         audio_.callbacks_ = {};

@@ -1,6 +1,7 @@
 #pragma once
 // Wraps a real audio service to watch it from a test or a measurement: when the first buffer
-// arrived, and how many frames arrived while the stream was being finished. Can also skip the
+// arrived, when the first 40 ms of audio had, and how many frames arrived while the stream was
+// being finished. Can also skip the
 // finishing step, to compare a stream closed at once.
 
 #include <atomic>
@@ -18,6 +19,7 @@ class ObservedAudio final : public AudioInput {
   explicit ObservedAudio(AudioInput& inner, bool finish = true) : inner_(inner), finish_(finish) {}
 
   std::atomic<Clock::time_point> first_buffer{};
+  std::atomic<Clock::time_point> first_40ms{};
   std::atomic<uint64_t> frames_while_finishing{0};
   std::atomic<uint32_t> rate{0};
 
@@ -44,10 +46,14 @@ class ObservedAudio final : public AudioInput {
     std::expected<std::unique_ptr<AudioStream>, std::string> open(const AudioFormat& format,
                                                                   StreamCallbacks callbacks) override {
       owner.rate = format.rate;
-      callbacks.data = [&o = owner, channels = format.channels,
-                        data = std::move(callbacks.data)](const AudioBuffer& b) {
-        if (o.first_buffer.load() == Clock::time_point{}) o.first_buffer = Clock::now();
-        if (o.finishing_) o.frames_while_finishing += std::visit([](auto s) { return s.size(); }, b) / channels;
+      callbacks.data = [&o = owner, channels = format.channels, window = format.rate / 25, frames = uint64_t{0},
+                        data = std::move(callbacks.data)](const AudioBuffer& b) mutable {
+        const auto now = Clock::now();
+        if (o.first_buffer.load() == Clock::time_point{}) o.first_buffer = now;
+        const uint64_t n = std::visit([](auto s) { return s.size(); }, b) / channels;
+        if (frames < window && frames + n >= window) o.first_40ms = now;
+        frames += n;
+        if (o.finishing_) o.frames_while_finishing += n;
         data(b);
       };
       auto stream = inner->open(format, std::move(callbacks));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -58,6 +60,11 @@ class RecorderTest : public ::testing::Test {
   }
 
   bool idle() const { return !state.stop && !state.thread; }
+
+  // Waits for the last recording's stream to be closed, which the stop does not wait for.
+  void closed() {
+    if (state.closing && state.closing->joinable()) state.closing->join();
+  }
 };
 
 TEST_F(RecorderTest, ConvertsEachSampleTypeFromTheFirstChannel) {
@@ -249,6 +256,7 @@ TEST_F(RecorderTest, TheAudioThreadOwnsTheStreamAndFinishesItBeforeTheStop) {
   ASSERT_TRUE(recording);
   EXPECT_TRUE(idle());
   EXPECT_EQ(wav_samples(*recording), (std::vector<int16_t>{5, 6, 7}));
+  closed();
   EXPECT_NE(audio.open_thread, std::this_thread::get_id());
   EXPECT_EQ(audio.open_thread, audio.close_thread);
   EXPECT_EQ(audio.streams_alive, 0);
@@ -265,8 +273,9 @@ TEST_F(RecorderTest, StartingWhileRecordingKeepsTheRecording) {
   EXPECT_EQ(stored(), std::vector<int16_t>{16383});
 }
 
-TEST_F(RecorderTest, EverythingDeliveredUntilTheStopIsInTheRecording) {
-  // The service's thread delivers 10 ms buffers without pause while the recording is stopped.
+TEST_F(RecorderTest, EverythingDeliveredUntilTheStopIsInTheRecordingInOrder) {
+  // The service's thread delivers 10 ms buffers without pause while the recording is stopped,
+  // and goes on while the stream closes after the stop.
   audio.format = AudioFormat{16000, 1, SampleType::i16, "s16le"};
   ASSERT_TRUE(start().has_value());
   std::atomic<std::size_t> frames{0};
@@ -280,16 +289,62 @@ TEST_F(RecorderTest, EverythingDeliveredUntilTheStopIsInTheRecording) {
     }
   });
   while (frames < 16000) std::this_thread::yield();
+  const std::size_t before_stop = frames.load();
   auto recording = stop_recording(state);
   service.join();
   ASSERT_TRUE(recording);
   const auto samples = wav_samples(*recording);
-  EXPECT_EQ(samples.size(), frames.load());
+  // Whole buffers from the first one on, none missing, none twice: everything delivered before
+  // the stop, and then at most what came while the stop took the track.
+  EXPECT_GE(samples.size(), before_stop);
+  EXPECT_LE(samples.size(), frames.load());
+  EXPECT_EQ(samples.size() % 160, 0u);
   for (std::size_t i = 0; i < samples.size(); ++i)
     if (samples[i] != static_cast<int16_t>(i / 160)) FAIL() << "sample " << i << " out of order";
-  // The duration is a 32-bit float: compare at its precision (many buffers arrive while the
-  // stop waits for audio in flight).
-  EXPECT_FLOAT_EQ(recording->duration, static_cast<float>(frames.load() / 16000.0));
+  EXPECT_FLOAT_EQ(recording->duration, static_cast<float>(samples.size() / 16000.0));
+  EXPECT_TRUE(stored().empty()) << "nothing delivered while the stream closed is kept for later";
+}
+
+// The stop hands the recording over once the audio before it is in, without waiting for the
+// stream to close; what the stream delivers while closing is not part of it, and the next
+// recording starts only once the stream is closed, with none of that audio.
+TEST_F(RecorderTest, TheStopDoesNotWaitForTheStreamToClose) {
+  audio.format = AudioFormat{16000, 1, SampleType::i16, "s16le"};
+  std::promise<void> stopped, delivered, may_close;
+  std::atomic<int> closes{0};
+  std::atomic<bool> taken_while_closing{false};
+  // The first stream, closing: delivers one more buffer once the stop has returned, then stays
+  // open until the test lets it go.
+  audio.on_close = [&] {
+    if (closes++ != 0) return;
+    stopped.get_future().wait();
+    taken_while_closing = audio.deliver(AudioBuffer(std::span<const int16_t>(std::vector<int16_t>{8, 8})));
+    delivered.set_value();
+    may_close.get_future().wait();
+  };
+  ASSERT_TRUE(start().has_value());
+  deliver(std::vector<int16_t>{1, 2, 3});
+  auto recording = stop_recording(state);
+  stopped.set_value();
+  ASSERT_TRUE(recording);
+  EXPECT_EQ(wav_samples(*recording), (std::vector<int16_t>{1, 2, 3}));
+  EXPECT_TRUE(idle());
+  delivered.get_future().wait();
+  EXPECT_TRUE(taken_while_closing) << "the stream still delivers while it closes";
+  EXPECT_TRUE(stored().empty()) << "what it delivers then belongs to no recording";
+  EXPECT_EQ(audio.streams_alive, 1);
+
+  // The next start waits for the close.
+  std::thread next([&] { EXPECT_TRUE(start().has_value()); });
+  may_close.set_value();
+  next.join();
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(audio.streams_alive, 1) << "the first stream closed, the second one open";
+  EXPECT_EQ(audio.devices_opened, 2);
+  deliver(std::vector<int16_t>{4});
+  recording = stop_recording(state);
+  ASSERT_TRUE(recording);
+  EXPECT_EQ(wav_samples(*recording), (std::vector<int16_t>{4}));
 }
 
 TEST(RecorderState, ARecordingStillRunningWhenTheStateGoesIsStopped) {
