@@ -352,7 +352,10 @@ TEST_F(ServerTest, HistoryMergesTheServersListAndNeverFails) {
 // An answer longer than the client's bound is read no further, whether its length is announced
 // or not: the operation fails as for an unreadable answer, and memory stays bounded.
 TEST_F(ServerTest, AnswersLongerThanTheBoundAreUnreadNotKept) {
-  auto app = make_app();
+  // Megabytes go through here: under a sanitizer on a loaded machine they take longer than the
+  // short limit the other cases use to find a hanging server, and the limit is not what is tested.
+  const api::HttpOptions roomy{20s, std::nullopt};
+  auto app = make_app(server->http_url(), roomy);
   ASSERT_TRUE(app->account().sign_in("lea@example.fr", "kivo-demo"));
   HistoryStore store([&] { return std::optional(tmp.path() / config::app_id); });
   store.append_history(Item{1, "locale", "", "dictation", std::nullopt, 1});
@@ -369,7 +372,7 @@ TEST_F(ServerTest, AnswersLongerThanTheBoundAreUnreadNotKept) {
   const auto recording = std::as_bytes(std::span(wav.data(), wav.size()));
   for (const bool chunked : {false, true}) {
     SCOPED_TRACE(chunked ? "length not announced" : "length announced");
-    const api::ServerClient client(server->http_url(), {kShortLimit, std::nullopt});
+    const api::ServerClient client(server->http_url(), roomy);
 
     server->steer("/api/m/dictate", Steer{.status = 200, .body = dictation, .chunked = chunked});
     auto answer = client.request_dictation(token, recording, "audio/wav", std::nullopt, std::nullopt);
