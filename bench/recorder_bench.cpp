@@ -41,6 +41,7 @@ void BM_DataCallback(benchmark::State& state) {
   std::vector<T> buffer(frames * channels);
   for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = sample_at<T>(i / channels);
   auto samples = std::make_shared<SampleBuffer>();
+  samples->open = true;  // a recording runs: every buffer is taken, not dropped
   samples->samples.reserve(48000 * 2);
   std::size_t levels = 0;
   Capture capture(samples, 48000, channels, [&](float) { ++levels; });

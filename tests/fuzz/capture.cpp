@@ -40,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   data += 7, size -= 7;
 
   auto buffer = std::make_shared<kivo::SampleBuffer>();
+  buffer->open = true;  // a recording runs: what the stream delivers is taken
   kivo::Capture capture(buffer, rate, channels, [](float level) { FUZZ_CHECK(level >= 0.0f && level <= 1.0f); });
   const std::size_t frames = type == 0   ? feed<float>(capture, data, size, chunk, channels)
                              : type == 1 ? feed<int16_t>(capture, data, size, chunk, channels)
