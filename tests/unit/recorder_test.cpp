@@ -311,12 +311,14 @@ TEST_F(RecorderTest, EverythingDeliveredUntilTheStopIsInTheRecordingInOrder) {
 TEST_F(RecorderTest, TheStopDoesNotWaitForTheStreamToClose) {
   audio.format = AudioFormat{16000, 1, SampleType::i16, "s16le"};
   std::promise<void> stopped, delivered, may_close;
-  std::atomic<int> closes{0};
+  // The last stream closes on the audio thread after this body has returned: the count it
+  // touches then must outlive the body's frame.
+  const auto closes = std::make_shared<std::atomic<int>>(0);
   std::atomic<bool> taken_while_closing{false};
   // The first stream, closing: delivers one more buffer once the stop has returned, then stays
   // open until the test lets it go.
-  audio.on_close = [&] {
-    if (closes++ != 0) return;
+  audio.on_close = [&, closes] {
+    if ((*closes)++ != 0) return;
     stopped.get_future().wait();
     taken_while_closing = audio.deliver(AudioBuffer(std::span<const int16_t>(std::vector<int16_t>{8, 8})));
     delivered.set_value();
@@ -338,7 +340,7 @@ TEST_F(RecorderTest, TheStopDoesNotWaitForTheStreamToClose) {
   std::thread next([&] { EXPECT_TRUE(start().has_value()); });
   may_close.set_value();
   next.join();
-  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(*closes, 1);
   EXPECT_EQ(audio.streams_alive, 1) << "the first stream closed, the second one open";
   EXPECT_EQ(audio.devices_opened, 2);
   deliver(std::vector<int16_t>{4});
