@@ -21,8 +21,8 @@
 // At rest, RUNS windows of IDLE_SECONDS are taken for Kivo and for the bare view in turn; CPU time
 // is what the threads of the tree ran (ns, from schedstat), and a table after the others counts
 // each thread's wake-ups. Each window starts 15 s after the page is ready (KIVO_MEASURE_SETTLE=S:
-// S s). KIVO_MEASURE_IDLE_ONLY=1 takes only those windows, KIVO_MEASURE_SIGNED_OUT=1 leaves Kivo
-// signed out.
+// S s). KIVO_MEASURE_IDLE_ONLY=1 takes only those windows, KIVO_MEASURE_START_ONLY=1 only the
+// starts (RUNS of each, in turn), KIVO_MEASURE_SIGNED_OUT=1 leaves Kivo signed out.
 //
 //   kivo_measure KIVO_BIN BARE_VIEW_BIN TEXT_TARGET_BIN [RUNS] [IDLE_SECONDS] [RTT_MS]
 #include <arpa/inet.h>
@@ -440,12 +440,28 @@ int main(int argc, char** argv) {
   if (argc > 5) m.idle_seconds = std::atoi(argv[5]);
   if (argc > 6) m.rtt_ms = std::atoi(argv[6]);
   const bool idle_only = std::getenv("KIVO_MEASURE_IDLE_ONLY") != nullptr;
+  const bool start_only = std::getenv("KIVO_MEASURE_START_ONLY") != nullptr;
   m.signed_in = std::getenv("KIVO_MEASURE_SIGNED_OUT") == nullptr;
   if (const char* settle = std::getenv("KIVO_MEASURE_SETTLE")) m.settle_seconds = std::atoi(settle);
   m.setup();
 
   Measure::Dictations d;
   std::vector<double> kivo_start, bare_start;
+  if (start_only) {
+    std::cerr << "measure: " << m.runs << " starts of Kivo and of the bare view" << std::endl;
+    m.startups(kivo_start, bare_start);
+    const auto spread = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      char text[96];
+      std::snprintf(text, sizeof text, "%.0f ms (from %.0f to %.0f)", median(v), v.front(), v.back());
+      return std::string(text);
+    };
+    std::printf("| process start → island page ready (median of %d) | Kivo | bare view | ratio |\n|---|---|---|---|\n",
+                m.runs);
+    std::printf("| | %s | %s | × %.2f |\n", spread(kivo_start).c_str(), spread(bare_start).c_str(),
+                median(kivo_start) / median(bare_start));
+    return 0;
+  }
   if (!idle_only) {
     std::cerr << "measure: " << m.runs << " dictations of 10 s, " << m.rtt_ms << " ms round trip" << std::endl;
     m.dictations(d);
@@ -477,7 +493,7 @@ int main(int argc, char** argv) {
   };
   const auto ratio = [&](double value, double base, const std::string& what) {
     char text[32];
-    std::snprintf(text, sizeof text, " (× %.1f)", value / base);
+    std::snprintf(text, sizeof text, " (× %.2f)", value / base);
     return what + text;
   };
   std::printf("| measure (median of %d, HTTPS, %d ms round trip) | Kivo | yardstick (ratio) |\n|---|---|---|\n", m.runs,
