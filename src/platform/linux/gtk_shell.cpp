@@ -201,16 +201,11 @@ std::expected<void, std::string> GtkShell::create_windows() {
   // A compositing manager may start or stop at any time (a desktop's effects switched on or off).
   g_signal_connect(gdk_screen_get_default(), "composited-changed", G_CALLBACK(on_composited_changed), this);
 
-  // The windows shown at start first, so that their pages start loading (and the web process
-  // starting) before the hidden ones are built.
-  std::vector<const WindowSpec*> order;
-  for (const WindowSpec& spec : specs_)
-    if (spec.visible) order.push_back(&spec);
-  for (const WindowSpec& spec : specs_)
-    if (!spec.visible) order.push_back(&spec);
+  // In the order given, the hidden main window first. Built after the island, whose page would
+  // then start loading 6 ms sooner, it cost 9.5 MiB more at rest: a view made related to one
+  // whose web process already runs seems to get a page of its own there at once.
   WebKitWebView* first_view = nullptr;
-  for (const WindowSpec* each : order) {
-    const WindowSpec& spec = *each;
+  for (const WindowSpec& spec : specs_) {
     // Each view has a content manager of its own, so the bridge knows which page spoke. The
     // application's own windows share one web process.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
