@@ -20,6 +20,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// The virtual microphones are monitors of a null output, which renders a block (10 ms, as asked
+// of it) as soon as the one before is due, so a recording can hold up to 10 ms more audio than
+// the clock has run since it started: audio a real microphone would deliver a fragment later.
+constexpr float kMonitorLead = 0.01f;
+
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
@@ -209,7 +214,7 @@ TEST_F(RecorderPulseTest, ASoundServerGoingAwayIsLoggedAndWhatWasHeardIsKept) {
   EXPECT_EQ(logged, "micro : Connection terminated\n");
   ASSERT_TRUE(recording);
   EXPECT_GT(recording->duration, 0.25f);
-  EXPECT_LE(recording->duration, gone.count()) << "nothing after the server went away";
+  EXPECT_LE(recording->duration, gone.count() + kMonitorLead) << "nothing after the server went away";
 }
 
 // The microphone is unplugged mid-recording and the server moves the recording to what is left.
@@ -256,7 +261,7 @@ TEST_F(RecorderPulseTest, ARecordingMovedAwayFromItsMicrophoneKeepsListeningOnly
     EXPECT_GT(recording->duration, 0.25f);
     if (c.heard_after)
       EXPECT_GE(recording->duration, float(sentence.seconds())) << "the sentence said after the move is heard";
-    else EXPECT_LE(recording->duration, unplugged.count()) << "nothing from the monitor";
+    else EXPECT_LE(recording->duration, unplugged.count() + kMonitorLead) << "nothing from the monitor";
   }
 }
 
