@@ -996,11 +996,14 @@ TEST_F(PortalDictation, TheSettingsPageChangesTheShortcutThroughTheDesktop) {
     // here).
     run("xdotool mousemove " + std::to_string(area->x + 652) + " " + std::to_string(area->y + 184) +
         " click --repeat 10 4");
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(testing::screen_settles(300ms, 10s)) << "the page still scrolls";
     run("xdotool click 1");
     std::this_thread::sleep_for(500ms);
     run("xdotool key ctrl+alt+k");
-    EXPECT_TRUE(eventually([&] { return answers("save_settings").size() == saves; }, 20s)) << log();
+    if (!eventually([&] { return answers("save_settings").size() == saves; }, 20s)) {
+      testing::screenshot(artifacts / ("portal-shortcut-pick-" + std::to_string(saves) + "-unsaved.png"));
+      ADD_FAILURE() << "no save after the key cap was clicked and the keys typed\n" << log();
+    }
   };
 
   portal.grant_shortcuts(false);

@@ -7,6 +7,7 @@
 #include <X11/extensions/shape.h>
 #include <gdk/gdk.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace kivo::testing {
 
@@ -227,6 +229,32 @@ inline bool screenshot(const std::filesystem::path& file) {
   const bool saved = gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr);
   g_object_unref(shot);
   return saved;
+}
+
+// Waits until the screen stands still: two looks `gap` apart show the same pixels. Wheel
+// scrolling in a page is animated, and takes longer on a loaded machine, so a click aimed at a
+// spot of the page waits for it. False when it still moves after `limit`.
+inline bool screen_settles(std::chrono::milliseconds gap, std::chrono::milliseconds limit) {
+  static bool ready = gdk_init_check(nullptr, nullptr);
+  if (!ready) return false;
+  const auto look = [] {
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+    GBytes* pixels = shot ? gdk_pixbuf_read_pixel_bytes(shot) : nullptr;
+    if (shot) g_object_unref(shot);
+    return pixels;
+  };
+  GBytes* before = look();
+  bool still = false;
+  for (auto waited = std::chrono::milliseconds(0); !still && waited < limit; waited += gap) {
+    std::this_thread::sleep_for(gap);
+    GBytes* now = look();
+    still = before && now && g_bytes_equal(before, now);
+    if (before) g_bytes_unref(before);
+    before = now;
+  }
+  if (before) g_bytes_unref(before);
+  return still;
 }
 
 // A PNG file's pixels, read once.
