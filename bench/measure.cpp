@@ -101,17 +101,38 @@ std::vector<pid_t> tree_pids(pid_t root) {
   return pids;
 }
 
-// PSS (KiB) of a process tree.
+// PSS (KiB) of a process tree, in all and by process and mapping ("main process: libfoo.so.1",
+// "WebKitWebProces: [heap]", "…: [anon]" for memory of no file), to tell where a difference with
+// the yardstick lies.
 struct TreeCost {
   double pss_kib = 0;
   int processes = 0;
+  std::map<std::string, double> by_mapping;
 };
 TreeCost tree_cost(pid_t root) {
   TreeCost cost;
   for (const pid_t pid : tree_pids(root)) {
-    std::istringstream smaps(proc_text(std::filesystem::path("/proc") / std::to_string(pid) / "smaps_rollup"));
-    for (std::string line; std::getline(smaps, line);)
-      if (line.rfind("Pss:", 0) == 0) cost.pss_kib += std::stod(line.substr(4));
+    const auto dir = std::filesystem::path("/proc") / std::to_string(pid);
+    std::string process = pid == root ? "main process" : proc_text(dir / "comm");
+    if (!process.empty() && process.back() == '\n') process.pop_back();
+    std::istringstream smaps(proc_text(dir / "smaps"));
+    std::string mapping = "[anon]";
+    for (std::string line; std::getline(smaps, line);) {
+      if (line.rfind("Pss:", 0) == 0) {
+        const double kib = std::stod(line.substr(4));
+        cost.pss_kib += kib;
+        cost.by_mapping[process + ": " + mapping] += kib;
+        continue;
+      }
+      // A mapping's first line: address range, permissions, offset, device, inode, then its name.
+      std::istringstream fields(line);
+      std::string range, perms, offset, device, inode, name;
+      if (!(fields >> range >> perms >> offset >> device >> inode) || range.find('-') == std::string::npos ||
+          range.back() == ':')
+        continue;
+      std::getline(fields >> std::ws, name);
+      mapping = name.empty() ? "[anon]" : name.front() == '/' ? std::filesystem::path(name).filename().string() : name;
+    }
     ++cost.processes;
   }
   return cost;
@@ -565,6 +586,23 @@ int main(int argc, char** argv) {
       std::printf("| %s | %.1f | %.2f | %.1f | %.2f |\n", name.c_str(), double(runs.first.slices) / n,
                   double(runs.first.cpu_ns) / 1e6 / n, double(runs.second.slices) / n,
                   double(runs.second.cpu_ns) / 1e6 / n);
+
+  // Where the memory at rest differs most from the yardstick's, by process and mapping.
+  std::map<std::string, std::pair<double, double>> mappings;  // Kivo, bare view: means over the windows, KiB
+  for (const auto& [windows, kivo] : {std::pair{&kivo_idle, true}, std::pair{&bare_idle, false}})
+    for (const auto& w : *windows)
+      for (const auto& [name, kib] : w.end.by_mapping)
+        (kivo ? mappings[name].first : mappings[name].second) += kib / double(windows->size());
+  std::vector<std::pair<std::string, std::pair<double, double>>> differences(mappings.begin(), mappings.end());
+  std::sort(differences.begin(), differences.end(), [](const auto& a, const auto& b) {
+    return std::abs(a.second.first - a.second.second) > std::abs(b.second.first - b.second.second);
+  });
+  std::printf(
+      "\n| PSS at rest, by process and mapping (the 25 largest differences) | Kivo MiB | bare view MiB |\n"
+      "|---|---|---|\n");
+  for (std::size_t i = 0; i < std::min<std::size_t>(25, differences.size()); ++i)
+    std::printf("| %s | %.2f | %.2f |\n", differences[i].first.c_str(), differences[i].second.first / 1024.0,
+                differences[i].second.second / 1024.0);
   for (const auto& [name, count] : ended)
     std::cerr << "measure: " << count << " threads " << name << " ended during the windows at rest" << std::endl;
   return 0;

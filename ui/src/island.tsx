@@ -20,7 +20,7 @@ import {
 import { playTone } from "./island/tones";
 import "./island.css";
 
-// Once the idle pill has faded out, its endless animations are paused so that a resting island
+// Once the idle pill has faded out, its endless animations are removed so that a resting island
 // costs nothing, and the native side is told; the fade takes 0.32 s.
 const settleAfter = 400;
 

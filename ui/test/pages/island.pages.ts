@@ -374,10 +374,11 @@ describe("an idle island costs nothing", () => {
       () => document.querySelector(".pill")?.classList.contains("rest") && document.getAnimations().every((a) => a.playState !== "running"),
     );
 
-  it("pauses every animation once the idle pill has faded out, and resumes them when it shows", async () => {
+  it("removes every endless animation once the idle pill has faded out, and starts them again when it shows", async () => {
     const { page } = await openIsland();
     await settled(page);
-    expect(await animations(page)).toEqual([["spin", "paused"]]);
+    // Not paused but gone: a paused animation keeps what the engine drew it with.
+    expect(await animations(page)).toEqual([]);
 
     await send(page, message("thinking", { label: "Transcription…" }));
     await page.waitForFunction(() => document.getAnimations().some((a) => a.playState === "running"));
@@ -390,8 +391,8 @@ describe("an idle island costs nothing", () => {
     // While it fades out it still turns, so the look does not change; then it rests.
     expect(await pillClass(page)).toBe("pill idle");
     await settled(page);
-    expect(await animations(page)).toEqual([["spin", "paused"]]);
+    expect(await animations(page)).toEqual([]);
     await page.waitForTimeout(1000);
-    expect(await animations(page)).toEqual([["spin", "paused"]]);
+    expect(await animations(page)).toEqual([]);
   });
 });
