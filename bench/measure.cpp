@@ -288,6 +288,7 @@ struct Measure {
     std::map<std::string, std::vector<double>> trace;
     std::map<std::string, std::vector<double>> link;  // the same, seen at the relay
     double encode_ms = 0;
+    TreeCost after_use;  // the process tree at rest again after the dictations
   };
 
   void dictations(Dictations& d) {
@@ -396,6 +397,10 @@ struct Measure {
       for (const auto& [step, us] : steps) d.trace[step].push_back(double(us - release_us) / 1000.0);
       std::this_thread::sleep_for(3s);  // the island back to rest
     }
+    // What the dictations left behind once at rest again (the island's animations, the pages'
+    // garbage, the connection closed), with the same wait as after a start.
+    std::this_thread::sleep_for(std::chrono::seconds(settle_seconds));
+    d.after_use = tree_cost(app->pid());
 
     // The yardstick: the same 10 s of 48 kHz microphone samples encoded and copied in memory.
     std::vector<int16_t> samples(480000);
@@ -564,6 +569,13 @@ int main(int argc, char** argv) {
     std::printf("| Control+V at the application in front | %.2f |\n", median(d.link["paste"]));
   }
 
+  if (!idle_only)
+    std::printf(
+        "\n| memory (PSS) at rest again, %d s after the last of %d dictations | Kivo | bare view at rest |\n"
+        "|---|---|---|\n| process tree | %.1f MiB, %d processes | %.1f MiB (× %.2f) |\n",
+        m.settle_seconds, m.runs, d.after_use.pss_kib / 1024.0, d.after_use.processes, bare_pss,
+        d.after_use.pss_kib / 1024.0 / bare_pss);
+
   // What woke up at rest, thread by thread (timeslices run: one at least for each wake-up).
   std::map<std::string, std::pair<ThreadRun, ThreadRun>> threads;  // Kivo, bare view: sums over the windows
   std::map<std::string, int> ended;
@@ -587,22 +599,37 @@ int main(int argc, char** argv) {
                   double(runs.first.cpu_ns) / 1e6 / n, double(runs.second.slices) / n,
                   double(runs.second.cpu_ns) / 1e6 / n);
 
-  // Where the memory at rest differs most from the yardstick's, by process and mapping.
-  std::map<std::string, std::pair<double, double>> mappings;  // Kivo, bare view: means over the windows, KiB
-  for (const auto& [windows, kivo] : {std::pair{&kivo_idle, true}, std::pair{&bare_idle, false}})
-    for (const auto& w : *windows)
-      for (const auto& [name, kib] : w.end.by_mapping)
-        (kivo ? mappings[name].first : mappings[name].second) += kib / double(windows->size());
-  std::vector<std::pair<std::string, std::pair<double, double>>> differences(mappings.begin(), mappings.end());
-  std::sort(differences.begin(), differences.end(), [](const auto& a, const auto& b) {
-    return std::abs(a.second.first - a.second.second) > std::abs(b.second.first - b.second.second);
-  });
-  std::printf(
-      "\n| PSS at rest, by process and mapping (the 25 largest differences) | Kivo MiB | bare view MiB |\n"
-      "|---|---|---|\n");
-  for (std::size_t i = 0; i < std::min<std::size_t>(25, differences.size()); ++i)
-    std::printf("| %s | %.2f | %.2f |\n", differences[i].first.c_str(), differences[i].second.first / 1024.0,
-                differences[i].second.second / 1024.0);
+  // Where the memory at rest differs most, by process and mapping: Kivo from the yardstick, and
+  // Kivo after the dictations from Kivo after a start.
+  using Mappings = std::map<std::string, double>;
+  const auto mean_mappings = [](const std::vector<IdleWindow>& windows) {
+    Mappings mean;
+    for (const auto& w : windows)
+      for (const auto& [name, kib] : w.end.by_mapping) mean[name] += kib / double(windows.size());
+    return mean;
+  };
+  const auto differences = [](const char* title, const Mappings& a, const Mappings& b) {
+    std::map<std::string, std::pair<double, double>> both;
+    for (const auto& [name, kib] : a) both[name].first = kib;
+    for (const auto& [name, kib] : b) both[name].second = kib;
+    std::vector<std::pair<std::string, std::pair<double, double>>> rows(both.begin(), both.end());
+    std::sort(rows.begin(), rows.end(), [](const auto& x, const auto& y) {
+      return std::abs(x.second.first - x.second.second) > std::abs(y.second.first - y.second.second);
+    });
+    std::printf("\n%s\n", title);
+    for (std::size_t i = 0; i < std::min<std::size_t>(25, rows.size()); ++i)
+      std::printf("| %s | %.2f | %.2f |\n", rows[i].first.c_str(), rows[i].second.first / 1024.0,
+                  rows[i].second.second / 1024.0);
+  };
+  const Mappings kivo_rest = mean_mappings(kivo_idle);
+  differences(
+      "| PSS at rest, by process and mapping (the 25 largest differences) | Kivo MiB | bare view MiB |\n|---|---|---|",
+      kivo_rest, mean_mappings(bare_idle));
+  if (!idle_only)
+    differences(
+        "| PSS at rest, by process and mapping (the 25 largest differences) | Kivo after the dictations MiB | Kivo "
+        "after a start MiB |\n|---|---|---|",
+        d.after_use.by_mapping, kivo_rest);
   for (const auto& [name, count] : ended)
     std::cerr << "measure: " << count << " threads " << name << " ended during the windows at rest" << std::endl;
   return 0;
