@@ -993,10 +993,26 @@ TEST_F(PortalDictation, TheSettingsPageChangesTheShortcutThroughTheDesktop) {
     // The top of the page (an error scrolls down to its line), then the key cap at the right of
     // the "Raccourci" row, below the row's top by half the height of its text: the title, the
     // hint, the desktop's description and the lone keys' line (no keyboard under /dev/input
-    // here).
-    run("xdotool mousemove " + std::to_string(area->x + 652) + " " + std::to_string(area->y + 184) +
-        " click --repeat 10 4");
-    ASSERT_TRUE(testing::screen_settles(300ms, 10s)) << "the page still scrolls";
+    // here). The pointer moves into place before the wheel turns, and the click waits for the
+    // page's animated scroll to end.
+    const int px = area->x + 652, py = area->y + 184;
+    const auto scroll_up = [&] {
+      run("xdotool mousemove " + std::to_string(px - 20) + " " + std::to_string(py) + " mousemove " +
+          std::to_string(px) + " " + std::to_string(py) + " click --repeat 10 4");
+    };
+    if (saves == 1) {
+      scroll_up();
+      ASSERT_TRUE(testing::screen_settles(300ms, 10s)) << "the page still scrolls";
+    } else {
+      // Scrolled down to the error line: the page must move. Twice on CI it stayed where it
+      // was; a wheel left unheard is turned again rather than the click sent to the wrong row.
+      bool moved = false;
+      for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
+        moved = testing::screen_changes(scroll_up, 300ms, 10s);
+        if (!moved) testing::screenshot(artifacts / ("portal-shortcut-unscrolled-" + std::to_string(attempt) + ".png"));
+      }
+      ASSERT_TRUE(moved) << "the wheel never scrolled the page back up";
+    }
     run("xdotool click 1");
     std::this_thread::sleep_for(500ms);
     run("xdotool key ctrl+alt+k");

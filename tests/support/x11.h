@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -231,30 +232,44 @@ inline bool screenshot(const std::filesystem::path& file) {
   return saved;
 }
 
+namespace detail {
+// The whole screen's pixels; nothing when it cannot be read.
+inline std::shared_ptr<GBytes> screen_pixels() {
+  static bool ready = gdk_init_check(nullptr, nullptr);
+  if (!ready) return nullptr;
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  if (!shot) return nullptr;
+  std::shared_ptr<GBytes> pixels(gdk_pixbuf_read_pixel_bytes(shot), g_bytes_unref);
+  g_object_unref(shot);
+  return pixels;
+}
+inline bool same(const std::shared_ptr<GBytes>& a, const std::shared_ptr<GBytes>& b) {
+  return a && b && g_bytes_equal(a.get(), b.get());
+}
+}  // namespace detail
+
 // Waits until the screen stands still: two looks `gap` apart show the same pixels. Wheel
 // scrolling in a page is animated, and takes longer on a loaded machine, so a click aimed at a
 // spot of the page waits for it. False when it still moves after `limit`.
 inline bool screen_settles(std::chrono::milliseconds gap, std::chrono::milliseconds limit) {
-  static bool ready = gdk_init_check(nullptr, nullptr);
-  if (!ready) return false;
-  const auto look = [] {
-    GdkWindow* root = gdk_get_default_root_window();
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
-    GBytes* pixels = shot ? gdk_pixbuf_read_pixel_bytes(shot) : nullptr;
-    if (shot) g_object_unref(shot);
-    return pixels;
-  };
-  GBytes* before = look();
-  bool still = false;
-  for (auto waited = std::chrono::milliseconds(0); !still && waited < limit; waited += gap) {
+  auto before = detail::screen_pixels();
+  for (auto waited = std::chrono::milliseconds(0); waited < limit; waited += gap) {
     std::this_thread::sleep_for(gap);
-    GBytes* now = look();
-    still = before && now && g_bytes_equal(before, now);
-    if (before) g_bytes_unref(before);
-    before = now;
+    auto now = detail::screen_pixels();
+    if (detail::same(before, now)) return true;
+    before = std::move(now);
   }
-  if (before) g_bytes_unref(before);
-  return still;
+  return false;
+}
+
+// Runs `act`, waits until the screen stands still again, and tells whether it then differs from
+// before `act`.
+inline bool screen_changes(const std::function<void()>& act, std::chrono::milliseconds gap,
+                           std::chrono::milliseconds limit) {
+  const auto before = detail::screen_pixels();
+  act();
+  return screen_settles(gap, limit) && !detail::same(before, detail::screen_pixels());
 }
 
 // A PNG file's pixels, read once.
