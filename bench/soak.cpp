@@ -29,6 +29,22 @@ double rss_kib(pid_t pid) {
   return 0;
 }
 
+// Proportional memory of a process and every process below it (KiB): the web and network
+// processes hold what the pages draw and fetch, which the main process's figure never shows.
+double tree_pss_kib(pid_t pid) {
+  double kib = 0;
+  std::istringstream rollup(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+  for (std::string line; std::getline(rollup, line);)
+    if (line.rfind("Pss:", 0) == 0) kib += std::stod(line.substr(4));
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+       !ec && it != std::filesystem::end(it); it.increment(ec)) {
+    std::istringstream children(read_file(it->path() / "children"));
+    for (pid_t child; children >> child;) kib += tree_pss_kib(child);
+  }
+  return kib;
+}
+
 enum class Kind { answered, slow, failed, too_short };
 const char* name_of(Kind k) {
   switch (k) {
@@ -91,6 +107,7 @@ int main(int argc, char** argv) {
   bench::Keys keys;
   std::map<Kind, int> done;
   std::vector<std::pair<int, double>> memory;  // (dictations so far, RSS MiB)
+  std::vector<std::pair<int, double>> tree;    // (dictations so far, process tree PSS MiB)
   const auto outcomes = [&] {
     int n = 0;
     for (const auto& l : home.events())
@@ -130,7 +147,9 @@ int main(int argc, char** argv) {
     if (kind == Kind::answered || kind == Kind::slow) ++answered;
     if ((i + 1) % 25 == 0) {
       memory.emplace_back(i + 1, rss_kib(app.pid()) / 1024.0);
-      std::cerr << "soak: " << i + 1 << " dictations, resident " << memory.back().second << " MiB" << std::endl;
+      tree.emplace_back(i + 1, tree_pss_kib(app.pid()) / 1024.0);
+      std::cerr << "soak: " << i + 1 << " dictations, resident " << memory.back().second << " MiB, process tree PSS "
+                << tree.back().second << " MiB" << std::endl;
     }
     std::this_thread::sleep_for(150ms);
   }
@@ -152,10 +171,13 @@ int main(int argc, char** argv) {
     if (history[std::size_t(i)].at("text") != "Encore une phrase.") fail("a dictation of this run is missing");
 
   // Memory: flat once warmed up (from the second sample on).
-  double low = 1e9, high = 0;
-  for (std::size_t i = 1; i < memory.size(); ++i)
-    low = std::min(low, memory[i].second), high = std::max(high, memory[i].second);
-  const double growth = memory.size() > 1 ? high - low : 0;
+  const auto growth_after_warm_up = [](const std::vector<std::pair<int, double>>& samples) {
+    double low = 1e9, high = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i)
+      low = std::min(low, samples[i].second), high = std::max(high, samples[i].second);
+    return samples.size() > 1 ? high - low : 0.0;
+  };
+  const double growth = growth_after_warm_up(memory);
 
   std::printf(
       "| dictations | answered | slow | failed | too short | resident at %d → at %d | growth after warm-up | history "
@@ -166,6 +188,11 @@ int main(int argc, char** argv) {
               count, done[Kind::answered], done[Kind::slow], done[Kind::failed], done[Kind::too_short],
               memory.empty() ? 0.0 : memory.front().second, memory.empty() ? 0.0 : memory.back().second, growth,
               growth_limit_mib, history.size());
+  // The whole tree, shown beside it: what the pages' process keeps of what it drew.
+  std::printf(
+      "\n| process tree PSS at %d → at %d | growth after warm-up |\n|---|---|\n| %.1f → %.1f MiB | %.1f MiB |\n",
+      tree.empty() ? 0 : tree.front().first, tree.empty() ? 0 : tree.back().first,
+      tree.empty() ? 0.0 : tree.front().second, tree.empty() ? 0.0 : tree.back().second, growth_after_warm_up(tree));
   if (growth > growth_limit_mib) fail("resident memory grew by " + std::to_string(growth) + " MiB");
   return 0;
 }
