@@ -59,46 +59,13 @@ using bench::is_island;
 using bench::now_us;
 using testing::eventually;
 using testing::read_file;
+using bench::proc_text;
+using bench::tree_pids;
 
 double median(std::vector<double> v) {
   if (v.empty()) return NAN;
   std::sort(v.begin(), v.end());
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-// A file of /proc, or nothing once its process or thread has gone (reading it then fails).
-std::string proc_text(const std::filesystem::path& p) {
-  try {
-    return read_file(p);
-  } catch (const std::exception&) {
-    return {};
-  }
-}
-
-// The processes of a tree: `root` and all its descendants.
-std::vector<pid_t> tree_pids(pid_t root) {
-  std::map<pid_t, pid_t> parent;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = proc_text(entry.path() / "stat");
-    const auto close_paren = stat.rfind(')');
-    if (close_paren == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close_paren + 2));
-    char state;
-    pid_t ppid;
-    rest >> state >> ppid;
-    parent[std::stoi(name)] = ppid;
-  }
-  const auto in_tree = [&](pid_t p) {
-    for (int depth = 0; p > 1 && depth < 64; ++depth, p = parent.count(p) ? parent[p] : 0)
-      if (p == root) return true;
-    return false;
-  };
-  std::vector<pid_t> pids;
-  for (const auto& [pid, _] : parent)
-    if (in_tree(pid)) pids.push_back(pid);
-  return pids;
 }
 
 // PSS (KiB) of a process tree, in all and by process and mapping ("main process: libfoo.so.1",

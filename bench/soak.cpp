@@ -31,16 +31,12 @@ double rss_kib(pid_t pid) {
 
 // Proportional memory of a process and every process below it (KiB): the web and network
 // processes hold what the pages draw and fetch, which the main process's figure never shows.
-double tree_pss_kib(pid_t pid) {
+double tree_pss_kib(pid_t root) {
   double kib = 0;
-  std::istringstream rollup(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
-  for (std::string line; std::getline(rollup, line);)
-    if (line.rfind("Pss:", 0) == 0) kib += std::stod(line.substr(4));
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
-       !ec && it != std::filesystem::end(it); it.increment(ec)) {
-    std::istringstream children(read_file(it->path() / "children"));
-    for (pid_t child; children >> child;) kib += tree_pss_kib(child);
+  for (const pid_t pid : bench::tree_pids(root)) {
+    std::istringstream rollup(bench::proc_text("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+    for (std::string line; std::getline(rollup, line);)
+      if (line.rfind("Pss:", 0) == 0) kib += std::stod(line.substr(4));
   }
   return kib;
 }
