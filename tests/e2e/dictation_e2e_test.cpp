@@ -1004,14 +1004,11 @@ TEST_F(PortalDictation, TheSettingsPageChangesTheShortcutThroughTheDesktop) {
       scroll_up();
       ASSERT_TRUE(testing::screen_settles(300ms, 10s)) << "the page still scrolls";
     } else {
-      // Scrolled down to the error line: the page must move. Twice on CI it stayed where it
-      // was; a wheel left unheard is turned again rather than the click sent to the wrong row.
-      bool moved = false;
-      for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
-        moved = testing::screen_changes(scroll_up, 300ms, 10s);
-        if (!moved) testing::screenshot(artifacts / ("portal-shortcut-unscrolled-" + std::to_string(attempt) + ".png"));
-      }
-      ASSERT_TRUE(moved) << "the wheel never scrolled the page back up";
+      // Scrolled down to the error line: the page must move. It once stood still because the
+      // application was frozen by the dictation before; that is said here, not at the click.
+      const bool moved = testing::screen_changes(scroll_up, 300ms, 10s);
+      if (!moved) testing::screenshot(artifacts / "portal-shortcut-unscrolled.png");
+      ASSERT_TRUE(moved) << "the wheel did not scroll the page back up: the application does not answer?\n" << log();
     }
     run("xdotool click 1");
     std::this_thread::sleep_for(500ms);
@@ -1035,6 +1032,7 @@ TEST_F(PortalDictation, TheSettingsPageChangesTheShortcutThroughTheDesktop) {
   ASSERT_EQ(portal.activate("dictation"), 1u) << "one session holds the shortcut: the old one";
   ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << "the old shortcut still records";
   ASSERT_EQ(portal.deactivate("dictation"), 1u);
+  ASSERT_TRUE(eventually([&] { return !microphone_open(); }, 10s)) << "a release right at the press ends it\n" << log();
 
   portal.grant_shortcuts(true);
   ASSERT_NO_FATAL_FAILURE(pick(2));

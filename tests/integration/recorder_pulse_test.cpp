@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <sstream>
 
@@ -175,6 +177,28 @@ TEST_F(RecorderPulseTest, RecordingsInARowHearNothingFromBeforeTheirPressAndKeep
       EXPECT_LT(before, 1000) << "sound from before the press";
     }
     stop_recording(state);
+  }
+}
+
+// A release right at the press, often before the device has handed over its first block: the
+// stop still ends at once, with no more than was heard. Waiting for audio from before the press
+// would never end, and the stop is waited for on the application's main thread.
+TEST_F(RecorderPulseTest, AReleaseRightAtThePressEndsAtOnceWithWhatWasHeard) {
+  PulseAudioInput pulse;
+  for (int i = 0; i < 100; ++i) {
+    SCOPED_TRACE(i);
+    const auto pressed = Clock::now();
+    ASSERT_TRUE(start_recording(state, pulse, sink()).has_value());
+    auto stopping = std::async(std::launch::async, [this] { return stop_recording(state); });
+    if (stopping.wait_for(10s) != std::future_status::ready) {
+      // The stuck audio thread cannot be joined: nothing after this could end either.
+      std::fprintf(stderr, "press %d: the stop never ended\n", i);
+      std::_Exit(1);
+    }
+    const std::chrono::duration<float> held = Clock::now() - pressed;
+    const auto recording = stopping.get();
+    ASSERT_TRUE(recording);
+    EXPECT_LE(recording->duration, held.count() + kMonitorLead);
   }
 }
 

@@ -178,7 +178,10 @@ class PulseStream final : public AudioStream {
     const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
     if (!timing || timing->write_index_corrupt) return;
     const int64_t limit = static_cast<int64_t>(delivered_ + pa_usec_to_bytes(finish_limit, &spec_));
-    const uint64_t target = static_cast<uint64_t>(std::min(captured_before(*timing, released), limit));
+    // Released before the device captured anything, the account can fall before the stream's
+    // start: nothing is awaited then, rather than the wait target wrapping round to forever.
+    const int64_t captured = std::clamp(captured_before(*timing, released), int64_t{0}, limit);
+    const uint64_t target = static_cast<uint64_t>(captured);
     if (delivered_ >= target) return;  // all of it has gone through the data callback already
 
     struct Deadline {
