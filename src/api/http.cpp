@@ -1,6 +1,7 @@
 #include "api/http.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,10 +15,70 @@ namespace kivo::api {
 
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl is opened at its first use rather than with the executable: with the TLS, LDAP, SSH
+// and RTMP libraries it brings, loading it held every start up by some 11 ms before the first
+// window could be built, for a client first needed at a dictation, a sign-in or an update check.
+// clang-format off
+#define KIVO_CURL_FUNCTIONS(X) \
+  X(global_init)               \
+  X(easy_init)                 \
+  X(easy_cleanup)              \
+  X(easy_setopt)               \
+  X(easy_getinfo)              \
+  X(easy_strerror)             \
+  X(easy_escape)               \
+  X(free)                      \
+  X(slist_append)              \
+  X(slist_free_all)            \
+  X(url)                       \
+  X(url_set)                   \
+  X(url_get)                   \
+  X(url_cleanup)               \
+  X(multi_init)                \
+  X(multi_cleanup)             \
+  X(multi_add_handle)          \
+  X(multi_remove_handle)       \
+  X(multi_perform)             \
+  X(multi_poll)                \
+  X(multi_wakeup)              \
+  X(multi_info_read)
+// clang-format on
+
+struct Curl {
+#define KIVO_CURL_POINTER(name) decltype(&::curl_##name) name = nullptr;
+  KIVO_CURL_FUNCTIONS(KIVO_CURL_POINTER)
+#undef KIVO_CURL_POINTER
+};
+
+#ifdef __APPLE__
+constexpr char kCurlLibrary[] = "libcurl.4.dylib";
+#else
+constexpr char kCurlLibrary[] = "libcurl.so.4";
+#endif
+
+// Nothing when the system's libcurl cannot be opened or lacks a function: every exchange then
+// fails, saying so. Kept open for the life of the process.
+const Curl* open_curl() {
+  void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!library) return nullptr;
+  static Curl curl;
+  bool whole = true;
+#define KIVO_CURL_BIND(name)                                                        \
+  curl.name = reinterpret_cast<decltype(curl.name)>(dlsym(library, "curl_" #name)); \
+  whole = whole && curl.name;
+  KIVO_CURL_FUNCTIONS(KIVO_CURL_BIND)
+#undef KIVO_CURL_BIND
+  if (!whole || curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+  return &curl;
 }
+
+const Curl* loaded_curl() {
+  static const Curl* const curl = open_curl();
+  return curl;
+}
+
+// For what runs only on a handle, a transfer or a text that came from the library: it is open.
+const Curl& lib() { return *loaded_curl(); }
 
 struct Collected {
   std::string* body;
@@ -36,24 +97,24 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
 }
 
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { lib().slist_free_all(l); }
 };
 struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { lib().easy_cleanup(c); }
 };
 struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+  void operator()(CURLM* m) const { lib().multi_cleanup(m); }
 };
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { lib().url_cleanup(u); }
 };
 
 // One part of a parsed address, lower case as libcurl gives scheme and host; empty when absent.
 std::string url_part(CURLU* url, CURLUPart which, unsigned flags = 0) {
   char* part = nullptr;
-  if (curl_url_get(url, which, &part, flags) != CURLUE_OK || !part) return {};
+  if (lib().url_get(url, which, &part, flags) != CURLUE_OK || !part) return {};
   std::string text(part);
-  curl_free(part);
+  lib().free(part);
   return text;
 }
 
@@ -86,9 +147,9 @@ std::string_view trimmed(std::string_view s) {
 }  // namespace
 
 std::string origin_of(std::string_view url) {
-  global_init();
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return {};
+  if (!loaded_curl()) return {};
+  std::unique_ptr<CURLU, UrlDeleter> parsed(lib().url());
+  if (!parsed || lib().url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return {};
   const std::string scheme = url_part(parsed.get(), CURLUPART_SCHEME);
   const std::string host = url_part(parsed.get(), CURLUPART_HOST);
   const std::string port = url_part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
@@ -120,9 +181,9 @@ std::optional<std::chrono::seconds> announced_keep_alive(std::string_view line) 
 }
 
 bool secure_or_loopback(std::string_view url) {
-  global_init();
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
+  if (!loaded_curl()) return false;
+  std::unique_ptr<CURLU, UrlDeleter> parsed(lib().url());
+  if (!parsed || lib().url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
   const std::string scheme = url_part(parsed.get(), CURLUPART_SCHEME);
   const std::string host = url_part(parsed.get(), CURLUPART_HOST);
   if (host.empty()) return false;
@@ -130,14 +191,14 @@ bool secure_or_loopback(std::string_view url) {
 }
 
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  global_init();
+  if (!loaded_curl()) return {};
   std::string out;
   for (const auto& [key, value] : pairs) {
     if (!out.empty()) out += '&';
     for (const std::string* part : {&key, &value}) {
-      char* escaped = curl_easy_escape(nullptr, part->data(), static_cast<int>(part->size()));
+      char* escaped = lib().easy_escape(nullptr, part->data(), static_cast<int>(part->size()));
       if (escaped) out += escaped;
-      curl_free(escaped);
+      lib().free(escaped);
       if (part == &key) out += '=';
     }
   }
@@ -166,35 +227,35 @@ void Cancellation::unwatch(const void* key) {
 // could only end at its next progress report, up to a second later: here the wait is woken.
 int HttpClient::perform(void* transfer, Cancellation* cancel) {
   CURL* c = static_cast<CURL*>(transfer);
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(lib().multi_init());
   if (!multi) return CURLE_OUT_OF_MEMORY;
-  if (curl_multi_add_handle(multi.get(), c) != CURLM_OK) return CURLE_FAILED_INIT;
+  if (lib().multi_add_handle(multi.get(), c) != CURLM_OK) return CURLE_FAILED_INIT;
   CURLcode code = CURLE_ABORTED_BY_CALLBACK;
   CURLM* m = multi.get();
-  if (!cancel || cancel->watch(m, [m] { curl_multi_wakeup(m); })) {
+  if (!cancel || cancel->watch(m, [m] { lib().multi_wakeup(m); })) {
     for (;;) {
       int running = 0;
-      if (curl_multi_perform(m, &running) != CURLM_OK) {
+      if (lib().multi_perform(m, &running) != CURLM_OK) {
         code = CURLE_FAILED_INIT;
         break;
       }
       if (running == 0) {
         int left = 0;
-        while (const CURLMsg* message = curl_multi_info_read(m, &left))
+        while (const CURLMsg* message = lib().multi_info_read(m, &left))
           if (message->msg == CURLMSG_DONE) code = message->data.result;
         break;
       }
       if (cancel && cancel->cancelled()) break;
       // Until something happens on the connection, libcurl's own timers are due or the
       // cancellation wakes it.
-      if (curl_multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      if (lib().multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK) {
         code = CURLE_FAILED_INIT;
         break;
       }
     }
     if (cancel) cancel->unwatch(m);
   }
-  curl_multi_remove_handle(m, c);
+  lib().multi_remove_handle(m, c);
   return code;
 }
 
@@ -214,7 +275,6 @@ struct ConnectionCache::Job {
 };
 
 ConnectionCache::ConnectionCache(std::chrono::milliseconds idle_limit) : idle_limit_(idle_limit) {
-  global_init();
   thread_ = std::thread([this] { run(); });
 }
 
@@ -222,7 +282,7 @@ ConnectionCache::~ConnectionCache() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    if (multi_) lib().multi_wakeup(static_cast<CURLM*>(multi_));
   }
   changed_.notify_all();
   thread_.join();
@@ -240,7 +300,7 @@ int ConnectionCache::perform(void* transfer, std::string origin, Cancellation* c
   job->cancel = cancel;
   const auto wake = [this] {
     std::lock_guard lock(mutex_);
-    if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    if (multi_) lib().multi_wakeup(static_cast<CURLM*>(multi_));
   };
   if (cancel && !cancel->watch(job.get(), wake)) return CURLE_ABORTED_BY_CALLBACK;
   {
@@ -250,7 +310,7 @@ int ConnectionCache::perform(void* transfer, std::string origin, Cancellation* c
       job->result = CURLE_ABORTED_BY_CALLBACK;
     } else {
       incoming_.push_back(job);
-      if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+      if (multi_) lib().multi_wakeup(static_cast<CURLM*>(multi_));
       changed_.notify_all();
       changed_.wait(lock, [&] { return job->finished; });
     }
@@ -275,7 +335,7 @@ bool ConnectionCache::start(void* transfer, std::string origin, std::shared_ptr<
     starting_ = false;
   };
   incoming_.push_back(job);
-  if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+  if (multi_) lib().multi_wakeup(static_cast<CURLM*>(multi_));
   changed_.notify_all();
   return true;
 }
@@ -304,17 +364,17 @@ void ConnectionCache::prepare(Job& job) const {
   // most the transfer's max age, that is for less than max age + 1 seconds: never past the limit
   // here, even in the moment before the cache closes the connection. Under a second: never.
   const long whole_seconds = static_cast<long>(std::chrono::floor<std::chrono::seconds>(keep_for).count());
-  curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, std::max(whole_seconds - 1, 0L));
-  curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, whole_seconds < 1 ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, watch_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &job.announced);
+  lib().easy_setopt(c, CURLOPT_MAXAGE_CONN, std::max(whole_seconds - 1, 0L));
+  lib().easy_setopt(c, CURLOPT_FRESH_CONNECT, whole_seconds < 1 ? 1L : 0L);
+  lib().easy_setopt(c, CURLOPT_HEADERFUNCTION, watch_header);
+  lib().easy_setopt(c, CURLOPT_HEADERDATA, &job.announced);
 }
 
 void ConnectionCache::learn(const Job& job) {
   // After redirections the connection kept is the last server's.
   std::string origin = job.origin;
   char* effective = nullptr;
-  if (curl_easy_getinfo(job.transfer, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+  if (lib().easy_getinfo(job.transfer, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
     if (std::string last = origin_of(effective); !last.empty()) origin = std::move(last);
   Origin learnt{std::chrono::steady_clock::now(), idle_limit_};
   if (job.announced)
@@ -339,7 +399,7 @@ void ConnectionCache::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
     const auto finish = [&](std::shared_ptr<Job> job, int result) {
-      if (job->added) curl_multi_remove_handle(static_cast<CURLM*>(multi_), job->transfer);
+      if (job->added) lib().multi_remove_handle(static_cast<CURLM*>(multi_), job->transfer);
       job->added = false;
       job->result = result;
       job->finished = true;
@@ -347,9 +407,9 @@ void ConnectionCache::run() {
       ended.push_back(job);
     };
     for (auto& job : incoming_) {
-      if (!multi_) multi_ = curl_multi_init();
+      if (!multi_) multi_ = lib().multi_init();
       prepare(*job);
-      job->added = multi_ && curl_multi_add_handle(static_cast<CURLM*>(multi_), job->transfer) == CURLM_OK;
+      job->added = multi_ && lib().multi_add_handle(static_cast<CURLM*>(multi_), job->transfer) == CURLM_OK;
       active.push_back(job);
       if (!job->added) finish(job, CURLE_FAILED_INIT);
     }
@@ -375,7 +435,7 @@ void ConnectionCache::run() {
       // Nothing runs: keep the open connections until the first reaches its limit, then close
       // them all; with none open, sleep until an exchange comes.
       if (multi_ && std::chrono::steady_clock::now() >= closing_time()) {
-        curl_multi_cleanup(static_cast<CURLM*>(multi_));
+        lib().multi_cleanup(static_cast<CURLM*>(multi_));
         multi_ = nullptr;
         origins_.clear();
       }
@@ -388,17 +448,17 @@ void ConnectionCache::run() {
     CURLM* multi = static_cast<CURLM*>(multi_);
     lock.unlock();
     int running = 0;
-    curl_multi_perform(multi, &running);
+    lib().multi_perform(multi, &running);
     std::vector<std::pair<CURL*, int>> done;
     int left = 0;
-    while (const CURLMsg* message = curl_multi_info_read(multi, &left))
+    while (const CURLMsg* message = lib().multi_info_read(multi, &left))
       if (message->msg == CURLMSG_DONE) done.emplace_back(message->easy_handle, message->data.result);
     lock.lock();
     for (const auto& [transfer, result] : done) {
       const auto it = std::ranges::find(active, transfer, &Job::transfer);
       if (it == active.end()) continue;
       long connects = 0;
-      curl_easy_getinfo(transfer, CURLINFO_NUM_CONNECTS, &connects);
+      lib().easy_getinfo(transfer, CURLINFO_NUM_CONNECTS, &connects);
       counts_.opened += static_cast<int>(connects);
       if (connects == 0 && result == CURLE_OK) ++counts_.reused;
       learn(**it);
@@ -408,10 +468,10 @@ void ConnectionCache::run() {
     lock.unlock();
     // Until something happens on a connection, libcurl's own timers are due, or a new exchange
     // or a cancellation wakes it.
-    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    lib().multi_poll(multi, nullptr, 0, 1000, nullptr);
     lock.lock();
   }
-  if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+  if (multi_) lib().multi_cleanup(static_cast<CURLM*>(multi_));
   multi_ = nullptr;
 }
 
@@ -465,62 +525,65 @@ constexpr std::chrono::milliseconds kWarmUpLimit{10'000};
 
 }  // namespace
 
-HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)) { global_init(); }
+HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)) {}
 
 std::shared_ptr<HttpClient::Exchange> HttpClient::prepare(const HttpRequest& request,
                                                           std::chrono::milliseconds limit) const {
+  if (!loaded_curl()) return nullptr;
   auto exchange = std::make_shared<Exchange>();
-  exchange->curl.reset(curl_easy_init());
+  exchange->curl.reset(lib().easy_init());
   if (!exchange->curl) return nullptr;
   CURL* c = exchange->curl.get();
 
   // libcurl adds these two unless told otherwise; the server gets only what we send.
   auto& headers = exchange->headers;
-  auto add = [&](const std::string& line) { headers.reset(curl_slist_append(headers.release(), line.c_str())); };
+  auto add = [&](const std::string& line) { headers.reset(lib().slist_append(headers.release(), line.c_str())); };
   for (const auto& [name, value] : request.headers) add(name + ": " + value);
   add("Accept:");
   add("Expect:");
 
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name lookups
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, exchange->error);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  lib().easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  lib().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  lib().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  lib().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name lookups
+  lib().easy_setopt(c, CURLOPT_ERRORBUFFER, exchange->error);
+  lib().easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   exchange->collected.limit = options_.max_body;
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &exchange->collected);
-  if (options_.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, options_.ca_file->c_str());
+  lib().easy_setopt(c, CURLOPT_WRITEDATA, &exchange->collected);
+  if (options_.ca_file) lib().easy_setopt(c, CURLOPT_CAINFO, options_.ca_file->c_str());
   // Never file://, ftp:// and the like; plain http only where the caller allows it.
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR,
-                   !options_.secure_only || secure_or_loopback(request.url) ? "http,https" : "https");
+  lib().easy_setopt(c, CURLOPT_PROTOCOLS_STR,
+                    !options_.secure_only || secure_or_loopback(request.url) ? "http,https" : "https");
   if (options_.max_body)  // refused at once when the announced length says so
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*options_.max_body));
+    lib().easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*options_.max_body));
   if (options_.follow_redirects) {
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    lib().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    lib().easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     // A redirection never takes a request off TLS, whatever address it started from.
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    lib().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   }
   if (request.method == "POST") {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    lib().easy_setopt(c, CURLOPT_POST, 1L);
+    lib().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     // The body is read in place, piece by piece: a minute of audio is never copied whole again.
     exchange->upload.body = request.body;
-    curl_easy_setopt(c, CURLOPT_READFUNCTION, read_body);
-    curl_easy_setopt(c, CURLOPT_READDATA, &exchange->upload);
-    curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, rewind_body);
-    curl_easy_setopt(c, CURLOPT_SEEKDATA, &exchange->upload);
+    lib().easy_setopt(c, CURLOPT_READFUNCTION, read_body);
+    lib().easy_setopt(c, CURLOPT_READDATA, &exchange->upload);
+    lib().easy_setopt(c, CURLOPT_SEEKFUNCTION, rewind_body);
+    lib().easy_setopt(c, CURLOPT_SEEKDATA, &exchange->upload);
   } else if (request.method == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    lib().easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET") {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    lib().easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   return exchange;
 }
 
 std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& request) const {
   const auto exchange = prepare(request, options_.limit);
-  if (!exchange) return std::unexpected(std::string("client unavailable"));
+  if (!exchange)
+    return std::unexpected(loaded_curl() ? std::string("client unavailable")
+                                         : std::string(kCurlLibrary) + " cannot be opened or is incomplete");
   CURL* c = exchange->curl.get();
 
   const auto code = static_cast<CURLcode>(
@@ -528,7 +591,7 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
                            : perform(c, options_.cancel.get()));
   if (options_.cancel && options_.cancel->cancelled()) return std::unexpected(std::string(kCancelled));
   HttpResponse& response = exchange->response;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  lib().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   if (code != CURLE_OK) {
     // Headers arrived but the body did not come whole: that is still a response, with whatever
     // body text could be read treated as none, and the caller told why.
@@ -546,7 +609,7 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
     if (code == CURLE_SEND_FAIL_REWIND)
       return std::unexpected(std::string(
           "the connection was lost before any answer, after the whole request was sent: it is not sent again"));
-    return std::unexpected(std::string(exchange->error[0] ? exchange->error : curl_easy_strerror(code)));
+    return std::unexpected(std::string(exchange->error[0] ? exchange->error : lib().easy_strerror(code)));
   }
   return std::move(response);
 }
