@@ -1,7 +1,6 @@
 #include "api/http.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +9,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <type_traits>
+
+#include "common/late_library.h"
 
 namespace kivo::api {
 
@@ -45,7 +47,7 @@ namespace {
 // clang-format on
 
 struct Curl {
-#define KIVO_CURL_POINTER(name) decltype(&::curl_##name) name = nullptr;
+#define KIVO_CURL_POINTER(name) std::remove_pointer_t<decltype(&::curl_##name)>* name = nullptr;
   KIVO_CURL_FUNCTIONS(KIVO_CURL_POINTER)
 #undef KIVO_CURL_POINTER
 };
@@ -59,13 +61,11 @@ constexpr char kCurlLibrary[] = "libcurl.so.4";
 // Nothing when the system's libcurl cannot be opened or lacks a function: every exchange then
 // fails, saying so. Kept open for the life of the process.
 const Curl* open_curl() {
-  void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+  void* library = open_late_library(kCurlLibrary);
   if (!library) return nullptr;
   static Curl curl;
   bool whole = true;
-#define KIVO_CURL_BIND(name)                                                        \
-  curl.name = reinterpret_cast<decltype(curl.name)>(dlsym(library, "curl_" #name)); \
-  whole = whole && curl.name;
+#define KIVO_CURL_BIND(name) whole = bind_late_function(library, curl.name, "curl_" #name) && whole;
   KIVO_CURL_FUNCTIONS(KIVO_CURL_BIND)
 #undef KIVO_CURL_BIND
   if (!whole || curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;

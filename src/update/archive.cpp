@@ -5,8 +5,10 @@
 
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
+#include "common/late_library.h"
 #include "common/text.h"
 #include "update/failure_texts.h"
 
@@ -14,11 +16,68 @@ namespace kivo::update {
 
 namespace {
 
+// libarchive is opened when an update is installed rather than with the executable: a start
+// does not wait for it and for the compression libraries it brings.
+// clang-format off
+#define KIVO_ARCHIVE_FUNCTIONS(X) \
+  X(read_new)                     \
+  X(read_free)                    \
+  X(read_support_filter_gzip)     \
+  X(read_support_format_tar)      \
+  X(read_open_memory)             \
+  X(read_next_header)             \
+  X(read_data_block)              \
+  X(write_disk_new)               \
+  X(write_disk_set_options)       \
+  X(write_header)                 \
+  X(write_data_block)             \
+  X(write_finish_entry)           \
+  X(write_free)                   \
+  X(error_string)                 \
+  X(errno)                        \
+  X(entry_pathname)               \
+  X(entry_set_pathname)           \
+  X(entry_hardlink)               \
+  X(entry_set_hardlink)           \
+  X(entry_filetype)               \
+  X(entry_symlink)
+// clang-format on
+
+struct Archive {
+#define KIVO_ARCHIVE_POINTER(name) std::remove_pointer_t<decltype(&::archive_##name)>* archive_##name = nullptr;
+  KIVO_ARCHIVE_FUNCTIONS(KIVO_ARCHIVE_POINTER)
+#undef KIVO_ARCHIVE_POINTER
+};
+
+#ifdef __APPLE__
+constexpr char kArchiveLibrary[] = "libarchive.13.dylib";
+#else
+constexpr char kArchiveLibrary[] = "libarchive.so.13";
+#endif
+
+// Nothing when the system's libarchive cannot be opened or lacks a function.
+const Archive* loaded_archive() {
+  static const Archive* const loaded = []() -> const Archive* {
+    void* library = open_late_library(kArchiveLibrary);
+    if (!library) return nullptr;
+    static Archive a;
+    bool whole = true;
+#define KIVO_ARCHIVE_BIND(name) whole = bind_late_function(library, a.archive_##name, "archive_" #name) && whole;
+    KIVO_ARCHIVE_FUNCTIONS(KIVO_ARCHIVE_BIND)
+#undef KIVO_ARCHIVE_BIND
+    return whole ? &a : nullptr;
+  }();
+  return loaded;
+}
+
+// For what runs only on an archive the library made: it is open.
+const Archive& lib() { return *loaded_archive(); }
+
 struct ReaderDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
+  void operator()(archive* a) const { lib().archive_read_free(a); }
 };
 struct WriterDeleter {
-  void operator()(archive* a) const { archive_write_free(a); }
+  void operator()(archive* a) const { lib().archive_write_free(a); }
 };
 
 std::vector<std::string_view> components(std::string_view name) {
@@ -64,27 +123,31 @@ bool link_stays_inside(const std::filesystem::path& link, std::string_view targe
 }
 
 std::expected<void, Failure> extract_tar_gz(std::string_view data, const std::filesystem::path& destination) {
-  std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
-  std::unique_ptr<archive, WriterDeleter> writer(archive_write_disk_new());
+  if (!loaded_archive())
+    return std::unexpected(
+        Failure{kUnusableArchiveText,
+                fill("the update archive cannot be read: {} cannot be opened or is incomplete", {kArchiveLibrary})});
+  std::unique_ptr<archive, ReaderDeleter> reader(lib().archive_read_new());
+  std::unique_ptr<archive, WriterDeleter> writer(lib().archive_write_disk_new());
   if (!reader || !writer)
     return std::unexpected(Failure{kUnusableArchiveText, "the update archive cannot be read: out of memory"});
-  archive_read_support_filter_gzip(reader.get());
-  archive_read_support_format_tar(reader.get());
+  lib().archive_read_support_filter_gzip(reader.get());
+  lib().archive_read_support_format_tar(reader.get());
   // Our own checks come first; these make libarchive refuse the same things again, and also
   // refuse to write through a symbolic link an earlier entry created.
-  archive_write_disk_set_options(
+  lib().archive_write_disk_set_options(
       writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
 
   auto read_failure = [&] {
-    const char* why = archive_error_string(reader.get());
+    const char* why = lib().archive_error_string(reader.get());
     return std::unexpected(
         Failure{kUnusableArchiveText, fill("the update archive cannot be read: {}", {why ? why : "unknown error"})});
   };
   auto write_failure = [&](std::string_view name) {
-    const char* why = archive_error_string(writer.get());
+    const char* why = lib().archive_error_string(writer.get());
     // With a system error number the folder refused the write (rights, space); without one,
     // libarchive's own safety rules refused the entry (a write through a link).
-    const bool refused_by_system = archive_errno(writer.get()) > 0;
+    const bool refused_by_system = lib().archive_errno(writer.get()) > 0;
     return std::unexpected(
         Failure{refused_by_system ? kCannotReplaceText : kUnsafeArchiveText,
                 fill("the update archive's entry {} cannot be written: {}", {name, why ? why : "unknown error"})});
@@ -93,47 +156,47 @@ std::expected<void, Failure> extract_tar_gz(std::string_view data, const std::fi
     return std::unexpected(Failure{kUnsafeArchiveText, fill("the update archive holds an unsafe entry: {}", {name})});
   };
 
-  if (archive_read_open_memory(reader.get(), data.data(), data.size()) != ARCHIVE_OK) return read_failure();
+  if (lib().archive_read_open_memory(reader.get(), data.data(), data.size()) != ARCHIVE_OK) return read_failure();
   bool any = false;
   while (true) {
     archive_entry* entry = nullptr;
-    const int next = archive_read_next_header(reader.get(), &entry);
+    const int next = lib().archive_read_next_header(reader.get(), &entry);
     if (next == ARCHIVE_EOF) break;
     if (next != ARCHIVE_OK) return read_failure();
-    const char* raw_name = archive_entry_pathname(entry);
+    const char* raw_name = lib().archive_entry_pathname(entry);
     const std::string name = raw_name ? raw_name : "";
     const auto path = contained_path(name);
     if (!path) return unsafe(name);
     if (path->empty()) continue;  // "./": the destination itself
 
-    if (const char* hardlink = archive_entry_hardlink(entry)) {
+    if (const char* hardlink = lib().archive_entry_hardlink(entry)) {
       const auto target = contained_path(hardlink);
       if (!target || target->empty()) return unsafe(name);
-      archive_entry_set_hardlink(entry, (destination / *target).c_str());
+      lib().archive_entry_set_hardlink(entry, (destination / *target).c_str());
     } else {
-      switch (archive_entry_filetype(entry)) {
+      switch (lib().archive_entry_filetype(entry)) {
         case AE_IFREG:
         case AE_IFDIR: break;
         case AE_IFLNK: {
-          const char* target = archive_entry_symlink(entry);
+          const char* target = lib().archive_entry_symlink(entry);
           if (!target || !link_stays_inside(*path, target)) return unsafe(name);
           break;
         }
         default: return unsafe(name);
       }
     }
-    archive_entry_set_pathname(entry, (destination / *path).c_str());
-    if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) return write_failure(name);
+    lib().archive_entry_set_pathname(entry, (destination / *path).c_str());
+    if (lib().archive_write_header(writer.get(), entry) != ARCHIVE_OK) return write_failure(name);
     while (true) {
       const void* block = nullptr;
       size_t size = 0;
       la_int64_t offset = 0;
-      const int got = archive_read_data_block(reader.get(), &block, &size, &offset);
+      const int got = lib().archive_read_data_block(reader.get(), &block, &size, &offset);
       if (got == ARCHIVE_EOF) break;
       if (got != ARCHIVE_OK) return read_failure();
-      if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) return write_failure(name);
+      if (lib().archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) return write_failure(name);
     }
-    if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) return write_failure(name);
+    if (lib().archive_write_finish_entry(writer.get()) != ARCHIVE_OK) return write_failure(name);
     any = true;
   }
   if (!any) return std::unexpected(Failure{kUnusableArchiveText, "the update archive is empty"});
