@@ -61,15 +61,14 @@ constexpr char kCurlLibrary[] = "libcurl.so.4";
 // Nothing when the system's libcurl cannot be opened or lacks a function: every exchange then
 // fails, saying so. Kept open for the life of the process.
 const Curl* open_curl() {
-  void* library = open_late_library(kCurlLibrary);
-  if (!library) return nullptr;
-  static Curl curl;
-  bool whole = true;
-#define KIVO_CURL_BIND(name) whole = bind_late_function(library, curl.name, "curl_" #name) && whole;
-  KIVO_CURL_FUNCTIONS(KIVO_CURL_BIND)
+  const Curl* curl = load_late_library<Curl>(kCurlLibrary, [](void* library, Curl& table) {
+    bool whole = true;
+#define KIVO_CURL_BIND(name) whole = bind_late_function(library, table.name, "curl_" #name) && whole;
+    KIVO_CURL_FUNCTIONS(KIVO_CURL_BIND)
 #undef KIVO_CURL_BIND
-  if (!whole || curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
-  return &curl;
+    return whole;
+  });
+  return curl && curl->global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK ? curl : nullptr;
 }
 
 const Curl* loaded_curl() {

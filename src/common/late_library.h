@@ -17,4 +17,14 @@ bool bind_late_function(void* library, Function*& f, const char* symbol) {
   return f != nullptr;
 }
 
+// The table of a library's functions, filled once by `bind(library, table)` (true when every
+// function was found); nothing when the library cannot be opened or lacks one.
+template <class Table, class Bind>
+const Table* load_late_library(const char* name, Bind bind) {
+  void* library = open_late_library(name);
+  if (!library) return nullptr;
+  static Table table;
+  return bind(library, table) ? &table : nullptr;
+}
+
 }  // namespace kivo

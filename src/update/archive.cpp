@@ -57,16 +57,13 @@ constexpr char kArchiveLibrary[] = "libarchive.so.13";
 
 // Nothing when the system's libarchive cannot be opened or lacks a function.
 const Archive* loaded_archive() {
-  static const Archive* const loaded = []() -> const Archive* {
-    void* library = open_late_library(kArchiveLibrary);
-    if (!library) return nullptr;
-    static Archive a;
+  static const Archive* const loaded = load_late_library<Archive>(kArchiveLibrary, [](void* library, Archive& table) {
     bool whole = true;
-#define KIVO_ARCHIVE_BIND(name) whole = bind_late_function(library, a.archive_##name, "archive_" #name) && whole;
+#define KIVO_ARCHIVE_BIND(name) whole = bind_late_function(library, table.archive_##name, "archive_" #name) && whole;
     KIVO_ARCHIVE_FUNCTIONS(KIVO_ARCHIVE_BIND)
 #undef KIVO_ARCHIVE_BIND
-    return whole ? &a : nullptr;
-  }();
+    return whole;
+  });
   return loaded;
 }
 
