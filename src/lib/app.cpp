@@ -292,6 +292,9 @@ Answer App::app_state() {
 }
 
 Answer App::island_ready() {
+  // The start is over: the microphone's service is reached now, off this thread, so that the
+  // first press finds it ready without the start having waited for it.
+  platform_.audio.prepare();
   const Placement p = shared_.placement.copy();
   Json reply = Json::object();
   reply["notch"] = p.top_cutout;

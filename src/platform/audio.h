@@ -2,11 +2,11 @@
 // Audio input: the default input device, its default format, and a recording stream on it that
 // hands interleaved frames to a data callback.
 //
-// Thread contract: every method of AudioInput, AudioDevice and AudioStream is called on one
-// thread, the recorder's audio thread, which creates, holds and closes the stream; each call
-// blocks until the audio service has answered. The callbacks run on the service's own thread
-// (real-time where the service has one): they must not block for long and must never call back
-// into these objects. Nothing here may be called from inside a callback.
+// Thread contract: every method of AudioInput, AudioDevice and AudioStream (AudioInput::prepare
+// aside) is called on one thread, the recorder's audio thread, which creates, holds and closes
+// the stream; each call blocks until the audio service has answered. The callbacks run on the
+// service's own thread (real-time where the service has one): they must not block for long and
+// must never call back into these objects. Nothing here may be called from inside a callback.
 
 #include <cstdint>
 #include <expected>
@@ -71,6 +71,11 @@ class AudioDevice {
 class AudioInput {
  public:
   virtual ~AudioInput() = default;
+
+  // The application has started: the input may get ready for the first recording now (load
+  // what it needs, connect to the service) rather than at the first press. Any thread, any
+  // number of times; returns at once. Without it the first recording does that work itself.
+  virtual void prepare() {}
 
   // The user's default input device, or nothing when there is none (no audio service, no
   // microphone).

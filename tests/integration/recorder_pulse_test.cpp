@@ -183,6 +183,24 @@ TEST_F(RecorderPulseTest, RecordingsInARowHearNothingFromBeforeTheirPressAndKeep
 // A release right at the press, often before the device has handed over its first block: the
 // stop still ends at once, with no more than was heard. Waiting for audio from before the press
 // would never end, and the stop is waited for on the application's main thread.
+// Nothing reaches the sound server while the application starts. Prepared once it has, the
+// input connects by itself, off the caller's thread, and the first recording uses that one
+// connection rather than making another.
+TEST_F(RecorderPulseTest, PreparingConnectsAheadAndTheFirstRecordingUsesThatConnection) {
+  const auto connections = [] {
+    return testing::run("pactl list clients | grep -c 'application.name = \"Kivo\"'").substr(0, 1);
+  };
+  PulseAudioInput pulse;
+  // The inputs of the tests before are gone once the server has seen them go.
+  EXPECT_TRUE(testing::eventually([&] { return connections() == "0"; }, 5s)) << "connected before being prepared";
+  pulse.prepare();
+  pulse.prepare();
+  ASSERT_TRUE(testing::eventually([&] { return connections() == "1"; }, 5s)) << connections();
+  ASSERT_TRUE(start_recording(state, pulse, sink()).has_value());
+  EXPECT_EQ(connections(), "1");
+  EXPECT_TRUE(stop_recording(state));
+}
+
 TEST_F(RecorderPulseTest, AReleaseRightAtThePressEndsAtOnceWithWhatWasHeard) {
   PulseAudioInput pulse;
   for (int i = 0; i < 100; ++i) {

@@ -28,7 +28,7 @@ class FakeAudio final : public AudioInput {
   std::function<void()> on_close;   // on the audio thread, as the stream closes, before it stops delivering
 
   // What the recorder did.
-  std::atomic<int> devices_opened{0}, devices_alive{0}, streams_alive{0};
+  std::atomic<int> devices_opened{0}, devices_alive{0}, streams_alive{0}, prepared{0};
   std::thread::id open_thread, close_thread;
 
   // Runs the data callback of the open, started stream; false when there is none.
@@ -44,6 +44,8 @@ class FakeAudio final : public AudioInput {
     callbacks_.error(description);
     return true;
   }
+
+  void prepare() override { ++prepared; }
 
   std::unique_ptr<AudioDevice> default_device() override {
     if (throws) throw std::runtime_error("service broke down");

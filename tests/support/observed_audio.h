@@ -23,6 +23,8 @@ class ObservedAudio final : public AudioInput {
   std::atomic<uint64_t> frames_while_finishing{0};
   std::atomic<uint32_t> rate{0};
 
+  void prepare() override { inner_.prepare(); }
+
   std::unique_ptr<AudioDevice> default_device() override {
     auto device = inner_.default_device();
     return device ? std::make_unique<Device>(*this, std::move(device)) : nullptr;

@@ -265,7 +265,9 @@ TEST_F(AppTest, TheIslandIsUnmappedOnlyWhenItRestsAfterTheLastStatusToShow) {
 
 TEST_F(AppTest, IslandReadyGivesPlacementAndNullForNonFiniteWidth) {
   App app(platform());
+  EXPECT_EQ(audio.prepared, 0) << "the microphone's service is not reached before the start is over";
   EXPECT_EQ(command(app, "island_ready").dump(), R"({"notch":false,"notchWidth":0.0})");
+  EXPECT_GE(audio.prepared, 1) << "the island ready, the first press should find the microphone's service ready";
   app.shared().placement.replace({184.0, true});
   EXPECT_EQ(command(app, "island_ready"), (Json{{"notch", true}, {"notchWidth", 184.0}}));
   EXPECT_EQ(command(app, "app_state").at("notch"), true);

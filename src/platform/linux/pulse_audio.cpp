@@ -6,10 +6,91 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
+
+#include "common/late_library.h"
 
 namespace kivo::linux_desktop {
 namespace {
+
+// libpulse is opened when the sound server is first reached (once the application has started,
+// or at the first recording) rather than with the executable: with the codec libraries it brings,
+// loading it held every start up by some 4 ms before the first window could be built.
+// clang-format off
+#define KIVO_PULSE_FUNCTIONS(X)       \
+  X(bytes_to_usec)                    \
+  X(context_connect)                  \
+  X(context_disconnect)               \
+  X(context_errno)                    \
+  X(context_get_source_info_by_index) \
+  X(context_get_source_info_by_name)  \
+  X(context_get_state)                \
+  X(context_new)                      \
+  X(context_rttime_new)               \
+  X(context_set_state_callback)       \
+  X(context_unref)                    \
+  X(frame_size)                       \
+  X(gettimeofday)                     \
+  X(operation_cancel)                 \
+  X(operation_get_state)              \
+  X(operation_set_state_callback)     \
+  X(operation_unref)                  \
+  X(rtclock_now)                      \
+  X(sample_format_to_string)          \
+  X(sample_spec_valid)                \
+  X(stream_connect_record)            \
+  X(stream_cork)                      \
+  X(stream_disconnect)                \
+  X(stream_drop)                      \
+  X(stream_get_device_index)          \
+  X(stream_get_state)                 \
+  X(stream_get_timing_info)           \
+  X(stream_new)                       \
+  X(stream_peek)                      \
+  X(stream_set_moved_callback)        \
+  X(stream_set_overflow_callback)     \
+  X(stream_set_read_callback)         \
+  X(stream_set_state_callback)        \
+  X(stream_unref)                     \
+  X(stream_update_timing_info)        \
+  X(strerror)                         \
+  X(threaded_mainloop_free)           \
+  X(threaded_mainloop_get_api)        \
+  X(threaded_mainloop_lock)           \
+  X(threaded_mainloop_new)            \
+  X(threaded_mainloop_signal)         \
+  X(threaded_mainloop_start)          \
+  X(threaded_mainloop_stop)           \
+  X(threaded_mainloop_unlock)         \
+  X(threaded_mainloop_wait)           \
+  X(timeval_cmp)                      \
+  X(timeval_diff)                     \
+  X(usec_to_bytes)
+// clang-format on
+
+struct Pulse {
+#define KIVO_PULSE_POINTER(name) std::remove_pointer_t<decltype(&::pa_##name)>* name = nullptr;
+  KIVO_PULSE_FUNCTIONS(KIVO_PULSE_POINTER)
+#undef KIVO_PULSE_POINTER
+};
+
+// Nothing when the system's libpulse cannot be opened or lacks a function: there is then no
+// sound server, as far as the user can tell, and so no microphone. Kept open for the life of the
+// process.
+const Pulse* loaded_pulse() {
+  static const Pulse* const pulse = load_late_library<Pulse>("libpulse.so.0", [](void* library, Pulse& table) {
+    bool whole = true;
+#define KIVO_PULSE_BIND(name) whole = bind_late_function(library, table.name, "pa_" #name) && whole;
+    KIVO_PULSE_FUNCTIONS(KIVO_PULSE_BIND)
+#undef KIVO_PULSE_BIND
+    return whole;
+  });
+  return pulse;
+}
+
+// For what runs only on a connection that was made: the library is open.
+const Pulse& pulse() { return *loaded_pulse(); }
 
 // Fragments of 10 ms: the level meter moves smoothly and little audio is ever in flight. Left
 // to itself the server sends about two seconds at a time.
@@ -20,8 +101,8 @@ constexpr pa_usec_t finish_limit = 500 * PA_USEC_PER_MSEC;
 
 class LoopLock {
  public:
-  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pulse().threaded_mainloop_lock(loop_); }
+  ~LoopLock() { pulse().threaded_mainloop_unlock(loop_); }
   LoopLock(const LoopLock&) = delete;
   LoopLock& operator=(const LoopLock&) = delete;
 
@@ -29,7 +110,7 @@ class LoopLock {
   pa_threaded_mainloop* loop_;
 };
 
-void wake(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 0); }
+void wake(pa_threaded_mainloop* loop) { pulse().threaded_mainloop_signal(loop, 0); }
 
 }  // namespace
 
@@ -40,29 +121,31 @@ class PulseAudioInput::Connection {
   // Starts connecting without waiting for the answer; nothing when the loop or the context cannot
   // even be made.
   static std::shared_ptr<Connection> begin(const std::string& server) {
+    if (!loaded_pulse()) return nullptr;
     auto c = std::make_shared<Connection>();
-    c->loop = pa_threaded_mainloop_new();
+    c->loop = pulse().threaded_mainloop_new();
     if (!c->loop) return nullptr;
-    c->context = pa_context_new(pa_threaded_mainloop_get_api(c->loop), "Kivo");
+    c->context = pulse().context_new(pulse().threaded_mainloop_get_api(c->loop), "Kivo");
     if (!c->context) return nullptr;
-    pa_context_set_state_callback(
+    pulse().context_set_state_callback(
         c->context, [](pa_context*, void* loop) { wake(static_cast<pa_threaded_mainloop*>(loop)); }, c->loop);
-    if (pa_context_connect(c->context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    if (pulse().context_connect(c->context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN,
+                                nullptr) < 0)
       return nullptr;
-    if (pa_threaded_mainloop_start(c->loop) < 0) return nullptr;
+    if (pulse().threaded_mainloop_start(c->loop) < 0) return nullptr;
     return c;
   }
 
   ~Connection() {
     if (context) {
       LoopLock lock(loop);
-      pa_context_set_state_callback(context, nullptr, nullptr);
-      pa_context_disconnect(context);
-      pa_context_unref(context);
+      pulse().context_set_state_callback(context, nullptr, nullptr);
+      pulse().context_disconnect(context);
+      pulse().context_unref(context);
     }
     if (loop) {
-      pa_threaded_mainloop_stop(loop);  // never from the loop's own thread: nothing there owns us
-      pa_threaded_mainloop_free(loop);
+      pulse().threaded_mainloop_stop(loop);  // never from the loop's own thread: nothing there owns us
+      pulse().threaded_mainloop_free(loop);
     }
   }
 
@@ -71,26 +154,26 @@ class PulseAudioInput::Connection {
   bool ready() {
     LoopLock lock(loop);
     for (;;) {
-      const pa_context_state_t state = pa_context_get_state(context);
+      const pa_context_state_t state = pulse().context_get_state(context);
       if (state == PA_CONTEXT_READY) return true;
       if (!PA_CONTEXT_IS_GOOD(state)) return false;
-      pa_threaded_mainloop_wait(loop);
+      pulse().threaded_mainloop_wait(loop);
     }
   }
 
   // The server's description of the last failure.
-  std::string error() const { return pa_strerror(pa_context_errno(context)); }
+  std::string error() const { return pulse().strerror(pulse().context_errno(context)); }
 
   // With the loop locked: waits for `op` to end; true when it completed (not cancelled because
   // the connection failed).
   bool wait(pa_operation* op) {
     if (!op) return false;
-    pa_operation_set_state_callback(
+    pulse().operation_set_state_callback(
         op, [](pa_operation*, void* loop) { wake(static_cast<pa_threaded_mainloop*>(loop)); }, loop);
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
-    const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
-    pa_operation_set_state_callback(op, nullptr, nullptr);
-    pa_operation_unref(op);
+    while (pulse().operation_get_state(op) == PA_OPERATION_RUNNING) pulse().threaded_mainloop_wait(loop);
+    const bool done = pulse().operation_get_state(op) == PA_OPERATION_DONE;
+    pulse().operation_set_state_callback(op, nullptr, nullptr);
+    pulse().operation_unref(op);
     return done;
   }
 
@@ -120,39 +203,39 @@ class PulseStream final : public AudioStream {
     if (!stream_) return;
     LoopLock lock(connection_->loop);
     // With the loop locked no callback is running; once these are cleared none can start.
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
-    pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+    pulse().stream_set_read_callback(stream_, nullptr, nullptr);
+    pulse().stream_set_state_callback(stream_, nullptr, nullptr);
+    pulse().stream_set_overflow_callback(stream_, nullptr, nullptr);
+    pulse().stream_set_moved_callback(stream_, nullptr, nullptr);
     forget_source_query();
-    pa_stream_disconnect(stream_);  // a failed stream refuses; it is gone on the server anyway
-    pa_stream_unref(stream_);
+    pulse().stream_disconnect(stream_);  // a failed stream refuses; it is gone on the server anyway
+    pulse().stream_unref(stream_);
   }
 
   std::expected<void, std::string> connect(const pa_sample_spec& spec, const pa_channel_map* map,
                                            const std::string& source) {
     LoopLock lock(connection_->loop);
     spec_ = spec;
-    stream_ = pa_stream_new(connection_->context, "Dictée", &spec, map);
+    stream_ = pulse().stream_new(connection_->context, "Dictée", &spec, map);
     if (!stream_) return std::unexpected(connection_->error());
-    pa_stream_set_state_callback(stream_, on_state, this);
-    pa_stream_set_read_callback(stream_, on_read, this);
-    pa_stream_set_overflow_callback(stream_, on_overflow, this);
-    pa_stream_set_moved_callback(stream_, on_moved, this);
+    pulse().stream_set_state_callback(stream_, on_state, this);
+    pulse().stream_set_read_callback(stream_, on_read, this);
+    pulse().stream_set_overflow_callback(stream_, on_overflow, this);
+    pulse().stream_set_moved_callback(stream_, on_moved, this);
 
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(fragment, &spec));
+    attr.fragsize = static_cast<uint32_t>(pulse().usec_to_bytes(fragment, &spec));
     // Connected paused, so that starting is a step of its own with its own failure.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
-    if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0)
+    if (pulse().stream_connect_record(stream_, source.c_str(), &attr, flags) < 0)
       return std::unexpected(connection_->error());
     for (;;) {
-      const pa_stream_state_t state = pa_stream_get_state(stream_);
+      const pa_stream_state_t state = pulse().stream_get_state(stream_);
       if (state == PA_STREAM_READY) break;
       if (!PA_STREAM_IS_GOOD(state)) return std::unexpected(connection_->error());
-      pa_threaded_mainloop_wait(connection_->loop);
+      pulse().threaded_mainloop_wait(connection_->loop);
     }
     ready_ = true;
     return {};
@@ -161,7 +244,7 @@ class PulseStream final : public AudioStream {
   std::expected<void, std::string> start() override {
     LoopLock lock(connection_->loop);
     int success = 0;
-    pa_operation* op = pa_stream_cork(
+    pa_operation* op = pulse().stream_cork(
         stream_, 0, [](pa_stream*, int ok, void* result) { *static_cast<int*>(result) = ok; }, &success);
     if (!connection_->wait(op) || !success) return std::unexpected(connection_->error());
     return {};
@@ -171,13 +254,13 @@ class PulseStream final : public AudioStream {
     // The moment the recording ends, as near as this thread knows it: whatever the device
     // captured before it is waited for, nothing more.
     timeval released;
-    pa_gettimeofday(&released);
+    pulse().gettimeofday(&released);
     LoopLock lock(connection_->loop);
-    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return;
-    if (!connection_->wait(pa_stream_update_timing_info(stream_, nullptr, nullptr))) return;
-    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    if (pulse().stream_get_state(stream_) != PA_STREAM_READY) return;
+    if (!connection_->wait(pulse().stream_update_timing_info(stream_, nullptr, nullptr))) return;
+    const pa_timing_info* timing = pulse().stream_get_timing_info(stream_);
     if (!timing || timing->write_index_corrupt) return;
-    const int64_t limit = static_cast<int64_t>(delivered_ + pa_usec_to_bytes(finish_limit, &spec_));
+    const int64_t limit = static_cast<int64_t>(delivered_ + pulse().usec_to_bytes(finish_limit, &spec_));
     // Released before the device captured anything, the account can fall before the stream's
     // start: nothing is awaited then, rather than the wait target wrapping round to forever.
     const int64_t captured = std::clamp(captured_before(*timing, released), int64_t{0}, limit);
@@ -188,8 +271,8 @@ class PulseStream final : public AudioStream {
       pa_threaded_mainloop* loop;
       bool passed = false;
     } deadline{connection_->loop};
-    pa_time_event* timer = pa_context_rttime_new(
-        connection_->context, pa_rtclock_now() + pa_bytes_to_usec(target - delivered_, &spec_) + finish_slack,
+    pa_time_event* timer = pulse().context_rttime_new(
+        connection_->context, pulse().rtclock_now() + pulse().bytes_to_usec(target - delivered_, &spec_) + finish_slack,
         [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* d) {
           auto* self = static_cast<Deadline*>(d);
           self->passed = true;
@@ -198,10 +281,10 @@ class PulseStream final : public AudioStream {
         &deadline);
     if (!timer) return;
     finishing_ = true;
-    while (delivered_ < target && !deadline.passed && pa_stream_get_state(stream_) == PA_STREAM_READY)
-      pa_threaded_mainloop_wait(connection_->loop);
+    while (delivered_ < target && !deadline.passed && pulse().stream_get_state(stream_) == PA_STREAM_READY)
+      pulse().threaded_mainloop_wait(connection_->loop);
     finishing_ = false;
-    pa_threaded_mainloop_get_api(connection_->loop)->time_free(timer);
+    pulse().threaded_mainloop_get_api(connection_->loop)->time_free(timer);
   }
 
  private:
@@ -209,7 +292,7 @@ class PulseStream final : public AudioStream {
     auto* self = static_cast<PulseStream*>(p);
     wake(self->connection_->loop);
     // Failures while connecting are the opener's to report; later ones go to the error callback.
-    if (self->ready_ && pa_stream_get_state(s) == PA_STREAM_FAILED && self->callbacks_.error)
+    if (self->ready_ && pulse().stream_get_state(s) == PA_STREAM_FAILED && self->callbacks_.error)
       self->callbacks_.error(self->connection_->error());
   }
 
@@ -226,8 +309,8 @@ class PulseStream final : public AudioStream {
     auto* self = static_cast<PulseStream*>(p);
     self->deaf_ = true;
     self->forget_source_query();
-    self->source_query_ = pa_context_get_source_info_by_index(
-        self->connection_->context, pa_stream_get_device_index(s),
+    self->source_query_ = pulse().context_get_source_info_by_index(
+        self->connection_->context, pulse().stream_get_device_index(s),
         [](pa_context*, const pa_source_info* info, int end, void* p) {
           auto* self = static_cast<PulseStream*>(p);
           if (info) {
@@ -238,7 +321,7 @@ class PulseStream final : public AudioStream {
           if (end < 0 && self->callbacks_.error)  // the new source went too, or the server failed
             self->callbacks_.error("the microphone went away; what replaced it cannot be known");
           if (end) {  // the query is over: only our reference to it is left to drop
-            pa_operation_unref(self->source_query_);
+            pulse().operation_unref(self->source_query_);
             self->source_query_ = nullptr;
           }
         },
@@ -249,8 +332,8 @@ class PulseStream final : public AudioStream {
 
   void forget_source_query() {
     if (!source_query_) return;
-    pa_operation_cancel(source_query_);
-    pa_operation_unref(source_query_);
+    pulse().operation_cancel(source_query_);
+    pulse().operation_unref(source_query_);
     source_query_ = nullptr;
   }
 
@@ -261,10 +344,10 @@ class PulseStream final : public AudioStream {
   // before the moment is kept.
   int64_t captured_before(const pa_timing_info& timing, const timeval& moment) const {
     int64_t usec = static_cast<int64_t>(timing.source_usec) - static_cast<int64_t>(timing.sink_usec);
-    const pa_usec_t since = pa_timeval_diff(&timing.timestamp, &moment);
-    usec +=
-        pa_timeval_cmp(&timing.timestamp, &moment) >= 0 ? -static_cast<int64_t>(since) : static_cast<int64_t>(since);
-    const int64_t frame = static_cast<int64_t>(pa_frame_size(&spec_));
+    const pa_usec_t since = pulse().timeval_diff(&timing.timestamp, &moment);
+    usec += pulse().timeval_cmp(&timing.timestamp, &moment) >= 0 ? -static_cast<int64_t>(since)
+                                                                 : static_cast<int64_t>(since);
+    const int64_t frame = static_cast<int64_t>(pulse().frame_size(&spec_));
     const int64_t micro_frames = usec * static_cast<int64_t>(spec_.rate);
     const int64_t frames = micro_frames >= 0 ? (micro_frames + 999'999) / 1'000'000 : micro_frames / 1'000'000;
     return timing.write_index + frames * frame;
@@ -274,10 +357,10 @@ class PulseStream final : public AudioStream {
     auto* self = static_cast<PulseStream*>(p);
     const void* data = nullptr;
     size_t bytes = 0;
-    while (pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
+    while (pulse().stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
       // Without data it is a hole: nothing was captured.
       if (data && !self->deaf_) self->deliver(data, bytes);
-      pa_stream_drop(s);
+      pulse().stream_drop(s);
       self->delivered_ += bytes;
     }
     if (self->finishing_) wake(self->connection_->loop);
@@ -324,22 +407,22 @@ class PulseDevice final : public AudioDevice {
 
   std::expected<AudioFormat, std::string> default_format() override {
     const pa_sample_spec& s = spec_.sample;
-    if (!pa_sample_spec_valid(&s)) return std::unexpected(pa_strerror(PA_ERR_INVALID));
+    if (!pulse().sample_spec_valid(&s)) return std::unexpected(pulse().strerror(PA_ERR_INVALID));
     AudioFormat format;
     format.rate = s.rate;
     format.channels = s.channels;
     // Float and signed 16-bit come as they are; any other source format the server converts
     // to float, which loses nothing that matters, rather than turning a working microphone away.
     format.type = s.format == PA_SAMPLE_S16NE ? SampleType::i16 : SampleType::f32;
-    format.type_name = pa_sample_format_to_string(delivered_format(format.type));
+    format.type_name = pulse().sample_format_to_string(delivered_format(format.type));
     return format;
   }
 
   std::expected<std::unique_ptr<AudioStream>, std::string> open(const AudioFormat& format,
                                                                 StreamCallbacks callbacks) override {
     pa_sample_spec spec{delivered_format(format.type), format.rate, static_cast<uint8_t>(format.channels)};
-    if (spec.format == PA_SAMPLE_INVALID || format.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec))
-      return std::unexpected(pa_strerror(PA_ERR_NOTSUPPORTED));
+    if (spec.format == PA_SAMPLE_INVALID || format.channels > PA_CHANNELS_MAX || !pulse().sample_spec_valid(&spec))
+      return std::unexpected(pulse().strerror(PA_ERR_NOTSUPPORTED));
     // The source's own channel positions, so that the server passes the channels through
     // instead of remixing them: the first channel stays the device's first.
     const pa_channel_map* map = spec_.map.channels == spec.channels ? &spec_.map : nullptr;
@@ -356,8 +439,16 @@ class PulseDevice final : public AudioDevice {
 
 }  // namespace
 
-PulseAudioInput::PulseAudioInput(std::string server)
-    : server_(std::move(server)), connection_(Connection::begin(server_)) {}
+PulseAudioInput::PulseAudioInput(std::string server) : server_(std::move(server)) {}
+
+void PulseAudioInput::prepare() {
+  std::call_once(prepared_, [this] {
+    opener_ = std::jthread([this] {
+      std::lock_guard lock(mutex_);
+      if (!connection_) connection_ = Connection::begin(server_);
+    });
+  });
+}
 
 PulseAudioInput::~PulseAudioInput() = default;
 
@@ -382,7 +473,7 @@ std::unique_ptr<AudioDevice> PulseAudioInput::default_device() {
     std::string name;
     PulseDevice::Spec spec{};
   } found;
-  pa_operation* op = pa_context_get_source_info_by_name(
+  pa_operation* op = pulse().context_get_source_info_by_name(
       connection->context, "@DEFAULT_SOURCE@",
       [](pa_context*, const pa_source_info* info, int, void* result) {
         if (!info || !info->name) return;

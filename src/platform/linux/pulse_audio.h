@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/audio.h"
 
@@ -17,9 +18,14 @@ class PulseAudioInput final : public AudioInput {
  public:
   // `server` is a server address ("unix:/path", a socket path); empty means the user's own
   // server, found the usual way (PULSE_SERVER, then the session's socket). A missing server is
-  // never started on demand. Connecting starts here, without waiting for the answer.
+  // never started on demand. Nothing is loaded or connected yet.
   explicit PulseAudioInput(std::string server = {});
   ~PulseAudioInput() override;
+
+  // Loads the library and connects, once, on a thread of its own. Not at construction: the
+  // library's loading holds the dynamic loader, and with it every thread the start creates
+  // meanwhile (some 4 ms).
+  void prepare() override;
 
   // The server's default source, unless it is the monitor of an output: recording what the
   // speakers play is not what a microphone is for. Reconnects when the connection was lost
@@ -32,6 +38,8 @@ class PulseAudioInput final : public AudioInput {
   std::string server_;
   std::mutex mutex_;
   std::shared_ptr<Connection> connection_;
+  std::once_flag prepared_;
+  std::jthread opener_;  // last: joined before the rest goes
 };
 
 }  // namespace kivo::linux_desktop
