@@ -4,9 +4,10 @@
 //
 // Thread contract: every method of AudioInput, AudioDevice and AudioStream (AudioInput::prepare
 // aside) is called on one thread, the recorder's audio thread, which creates, holds and closes
-// the stream; each call blocks until the audio service has answered. The callbacks run on the
-// service's own thread (real-time where the service has one): they must not block for long and
-// must never call back into these objects. Nothing here may be called from inside a callback.
+// the stream; each call blocks until the audio service has answered, a few seconds at most when
+// it does not. The callbacks run on the service's own thread (real-time where the service has
+// one): they must not block for long and must never call back into these objects. Nothing here
+// may be called from inside a callback.
 
 #include <cstdint>
 #include <expected>

@@ -2,6 +2,8 @@
 // microphone hears a spoken French sentence (run under scripts/virtual-mic).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -218,6 +220,46 @@ TEST_F(RecorderPulseTest, AReleaseRightAtThePressEndsAtOnceWithWhatWasHeard) {
     ASSERT_TRUE(recording);
     EXPECT_LE(recording->duration, held.count() + kMonitorLead);
   }
+}
+
+// A sound server that stops answering without going away (a hung daemon). The stop, which the
+// application's main thread waits for, ends with what was heard; a press meanwhile says there is
+// no microphone instead of waiting for good; once the server answers again, recording works.
+TEST_F(RecorderPulseTest, AStalledSoundServerHoldsNothingUpForGood) {
+  const pid_t server = std::stoi(env("KIVO_PULSE_STALLING_PID"));
+  struct Resumed {
+    pid_t pid;
+    ~Resumed() { kill(pid, SIGCONT); }
+  } resumed{server};
+  // A step that waited for good would hang the test rather than fail it.
+  const auto ends = [](const char* what, auto step) {
+    auto running = std::async(std::launch::async, step);
+    if (running.wait_for(20s) != std::future_status::ready) {
+      std::fprintf(stderr, "%s never ended\n", what);
+      std::_Exit(1);
+    }
+    return running.get();
+  };
+
+  PulseAudioInput audio(env("KIVO_PULSE_STALLING"));
+  ASSERT_TRUE(start_recording(state, audio, sink()).has_value());
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(kill(server, SIGSTOP), 0);
+  const auto recording = ends("the stop", [this] { return stop_recording(state); });
+  ASSERT_TRUE(recording);
+  EXPECT_GT(recording->duration, 0.25f);
+
+  const auto started = ends("the press", [&] { return start_recording(state, audio, sink()); });
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().user, "Aucun micro trouvé.");
+  EXPECT_TRUE(!state.stop && !state.thread);
+
+  ASSERT_EQ(kill(server, SIGCONT), 0);
+  ASSERT_TRUE(start_recording(state, audio, sink()).has_value());
+  std::this_thread::sleep_for(300ms);
+  const auto again = stop_recording(state);
+  ASSERT_TRUE(again);
+  EXPECT_GT(again->duration, 0.25f);
 }
 
 TEST_F(RecorderPulseTest, WithoutAMicrophoneStartingSaysSoAndStaysIdle) {

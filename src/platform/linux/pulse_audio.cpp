@@ -4,6 +4,7 @@
 #include <pulse/rtclock.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -98,6 +99,11 @@ constexpr pa_usec_t fragment = 10 * PA_USEC_PER_MSEC;
 // How long finishing may wait beyond the audio still in flight, and at most in all.
 constexpr pa_usec_t finish_slack = 100 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t finish_limit = 500 * PA_USEC_PER_MSEC;
+// How long any other answer of the server is waited for. A server that stops answering without
+// closing the connection (a sound daemon hung or stopped) would otherwise hold the recording, and
+// the application's main thread waiting on it, for good. The slowest answer of normal use is a
+// stream opened on a headset that must first change profiles: a second or two.
+constexpr pa_usec_t answer_limit = 3 * PA_USEC_PER_SEC;
 
 class LoopLock {
  public:
@@ -150,27 +156,63 @@ class PulseAudioInput::Connection {
   }
 
   // Waits for the handshake to end, if it has not; false when the server refused, nobody
-  // listens, or the connection has since been lost.
+  // listens, it did not answer in time, or the connection has since been lost or stalled.
   bool ready() {
     LoopLock lock(loop);
-    for (;;) {
+    if (stalled) return false;
+    const Waited waited = wait_until([this] {
       const pa_context_state_t state = pulse().context_get_state(context);
-      if (state == PA_CONTEXT_READY) return true;
-      if (!PA_CONTEXT_IS_GOOD(state)) return false;
-      pulse().threaded_mainloop_wait(loop);
-    }
+      return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    });
+    if (waited == Waited::out_of_time) stalled = true;
+    return pulse().context_get_state(context) == PA_CONTEXT_READY;
   }
 
   // The server's description of the last failure.
-  std::string error() const { return pulse().strerror(pulse().context_errno(context)); }
+  std::string error() const {
+    if (stalled) return "the sound server stopped answering";
+    return pulse().strerror(pulse().context_errno(context));
+  }
 
-  // With the loop locked: waits for `op` to end; true when it completed (not cancelled because
-  // the connection failed).
-  bool wait(pa_operation* op) {
+  enum class Waited { done, failed, out_of_time };
+
+  // With the loop locked: waits until `done()` holds, the connection fails, or `limit` has
+  // passed. Where the time ran out on an answer the server owed, the caller marks the connection
+  // stalled: nothing more is asked of it, and the next recording makes another.
+  template <class Done>
+  Waited wait_until(Done done, pa_usec_t limit = answer_limit) {
+    if (done()) return Waited::done;
+    struct Deadline {
+      pa_threaded_mainloop* loop;
+      bool passed = false;
+    } deadline{loop};
+    pa_time_event* timer = pulse().context_rttime_new(
+        context, pulse().rtclock_now() + limit,
+        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* d) {
+          auto* self = static_cast<Deadline*>(d);
+          self->passed = true;
+          wake(self->loop);
+        },
+        &deadline);
+    if (!timer) return Waited::failed;  // not even a timer: nothing could bound the wait
+    while (!done() && !deadline.passed && PA_CONTEXT_IS_GOOD(pulse().context_get_state(context)))
+      pulse().threaded_mainloop_wait(loop);
+    pulse().threaded_mainloop_get_api(loop)->time_free(timer);
+    if (done()) return Waited::done;
+    if (!deadline.passed) return Waited::failed;
+    return Waited::out_of_time;
+  }
+
+  // With the loop locked: waits for `op` to end, at most `limit`; true when it completed (not
+  // cancelled because the connection failed or the server did not answer in time). Cancelled,
+  // its callback is never called, so what it would have filled may go.
+  bool wait(pa_operation* op, pa_usec_t limit = answer_limit) {
     if (!op) return false;
     pulse().operation_set_state_callback(
         op, [](pa_operation*, void* loop) { wake(static_cast<pa_threaded_mainloop*>(loop)); }, loop);
-    while (pulse().operation_get_state(op) == PA_OPERATION_RUNNING) pulse().threaded_mainloop_wait(loop);
+    const Waited waited = wait_until([&] { return pulse().operation_get_state(op) != PA_OPERATION_RUNNING; }, limit);
+    if (waited == Waited::out_of_time) stalled = true;
+    if (pulse().operation_get_state(op) == PA_OPERATION_RUNNING) pulse().operation_cancel(op);
     const bool done = pulse().operation_get_state(op) == PA_OPERATION_DONE;
     pulse().operation_set_state_callback(op, nullptr, nullptr);
     pulse().operation_unref(op);
@@ -179,6 +221,8 @@ class PulseAudioInput::Connection {
 
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
+  // Set with the loop locked, read by the input without it.
+  std::atomic<bool> stalled = false;
 };
 
 namespace {
@@ -231,12 +275,12 @@ class PulseStream final : public AudioStream {
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
     if (pulse().stream_connect_record(stream_, source.c_str(), &attr, flags) < 0)
       return std::unexpected(connection_->error());
-    for (;;) {
+    const auto waited = connection_->wait_until([this] {
       const pa_stream_state_t state = pulse().stream_get_state(stream_);
-      if (state == PA_STREAM_READY) break;
-      if (!PA_STREAM_IS_GOOD(state)) return std::unexpected(connection_->error());
-      pulse().threaded_mainloop_wait(connection_->loop);
-    }
+      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    if (waited == Connection::Waited::out_of_time) connection_->stalled = true;
+    if (pulse().stream_get_state(stream_) != PA_STREAM_READY) return std::unexpected(connection_->error());
     ready_ = true;
     return {};
   }
@@ -257,7 +301,7 @@ class PulseStream final : public AudioStream {
     pulse().gettimeofday(&released);
     LoopLock lock(connection_->loop);
     if (pulse().stream_get_state(stream_) != PA_STREAM_READY) return;
-    if (!connection_->wait(pulse().stream_update_timing_info(stream_, nullptr, nullptr))) return;
+    if (!connection_->wait(pulse().stream_update_timing_info(stream_, nullptr, nullptr), finish_limit)) return;
     const pa_timing_info* timing = pulse().stream_get_timing_info(stream_);
     if (!timing || timing->write_index_corrupt) return;
     const int64_t limit = static_cast<int64_t>(delivered_ + pulse().usec_to_bytes(finish_limit, &spec_));
@@ -267,24 +311,13 @@ class PulseStream final : public AudioStream {
     const uint64_t target = static_cast<uint64_t>(captured);
     if (delivered_ >= target) return;  // all of it has gone through the data callback already
 
-    struct Deadline {
-      pa_threaded_mainloop* loop;
-      bool passed = false;
-    } deadline{connection_->loop};
-    pa_time_event* timer = pulse().context_rttime_new(
-        connection_->context, pulse().rtclock_now() + pulse().bytes_to_usec(target - delivered_, &spec_) + finish_slack,
-        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* d) {
-          auto* self = static_cast<Deadline*>(d);
-          self->passed = true;
-          wake(self->loop);
-        },
-        &deadline);
-    if (!timer) return;
+    // Audio that does not come in its time plus the slack is not waited for any longer: the
+    // account may promise more than the device ever delivers.
     finishing_ = true;
-    while (delivered_ < target && !deadline.passed && pulse().stream_get_state(stream_) == PA_STREAM_READY)
-      pulse().threaded_mainloop_wait(connection_->loop);
+    connection_->wait_until(
+        [this, target] { return delivered_ >= target || pulse().stream_get_state(stream_) != PA_STREAM_READY; },
+        pulse().bytes_to_usec(target - delivered_, &spec_) + finish_slack);
     finishing_ = false;
-    pulse().threaded_mainloop_get_api(connection_->loop)->time_free(timer);
   }
 
  private:
@@ -456,7 +489,7 @@ std::unique_ptr<AudioDevice> PulseAudioInput::default_device() {
   std::shared_ptr<Connection> connection;
   {
     std::lock_guard lock(mutex_);
-    if (!connection_ || !connection_->ready()) {
+    if (!connection_ || connection_->stalled || !connection_->ready()) {
       // Lost, or never made: one fresh attempt, which the next recording repeats if it fails.
       connection_ = Connection::begin(server_);
       if (connection_ && !connection_->ready()) connection_.reset();
