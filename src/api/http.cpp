@@ -145,6 +145,8 @@ std::string_view trimmed(std::string_view s) {
 
 }  // namespace
 
+bool open_http_library() { return loaded_curl() != nullptr; }
+
 std::string origin_of(std::string_view url) {
   if (!loaded_curl()) return {};
   std::unique_ptr<CURLU, UrlDeleter> parsed(lib().url());

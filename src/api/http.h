@@ -179,6 +179,11 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
 
 inline constexpr char kCancelled[] = "cancelled: the application is quitting";
 
+// Opens the system's libcurl now, if it is not yet: the first exchange otherwise does, on
+// whatever thread it runs, which costs a press on the main thread tens of milliseconds. Blocks
+// while the library is opened; false when it cannot be. Any thread.
+bool open_http_library();
+
 class HttpClient {
  public:
   explicit HttpClient(HttpOptions options = {});

@@ -295,6 +295,8 @@ Answer App::island_ready() {
   // The start is over: the microphone's service is reached now, off this thread, so that the
   // first press finds it ready without the start having waited for it.
   platform_.audio.prepare();
+  // The HTTP library likewise, so that a first press does not open it on this thread.
+  blocking_pool_->submit([] { (void)api::open_http_library(); });
   const Placement p = shared_.placement.copy();
   Json reply = Json::object();
   reply["notch"] = p.top_cutout;

@@ -104,10 +104,15 @@ void DictationController::begin_dictation() {
     if (recorder_.value.stop) {
       started = {};
     } else {
+      // The session token is asked for first, before anything else can wait: the credential
+      // store answers while the microphone opens and the user speaks, and at the release the
+      // upload goes out at once, whatever happened to the store meanwhile.
+      read_token_ahead();
       // Blocks until the microphone is open or has failed.
       started =
           start_recording(recorder_.value, services_.audio, [this](float level) { services_.pages.send_level(level); });
       opened = started.has_value();
+      if (!opened) token_ahead_ = {};
     }
   }
   // Asked once the microphone runs, so that the desktop's answer delays no audio; the island is
@@ -115,15 +120,20 @@ void DictationController::begin_dictation() {
   front_app_.replace(services_.desktop.front_application());
   if (!started) return services_.pages.set_island_error(started.error());
   services_.pages.set_island_status(IslandState::listening);
-  if (opened) {
-    // While the user speaks, the connection to the server is opened and the session token read:
-    // at the release the upload goes out at once, instead of after the name lookup, the TCP and
-    // TLS handshakes and the credential store's round trip.
-    services_.server.warm_up();
-    auto ahead = std::make_shared<std::promise<std::optional<std::string>>>();
-    token_ahead_ = ahead->get_future().share();
-    services_.blocking_pool.submit([this, ahead] { ahead->set_value(services_.credentials.read_token()); });
-  }
+  // While the user speaks, the connection to the server is opened: at the release the upload
+  // goes out at once, instead of after the name lookup and the TCP and TLS handshakes.
+  if (opened) services_.server.warm_up();
+}
+
+void DictationController::read_token_ahead() {
+  services_.pages.trace("token asked");
+  auto ahead = std::make_shared<std::promise<std::optional<std::string>>>();
+  token_ahead_ = ahead->get_future().share();
+  services_.blocking_pool.submit([this, ahead] {
+    auto token = services_.credentials.read_token();
+    services_.pages.trace(token ? "token read" : "token not found");
+    ahead->set_value(std::move(token));
+  });
 }
 
 void DictationController::end_dictation() {

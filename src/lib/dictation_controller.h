@@ -89,6 +89,8 @@ class DictationController {
  private:
   void begin_dictation();
   void end_dictation();
+  // Starts reading the session token on the blocking pool; `token_ahead_` will hold it.
+  void read_token_ahead();
   void trigger_went_up();
   void wait_for_trigger_release();
   void process_dictation(ProcessingJob job);

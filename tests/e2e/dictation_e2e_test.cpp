@@ -100,6 +100,24 @@ class Dictation : public ::testing::Test {
   std::string log() const { return read_file(home / "kivo.log"); }
   bool microphone_open() const { return testing::microphone_open(); }
   std::vector<std::string> island() const { return testing::island_states(data / "events.log"); }
+  // The island's states and the application's trace steps ("step:token read"), in their order.
+  std::vector<std::string> timeline() const {
+    std::vector<std::string> found;
+    std::ifstream in(data / "events.log");
+    for (std::string line; std::getline(in, line);) {
+      const Json l = Json::parse(line, nullptr, false);
+      if (l.is_discarded()) continue;
+      const Json& p = l.value("payload", Json::object());
+      if (l.value("event", "") == "island") found.push_back(p.value("state", ""));
+      else if (l.value("event", "") == "trace") found.push_back("step:" + p.value("step", ""));
+    }
+    return found;
+  }
+  bool traced(const std::string& step) const { return std::ranges::count(timeline(), "step:" + step) > 0; }
+  // Whether the running Kivo has mapped `library` (a file name's beginning).
+  bool maps(const std::string& library) const {
+    return read_file("/proc/" + std::to_string(app->pid()) + "/maps").find("/" + library) != std::string::npos;
+  }
   // The answers to the pages' `command`, in order: {"command", "ok" or "err"} lines of events.log.
   std::vector<Json> answers(const std::string& command) const {
     std::vector<Json> found;
@@ -547,11 +565,21 @@ TEST_F(Dictation, TheSecretServiceGoingAwayAndComingBackLosesNoSession) {
   server->set_dictate_text("Lu avant la panne.");
   ASSERT_NO_FATAL_FAILURE(start());
   testing::StoppedSecretService keyring(restarted_keyring, home);
+  // Opened once the start is over, not by the first press on the thread that hears the keys.
+  EXPECT_TRUE(eventually([&] { return maps("libcurl.so"); }, 10s)) << "libcurl not opened before the first press";
 
   // Gone while a recording runs: the token was read at the press, while the user spoke, so the
-  // dictation goes out and is pasted all the same.
+  // dictation goes out and is pasted all the same. It is asked for before anything else the
+  // press does that can wait, the microphone included.
   key("keydown", kLeftAlt);
   key("keydown", kSpace);
+  ASSERT_TRUE(eventually([&] { return traced("token read"); }, 10s)) << log();
+  {
+    const auto t = timeline();
+    const auto asked = std::ranges::find(t, "step:token asked");
+    const auto listening = std::ranges::find(t, "listening");
+    EXPECT_LT(asked - t.begin(), listening - t.begin()) << ::testing::PrintToString(t);
+  }
   ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
   ASSERT_TRUE(keyring.stop());
   std::this_thread::sleep_for(1s);
