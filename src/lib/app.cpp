@@ -151,6 +151,8 @@ std::expected<void, std::string> App::setup() {
   // 3. The lone-key trigger, the key combination and the desktop-wide key events that feed the
   // first, all to the dictation controller.
   shortcut_.connect([this](solo::TriggerEvent event) { on_trigger(event); });
+  // The keys changed in the desktop's own settings: the settings page shows them at once.
+  platform_.hotkeys.set_route_listener([this] { pages_.emit("main", "shortcut-changed", Json(nullptr)); });
   // 4. The stored shortcut; without it the application still runs, with no trigger. A desktop
   // that asks the user first answers later: the start does not wait for it.
   shortcut_.apply(shared_.settings.copy().shortcut, [](std::expected<void, Failure> armed) {
@@ -287,6 +289,7 @@ Answer App::app_state() {
   reply["shortcutDescription"] = route.desktop_description;
   reply["shortcutHint"] = route.user_hint;
   reply["shortcutCommands"] = route.user_commands;
+  reply["shortcutSettingsButton"] = route.settings_button;
   reply["soloUnavailable"] = platform_.key_monitor.unavailable_reason();
   return reply;
 }

@@ -22,6 +22,12 @@ void App::register_commands() {
   dispatcher_.add("copy_text", {CommandKind::sync, {{"text", accepts_text}}, [this](const Json& args) {
                                   return copy_text(args.at("text").get_ref<const std::string&>());
                                 }});
+  dispatcher_.add("open_shortcut_settings",
+                  {CommandKind::sync, {}, [this](const Json&) -> Answer {
+                     if (platform_.hotkeys.open_desktop_settings()) return Json(nullptr);
+                     return std::unexpected(Failure{"Les réglages de raccourcis du bureau ne s’ouvrent pas.",
+                                                    "the desktop's shortcut settings could not be opened"});
+                   }});
   dispatcher_.add("request_accessibility",
                   {CommandKind::sync, {}, [this](const Json&) { return request_accessibility(); }});
   dispatcher_.add("open_privacy", {CommandKind::sync, {{"kind", accepts_text}}, [this](const Json& args) {

@@ -25,12 +25,21 @@ struct ShortcutRoute {
   // there is nothing to do.
   std::string user_hint;
   std::vector<std::string> user_commands;
+  // The label of a button that opens the desktop's shortcut settings at Kivo's entry
+  // (`Hotkeys::open_desktop_settings`); empty where there is none.
+  std::string settings_button;
 };
 
 class Hotkeys {
  public:
   virtual ~Hotkeys() = default;
   virtual ShortcutRoute route() const { return {}; }
+  // `changed` is called, on the main thread, whenever `route()` may answer something new
+  // without Kivo having asked (the user changed the keys in the desktop's settings).
+  virtual void set_route_listener(std::function<void()> changed) { (void)changed; }
+  // Opens the desktop's own shortcut settings where the route offers a button for them; false
+  // when there are none to open.
+  virtual bool open_desktop_settings() { return false; }
   // Called with true for each press and false for each release of a registered combination.
   virtual void set_handler(std::function<void(bool pressed)> handler) = 0;
   virtual void unregister_all() = 0;

@@ -876,8 +876,14 @@ class PortalDictation : public Dictation {
     portal.grant_shortcuts(true);
     portal.consent(true);
     portal.hold_answers(false);
+    portal.user_assigns(false);
+    portal.sessions(testing::TestPortal::Sessions::work);
     since = portal.events().size();
     session_env = {{"XDG_SESSION_TYPE", "wayland"}};
+  }
+  void TearDown() override {
+    portal.user_assigns(false);
+    portal.sessions(testing::TestPortal::Sessions::work);
   }
 
   // What the desktop was asked since the test began.
@@ -958,6 +964,61 @@ TEST_F(PortalDictation, TheDesktopsShortcutDictatesAndTheDesktopTypesThePaste) {
   EXPECT_EQ(state.at("shortcutDescription"), "Ctrl+Maj+D");
   EXPECT_EQ(state.at("shortcutHint"), "");
   EXPECT_EQ(state.at("canType"), true) << "the keyboard session is started";
+}
+
+// A desktop that binds nothing and has the user assign the keys in its settings (KDE Plasma
+// 5.27): Kivo keeps its session, the page says where to assign them and offers to open the
+// desktop's settings; once the user has assigned them the page is told, shows them, and they
+// dictate.
+TEST_F(PortalDictation, TheKeysTheUserAssignsInTheDesktopDictate) {
+  server->set_dictate_text("Touches choisies sur le bureau.");
+  portal.user_assigns(true);
+  ASSERT_NO_FATAL_FAILURE(start_on_wayland(Json::object()));
+  EXPECT_TRUE(asked("shortcuts.bind")[0].at("session").get<std::string>().ends_with("/kivo_dictation"));
+
+  ASSERT_NO_FATAL_FAILURE(open_settings());
+  Json state = answers("app_state").back().at("ok");
+  EXPECT_EQ(state.at("shortcutDescription"), "");
+  EXPECT_EQ(state.at("shortcutHint"),
+            "Ce bureau ne lie pas le raccourci lui-même : choisis les touches de « Dicter » dans ses réglages de "
+            "raccourcis.");
+  EXPECT_EQ(state.at("shortcutSettingsButton"), "Ouvrir les raccourcis du bureau");
+  EXPECT_FALSE(log().contains("Kivo: shortcut: GlobalShortcuts.BindShortcuts")) << "no refusal\n" << log();
+
+  const std::size_t read = answers("app_state").size();
+  ASSERT_EQ(portal.assign("dictation", "CTRL+ALT+d"), 1u);
+  ASSERT_TRUE(eventually([&] { return answers("app_state").size() > read; }, 20s)) << "the page is told\n" << log();
+  state = answers("app_state").back().at("ok");
+  EXPECT_EQ(state.at("shortcutDescription"), "Ctrl+Alt+D");
+  EXPECT_EQ(state.at("shortcutHint"), "");
+
+  run("xdotool search --onlyvisible --class Kivo-text-target windowactivate --sync");
+  ASSERT_NO_FATAL_FAILURE(hold(1s));
+  ASSERT_TRUE(eventually([&] { return typed() == "Touches choisies sur le bureau."; }, 30s)) << log();
+  EXPECT_TRUE(asked("session.closed").empty()) << "the shortcuts session is kept";
+}
+
+// A portal whose backend fails: the shortcut goes to the application's actions, which the page
+// shows how to bind, and which dictate.
+TEST_F(PortalDictation, AFailingShortcutsPortalLeavesTheApplicationsActions) {
+  server->set_dictate_text("Par les actions.");
+  portal.sessions(testing::TestPortal::Sessions::fail);
+  session_env["XDG_CURRENT_DESKTOP"] = "GNOME";
+  ASSERT_NO_FATAL_FAILURE(start({{"shortcut", "Control+Shift+KeyD"}}));
+  ASSERT_TRUE(eventually([&] { return !asked("shortcuts.create_session").empty(); }, 20s)) << log();
+  ASSERT_TRUE(eventually([&] { return log().contains("the application's actions take the shortcut instead"); }, 10s))
+      << log();
+  ASSERT_NO_FATAL_FAILURE(open_settings());
+  const Json state = answers("app_state").back().at("ok");
+  EXPECT_EQ(state.at("shortcutCommands"), Json::array({"gapplication action app.kivo.desktop dictation-toggle"}));
+  EXPECT_FALSE(log().contains("answered 2\n")) << "reported as the fallback, not as a refusal\n" << log();
+
+  run("xdotool search --onlyvisible --class Kivo-text-target windowactivate --sync");
+  run("gapplication action app.kivo.desktop dictation-toggle");
+  ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
+  std::this_thread::sleep_for(1s);
+  run("gapplication action app.kivo.desktop dictation-toggle");
+  ASSERT_TRUE(eventually([&] { return typed() == "Par les actions."; }, 30s)) << log();
 }
 
 // Toggle mode: the desktop's first press starts, its release does nothing, the second press
@@ -1047,11 +1108,13 @@ TEST_F(PortalDictation, TheSettingsPageChangesTheShortcutThroughTheDesktop) {
     }
   };
 
+  // The user says no in the desktop's dialog: the page says the desktop refused, not that
+  // another application holds the keys.
   portal.grant_shortcuts(false);
   ASSERT_NO_FATAL_FAILURE(pick(1));
   EXPECT_EQ(asked("shortcuts.bind").back().at("shortcuts")[0].at("preferred_trigger"), "CTRL+ALT+k");
   EXPECT_EQ(answers("save_settings")[0].value("err", ""),
-            "Raccourci impossible (déjà prise par une autre application). Choisis une autre combinaison.")
+            "Raccourci impossible (refusé par le bureau). Choisis une autre combinaison.")
       << answers("save_settings")[0].dump();
   std::this_thread::sleep_for(1s);  // drawn after the answer
   testing::screenshot(artifacts / "portal-shortcut-refused.png");

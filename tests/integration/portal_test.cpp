@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "common/accelerator.h"
+#include "platform/linux/desktop_bound_hotkeys.h"
 #include "platform/linux/portal_hotkeys.h"
 #include "platform/linux/portal_keyboard.h"
 #include "support/process.h"
@@ -31,6 +32,8 @@ class PortalTest : public ::testing::Test {
     portal.grant_shortcuts(true);
     portal.consent(true);
     portal.hold_answers(false);
+    portal.user_assigns(false);
+    portal.sessions(testing::TestPortal::Sessions::work);
     std::string pattern = (std::filesystem::temp_directory_path() / "kivo-portal.XXXXXX").string();
     folder = mkdtemp(pattern.data());
     start = portal.events().size();
@@ -156,8 +159,8 @@ TEST_F(PortalTest, ARefusalKeepsTheCombinationBeforeItWithoutAskingAgain) {
   });
   ASSERT_TRUE(until([&] { return refused.has_value(); }));
   ASSERT_FALSE(*refused);
-  EXPECT_EQ(refused->error().user, "déjà prise par une autre application");
-  EXPECT_EQ(refused->error().user, kCombinationTaken) << "the same text as a combination X11 refuses";
+  // The user said no in the desktop's dialog: nothing says another application holds the keys.
+  EXPECT_EQ(refused->error().user, "refusé par le bureau");
   EXPECT_TRUE(refused->error().detail.contains("answered 1")) << refused->error().detail;
   ASSERT_TRUE(back && *back) << "answered at once: the session is still there";
   EXPECT_EQ(asked("shortcuts.bind").size(), binds_at_refusal) << "the desktop is not asked again";
@@ -172,6 +175,100 @@ TEST_F(PortalTest, ARefusalKeepsTheCombinationBeforeItWithoutAskingAgain) {
   for (const auto& e : asked("session.closed")) closed.push_back(e.at("session"));
   EXPECT_EQ(closed, std::vector<std::string>{refused_session}) << "the refused session is closed, the kept one not";
   EXPECT_NE(refused_session, kept_session);
+}
+
+// A desktop that binds nothing itself (KDE Plasma 5.27): it answers with no shortcut and the user
+// assigns the keys in its settings. The session is kept, under the token that is the same at
+// every start; the page says where to assign the keys; the keys assigned there are reported and
+// their presses arrive; another combination asked for changes nothing there.
+TEST_F(PortalTest, ADesktopWhereTheUserAssignsTheKeysKeepsTheSession) {
+  portal.user_assigns(true);
+  for (int start_number = 1; start_number <= 2; ++start_number) {
+    SCOPED_TRACE(start_number);
+    const std::size_t from = portal.events().size();
+    auto since = [&](std::string_view prefix) {
+      std::vector<Json> found;
+      const auto all = portal.events();
+      for (std::size_t i = from; i < all.size(); ++i)
+        if (all[i].at("event").get<std::string>().starts_with(prefix)) found.push_back(all[i]);
+      return found;
+    };
+    auto hotkeys_owner = std::make_unique<PortalHotkeys>(bus, us_key_name);
+    PortalHotkeys& hotkeys = *hotkeys_owner;
+    std::vector<bool> seen;
+    int route_changes = 0;
+    hotkeys.set_handler([&](bool pressed) { seen.push_back(pressed); });
+    hotkeys.set_route_listener([&] { ++route_changes; });
+
+    ::testing::internal::CaptureStderr();
+    const Registration bound = bind(hotkeys, "Alt+Space");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(bound && *bound) << "no refusal: " << bound->error().detail;
+    const auto created = since("shortcuts.create_session");
+    ASSERT_EQ(created.size(), 1u);
+    const std::string session = created[0].at("session");
+    EXPECT_TRUE(session.ends_with("/kivo_dictation")) << session;
+    EXPECT_TRUE(err.contains("bound no key itself")) << err;
+    ShortcutRoute route = hotkeys.route();
+    EXPECT_EQ(route.desktop_description, "");
+    EXPECT_EQ(route.user_hint,
+              "Ce bureau ne lie pas le raccourci lui-même : choisis les touches de « Dicter » dans ses réglages de "
+              "raccourcis.");
+    EXPECT_EQ(route.settings_button, "Ouvrir les raccourcis du bureau");
+
+    // The user changes the combination in Kivo: the desktop is not asked again.
+    const Registration other = bind(hotkeys, "Control+KeyK");
+    ASSERT_TRUE(other && *other);
+    EXPECT_EQ(since("shortcuts.create_session").size(), 1u);
+    EXPECT_EQ(since("shortcuts.bind").size(), 1u);
+
+    ASSERT_EQ(portal.assign("dictation", "CTRL+ALT+d"), 1u);
+    ASSERT_TRUE(until([&] { return route_changes == 1; }));
+    route = hotkeys.route();
+    EXPECT_EQ(route.desktop_description, "Ctrl+Alt+D");
+    EXPECT_EQ(route.user_hint, "");
+    EXPECT_EQ(route.settings_button, "Ouvrir les raccourcis du bureau") << "to change them there later";
+
+    ASSERT_EQ(portal.activate("dictation"), 1u);
+    ASSERT_EQ(portal.deactivate("dictation"), 1u);
+    ASSERT_TRUE(until([&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(since("session.closed").empty()) << "the session stays while Kivo runs";
+    hotkeys_owner.reset();
+    EXPECT_TRUE(until([&] { return since("session.closed").size() == 1; })) << "closed when Kivo ends";
+  }
+}
+
+// A portal that does not work (a backend that is not running, or one that never answers): the
+// shortcut goes to the application's actions, and the page shows what to bind, as on a desktop
+// without the portal; one line on standard error says why, and the portal is not asked again.
+TEST_F(PortalTest, AFailingPortalHandsTheShortcutToTheApplicationsActions) {
+  using Sessions = testing::TestPortal::Sessions;
+  for (const Sessions how : {Sessions::fail, Sessions::hang}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    portal.sessions(how);
+    const std::size_t from = portal.events("shortcuts.create_session").size();
+    PortalHotkeys hotkeys(bus, us_key_name, std::make_unique<DesktopBoundHotkeys>("GNOME", "app.kivo.desktop"), 300ms);
+    int route_changes = 0;
+    hotkeys.set_route_listener([&] { ++route_changes; });
+    ::testing::internal::CaptureStderr();
+    const Registration bound = bind(hotkeys, "Alt+Space");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(bound && *bound) << bound->error().detail;
+    EXPECT_EQ(std::ranges::count(err, '\n'), 1) << err;
+    EXPECT_TRUE(err.contains(how == Sessions::fail ? "GlobalShortcuts.CreateSession answered 2"
+                                                   : "GlobalShortcuts.CreateSession got no answer in 300 ms"))
+        << err;
+    EXPECT_EQ(route_changes, 1);
+    const ShortcutRoute route = hotkeys.route();
+    EXPECT_EQ(route.user_commands, std::vector<std::string>{"gapplication action app.kivo.desktop dictation-toggle"});
+    EXPECT_FALSE(route.user_hint.empty());
+    EXPECT_EQ(route.desktop_description, "");
+
+    ASSERT_TRUE(bind(hotkeys, "Control+KeyK").value_or(std::unexpected(Failure{})));
+    EXPECT_EQ(portal.events("shortcuts.create_session").size(), from + 1) << "the portal is not asked again";
+    portal.hold_answers(false);  // the hung call answered, to nobody
+  }
 }
 
 // A dialog left open: the answer waits for the desktop while the main loop runs on; a request

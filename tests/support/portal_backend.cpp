@@ -10,6 +10,13 @@
 //   SetConsent(b)           whether the user allows a remote desktop session when asked
 //   SetHoldAnswers(b)       true: binding and starting wait, as with a dialog left open; false
 //                           answers what waits
+//   SetUserAssigns(b)       true: binding answers at once with no shortcut, as a desktop that has
+//                           the user assign the keys in its settings (KDE Plasma 5.27)
+//   AssignShortcut(s id, s trigger) -> u
+//                           the user assigned `trigger` there: ShortcutsChanged on every
+//                           session holding `id`; the number of sessions told
+//   SetSessionsFail(u)      0: CreateSession works; 1: it answers 2, as behind a portal whose
+//                           backend is not running; 2: it never answers
 //   RefuseNextDeviceSelection()
 //                           the next SelectDevices fails (a desktop refusing what was asked)
 //   Activate(s id) -> u, Deactivate(s id) -> u
@@ -125,6 +132,12 @@ constexpr char kControlXml[] = R"xml(<node>
     <method name="SetConsent"><arg type="b" name="granted" direction="in"/></method>
     <method name="SetHoldAnswers"><arg type="b" name="hold" direction="in"/></method>
     <method name="RefuseNextDeviceSelection"/>
+    <method name="SetUserAssigns"><arg type="b" name="assigns" direction="in"/></method>
+    <method name="SetSessionsFail"><arg type="u" name="how" direction="in"/></method>
+    <method name="AssignShortcut">
+      <arg type="s" name="shortcut_id" direction="in"/><arg type="s" name="trigger" direction="in"/>
+      <arg type="u" name="sessions" direction="out"/>
+    </method>
     <method name="Activate">
       <arg type="s" name="shortcut_id" direction="in"/><arg type="u" name="sessions" direction="out"/>
     </method>
@@ -161,6 +174,8 @@ struct Backend {
   bool consent = true;
   bool hold = false;
   bool refuse_selection = false;
+  bool user_assigns = false;
+  uint32_t sessions_fail = 0;
   std::map<std::string, Session> sessions;
   std::map<std::string, guint> requests;
   std::vector<Held> held;
@@ -287,7 +302,16 @@ void bind_shortcuts(GVariant* parameters, GDBusMethodInvocation* invocation) {
           {"shortcuts", asked},
           {"granted", backend.shortcuts_granted}});
   GVariant* bound_list = g_variant_builder_end(&bound);
-  if (backend.shortcuts_granted) {
+  if (backend.user_assigns) {
+    // Nothing bound and nothing asked: the ids wait for the user's keys.
+    g_variant_unref(g_variant_ref_sink(bound_list));
+    GVariantBuilder results;
+    g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_new_array(G_VARIANT_TYPE("(sa{sv})"), nullptr, 0));
+    answer(invocation, handle, 0, g_variant_builder_end(&results), false, [session = std::string(session_path), ids] {
+      if (const auto it = backend.sessions.find(session); it != backend.sessions.end()) it->second.bound = ids;
+    });
+  } else if (backend.shortcuts_granted) {
     GVariantBuilder results;
     g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&results, "{sv}", "shortcuts", bound_list);
@@ -388,6 +412,25 @@ void type_into_x(int keysym, uint32_t state) {
   XFlush(backend.x);
 }
 
+guint assign_shortcut(const std::string& id, const std::string& trigger) {
+  guint told = 0;
+  for (const auto& [path, session] : backend.sessions) {
+    if (session.kind != "shortcuts" || std::find(session.bound.begin(), session.bound.end(), id) == session.bound.end())
+      continue;
+    GVariantBuilder shown;
+    g_variant_builder_init(&shown, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&shown, "{sv}", "trigger_description", g_variant_new_string(describe(trigger).c_str()));
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+    g_variant_builder_add(&list, "(s@a{sv})", id.c_str(), g_variant_builder_end(&shown));
+    g_dbus_connection_emit_signal(backend.bus, nullptr, kPortalPath, kShortcutsInterface, "ShortcutsChanged",
+                                  g_variant_new("(o@a(sa{sv}))", path.c_str(), g_variant_builder_end(&list)), nullptr);
+    ++told;
+  }
+  record({{"event", "shortcuts.assigned"}, {"id", id}, {"trigger", trigger}, {"sessions", told}});
+  return told;
+}
+
 guint signal_shortcut(const char* signal, const std::string& id) {
   guint told = 0;
   for (const auto& [path, session] : backend.sessions) {
@@ -408,8 +451,19 @@ void method_call(GDBusConnection*, const gchar*, const gchar* path, const gchar*
   if (iface == kShortcutsInterface && name == "CreateSession") {
     const gchar *handle, *session_path, *app_id;
     g_variant_get(parameters, "(&o&o&s@a{sv})", &handle, &session_path, &app_id, nullptr);
+    record({{"event", "shortcuts.create_session"},
+            {"session", session_path},
+            {"app_id", app_id},
+            {"failed", backend.sessions_fail}});
+    if (backend.sessions_fail == 1) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@a{sv})", 2u, empty_results()));
+      return;
+    }
+    if (backend.sessions_fail == 2) {  // answered only when held answers are let go
+      backend.held.push_back(Held{invocation, handle, 2, g_variant_ref_sink(empty_results()), {}});
+      return;
+    }
     export_session(session_path, "shortcuts");
-    record({{"event", "shortcuts.create_session"}, {"session", session_path}, {"app_id", app_id}});
     // The shortcuts the application already has, none here: the frontend 1.16 passes this entry
     // on and complains when a backend leaves it out.
     GVariantBuilder results;
@@ -471,6 +525,17 @@ void method_call(GDBusConnection*, const gchar*, const gchar* path, const gchar*
       g_variant_get(parameters, "(b)", &backend.consent);
     } else if (name == "RefuseNextDeviceSelection") {
       backend.refuse_selection = true;
+    } else if (name == "SetUserAssigns") {
+      gboolean assigns;
+      g_variant_get(parameters, "(b)", &assigns);
+      backend.user_assigns = assigns;
+    } else if (name == "SetSessionsFail") {
+      g_variant_get(parameters, "(u)", &backend.sessions_fail);
+    } else if (name == "AssignShortcut") {
+      const gchar *id, *trigger;
+      g_variant_get(parameters, "(&s&s)", &id, &trigger);
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", assign_shortcut(id, trigger)));
+      return;
     } else if (name == "SetHoldAnswers") {
       gboolean hold;
       g_variant_get(parameters, "(b)", &hold);

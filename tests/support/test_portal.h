@@ -34,6 +34,17 @@ class TestPortal {
   void hold_answers(bool hold) { command("SetHoldAnswers", g_variant_new("(b)", hold)); }
   // The next SelectDevices fails, as from a desktop refusing what it was asked.
   void refuse_next_device_selection() { command("RefuseNextDeviceSelection", nullptr); }
+  // Binding answers with no shortcut, the keys left for the user to assign in the desktop.
+  void user_assigns(bool assigns) { command("SetUserAssigns", g_variant_new("(b)", assigns)); }
+  // The user assigned `trigger` ("CTRL+ALT+d") to the shortcut; how many sessions were told.
+  unsigned assign(const std::string& id, const std::string& trigger) {
+    GVariant* reply = call("AssignShortcut", g_variant_new("(ss)", id.c_str(), trigger.c_str()));
+    return told(reply);
+  }
+  // How CreateSession goes: as it should, failing at once (a portal whose backend is not
+  // running), or never answering.
+  enum class Sessions : uint32_t { work = 0, fail = 1, hang = 2 };
+  void sessions(Sessions how) { command("SetSessionsFail", g_variant_new("(u)", static_cast<uint32_t>(how))); }
   // The shortcut pressed or released; how many sessions were told.
   unsigned activate(const std::string& id) { return call_count("Activate", id); }
   unsigned deactivate(const std::string& id) { return call_count("Deactivate", id); }
@@ -70,12 +81,14 @@ class TestPortal {
     if (GVariant* reply = call(method, parameters)) g_variant_unref(reply);
   }
   unsigned call_count(const char* method, const std::string& id) {
-    GVariant* reply = call(method, g_variant_new("(s)", id.c_str()));
+    return told(call(method, g_variant_new("(s)", id.c_str())));
+  }
+  static unsigned told(GVariant* reply) {
     if (!reply) return 0;
-    guint32 told = 0;
-    g_variant_get(reply, "(u)", &told);
+    guint32 sessions = 0;
+    g_variant_get(reply, "(u)", &sessions);
     g_variant_unref(reply);
-    return told;
+    return sessions;
   }
 
   GDBusConnection* bus_;

@@ -125,7 +125,7 @@ TEST_F(AppTest, AppStateRepliesInOrderAndHandsThePendingTabOnce) {
   for (const auto& [k, v] : first.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"signedIn", "settings", "server", "canType", "notch", "version", "platform",
                                             "tab", "misplaced", "shortcutDescription", "shortcutHint",
-                                            "shortcutCommands", "soloUnavailable"}));
+                                            "shortcutCommands", "shortcutSettingsButton", "soloUnavailable"}));
   // Where the desktop's shortcut route is Kivo's own grab, the page has nothing to explain.
   EXPECT_EQ(first.at("shortcutHint"), "");
   EXPECT_EQ(first.at("shortcutCommands"), Json::array());
@@ -173,6 +173,7 @@ TEST_F(AppTest, TheCommandTableIsTheOneThePagesUse) {
       {"island_rest", sync, {{"seq", accepts_island_seq}}},
       {"open_kivo", sync, {}},
       {"open_privacy", sync, {{"kind", accepts_text}}},
+      {"open_shortcut_settings", sync, {}},
       {"request_accessibility", sync, {}},
       {"save_settings", deferred, {{"next", accepts_settings}}},
       {"sign_in", async, {{"email", accepts_text}, {"password", accepts_text}}},

@@ -48,9 +48,12 @@ function App() {
       setTab(tabNamed(name));
       refresh();
     });
+    // The keys were changed in the desktop's own settings: what it retained is shown at once.
+    const stopShortcut = listen("shortcut-changed", () => refresh());
     return () => {
       window.removeEventListener("focus", onFocus);
       stop();
+      stopShortcut();
     };
   }, [refresh]);
 

@@ -19,6 +19,8 @@ export interface AppState {
   shortcutHint: string;
   /** The exact commands or configuration lines to bind there, one a line. */
   shortcutCommands: string[];
+  /** The label of a button that opens the desktop's shortcut settings at Kivo's entry; empty when there is none. */
+  shortcutSettingsButton?: string;
   /** Why a lone key cannot work in this session; empty when it can. */
   soloUnavailable: string;
   notch: boolean;

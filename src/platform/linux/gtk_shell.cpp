@@ -113,6 +113,8 @@ std::expected<int, std::string> GtkShell::run(const std::vector<WindowSpec>& win
     if (role == InstanceSocket::Role::handed_over) return 0;
     // Unavailable (should not happen): run anyway rather than not at all.
   }
+  for (const std::string& line : start_report_) std::cerr << line << '\n';
+  std::cerr.flush();
 
   // The session ending (SIGTERM) or Control+C in a terminal (SIGINT) is a quit like the tray's,
   // with its status 0, not a death in the middle of whatever was running.

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/linux/app_indicator_tray.h"
 #include "platform/linux/instance_socket.h"
@@ -19,6 +20,9 @@ namespace kivo::linux_desktop {
 class GtkShell final : public Shell {
  public:
   explicit GtkShell(std::string app_id);
+  // Lines written to standard error once this copy is the one that runs (the display opened and
+  // no other copy took over): what was chosen for each desktop service.
+  void set_start_report(std::vector<std::string> lines) { start_report_ = std::move(lines); }
   ~GtkShell() override;
 
   std::expected<int, std::string> run(const std::vector<WindowSpec>& windows, ShellHooks hooks) override;
@@ -73,6 +77,7 @@ class GtkShell final : public Shell {
   Window* find(std::string_view label) const;
 
   std::string app_id_;
+  std::vector<std::string> start_report_;
   GtkApplication* app_ = nullptr;
   std::vector<WindowSpec> specs_;
   ShellHooks hooks_;

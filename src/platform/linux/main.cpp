@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "kivo/config.h"
 #include "lib/app.h"
@@ -30,6 +33,21 @@ namespace {
 
 using namespace kivo::linux_desktop;
 
+// One line per desktop service on standard error, naming what was picked and why, so that a
+// user's report says which way each one went.
+std::vector<std::string>& start_report() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+void chose(std::string_view service, std::string_view what) {
+  start_report().push_back("Kivo: " + std::string(service) + ": " + std::string(what));
+}
+
+const char* env_or(const char* name, const char* otherwise) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : otherwise;
+}
+
 // The services whose implementation depends on the display server. The windows are GTK on X11
 // in every session (XWayland on Wayland); what reaches the other applications differs: on X11 a
 // grab, XInput2 and XTest; on Wayland only what the desktop offers (its portals, compositor
@@ -43,6 +61,10 @@ struct DisplayServices {
 };
 
 DisplayServices x11_services() {
+  chose("shortcut", "X11 key grab");
+  chose("lone key", "XInput2 raw key events");
+  chose("typing", "XTest keystrokes");
+  chose("clipboard", "X11 selection (GTK)");
   return {std::make_unique<GtkClipboardService>(), std::make_unique<XTestKeyboard>(), std::make_unique<X11Desktop>(),
           std::make_unique<X11Hotkeys>(), std::make_unique<XI2KeyMonitor>()};
 }
@@ -68,15 +90,23 @@ std::string current_desktop() {
 // paste that never happened in a native one: without a way of the desktop's own, results are
 // copied only.
 std::unique_ptr<kivo::Keyboard> wayland_keyboard(const Portals& portals, const LinuxSystem& system) {
-  if (auto keyboard = WaylandVirtualKeyboard::on(WaylandConnection::open())) return keyboard;
+  if (auto keyboard = WaylandVirtualKeyboard::on(WaylandConnection::open())) {
+    chose("typing", "the compositor's virtual keyboard (zwp_virtual_keyboard_manager_v1)");
+    return keyboard;
+  }
   // Else the desktop's RemoteDesktop portal with a keyboard (GNOME, KDE Plasma): the user allows
   // it once in the desktop's dialog, asked at start.
   if (portals.bus && portals.offer.remote_desktop_version > 0 &&
       (portals.offer.remote_desktop_devices & portal::kKeyboardDevice)) {
     const auto data = system.app_data_dir(kivo::config::app_id);
+    chose("typing", "RemoteDesktop portal version " + std::to_string(portals.offer.remote_desktop_version) +
+                        " with a keyboard (the desktop asks the user)");
     return std::make_unique<PortalKeyboard>(portals.bus, portals.offer.remote_desktop_version,
                                             data ? std::optional(*data / "portal-restore-token") : std::nullopt);
   }
+  chose("typing",
+        "none: no virtual keyboard protocol, no RemoteDesktop portal with a keyboard; results are "
+        "left on the clipboard");
   return std::make_unique<CopyOnlyKeyboard>();
 }
 
@@ -84,7 +114,11 @@ std::unique_ptr<kivo::Keyboard> wayland_keyboard(const Portals& portals, const L
 // XWayland hands the clipboard to Wayland applications only while an X window has the focus.
 // Elsewhere the X clipboard, which the desktop's XWayland shares.
 std::unique_ptr<kivo::Clipboard> wayland_clipboard() {
-  if (auto clipboard = WaylandClipboard::on(WaylandConnection::open())) return clipboard;
+  if (auto clipboard = WaylandClipboard::on(WaylandConnection::open())) {
+    chose("clipboard", "the compositor's data control (zwlr_data_control_manager_v1)");
+    return clipboard;
+  }
+  chose("clipboard", "X11 selection (GTK), shared by XWayland");
   return std::make_unique<GtkClipboardService>();
 }
 
@@ -98,12 +132,22 @@ std::unique_ptr<kivo::Desktop> wayland_desktop() {
 // portal binds the shortcut where it offers one (GNOME, KDE Plasma, Hyprland); elsewhere the
 // user binds the application's actions.
 std::unique_ptr<kivo::Hotkeys> wayland_hotkeys(const Portals& portals) {
-  if (portals.bus && portals.offer.global_shortcuts_version > 0) return std::make_unique<PortalHotkeys>(portals.bus);
-  return std::make_unique<DesktopBoundHotkeys>(current_desktop(), kivo::config::app_id);
+  auto bound_by_user = std::make_unique<DesktopBoundHotkeys>(current_desktop(), kivo::config::app_id);
+  if (portals.bus && portals.offer.global_shortcuts_version > 0) {
+    chose("shortcut", "GlobalShortcuts portal version " + std::to_string(portals.offer.global_shortcuts_version) +
+                          " (the application's actions if it fails)");
+    return std::make_unique<PortalHotkeys>(portals.bus, KeyName{}, std::move(bound_by_user));
+  }
+  chose("shortcut", std::string("the application's actions, bound by the user in the desktop's settings (") +
+                        (portals.bus ? "no GlobalShortcuts portal" : "no session bus") + ")");
+  return bound_by_user;
 }
 
 // XInput2 raw events stop at XWayland's edge: the lone key is read from the keyboards themselves.
-std::unique_ptr<kivo::KeyMonitor> wayland_key_monitor() { return std::make_unique<EvdevKeyMonitor>(); }
+std::unique_ptr<kivo::KeyMonitor> wayland_key_monitor() {
+  chose("lone key", "the keyboards' own devices (evdev)");
+  return std::make_unique<EvdevKeyMonitor>();
+}
 
 DisplayServices wayland_services(const LinuxSystem& system) {
   const Portals portals;
@@ -112,6 +156,9 @@ DisplayServices wayland_services(const LinuxSystem& system) {
 }
 
 DisplayServices display_services(SessionKind kind, const LinuxSystem& system) {
+  chose("session", std::string(kind == SessionKind::wayland ? "Wayland" : "X11") + " (XDG_SESSION_TYPE=" +
+                       env_or("XDG_SESSION_TYPE", "unset") + ", WAYLAND_DISPLAY=" + env_or("WAYLAND_DISPLAY", "unset") +
+                       "), desktop " + env_or("XDG_CURRENT_DESKTOP", "unnamed"));
   return kind == SessionKind::wayland ? wayland_services(system) : x11_services();
 }
 
@@ -127,6 +174,7 @@ int main() {
     PulseAudioInput audio;
     XdgLoginItem login_item(kivo::config::app_id, kivo::config::product_name);
     DisplayServices display = display_services(current_session_kind(), system);
+    shell.set_start_report(std::exchange(start_report(), {}));
     kivo::App app({shell, system, credentials, *display.clipboard, *display.keyboard, *display.desktop, audio,
                    *display.hotkeys, *display.key_monitor, login_item});
     status = app.run();

@@ -13,6 +13,14 @@ namespace {
 
 constexpr char kShortcutId[] = "dictation";
 constexpr char kShortcutDescription[] = "Dicter";
+// The handle token of the first shortcuts session, the same at every start: a desktop that has
+// the user assign the keys keeps them under it.
+constexpr char kStableSessionToken[] = "kivo_dictation";
+constexpr char kAssignHint[] =
+    "Ce bureau ne lie pas le raccourci lui-même : choisis les touches de « Dicter » dans ses réglages de raccourcis.";
+constexpr char kSettingsButton[] = "Ouvrir les raccourcis du bureau";
+constexpr char kRefused[] = "refusé par le bureau";
+constexpr char kDesktopFailed[] = "échec du bureau";
 
 constexpr std::pair<std::string_view, std::string_view> kUsNames[] = {
     {"Space", "space"},
@@ -69,6 +77,8 @@ constexpr std::pair<std::string_view, std::string_view> kUsNames[] = {
     {"Help", "Help"},
 };
 
+std::string last_element(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 std::string failure_detail(const char* step, const portal::Response& response) {
   if (!response.error.empty()) return std::string(step) + " failed: " + response.error;
   return std::string(step) + " answered " + std::to_string(response.code) +
@@ -123,8 +133,10 @@ std::optional<std::string> shortcut_trigger(const Accelerator& accelerator, cons
   return trigger + *key;
 }
 
-PortalHotkeys::PortalHotkeys(GDBusConnection* bus, KeyName key_name)
-    : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), key_name_(key_name ? std::move(key_name) : KeyName(layout_key_name)) {
+PortalHotkeys::PortalHotkeys(GDBusConnection* bus, KeyName key_name, std::unique_ptr<Hotkeys> fallback,
+                             std::chrono::milliseconds answer_limit)
+    : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), key_name_(key_name ? std::move(key_name) : KeyName(layout_key_name)),
+      fallback_(std::move(fallback)), answer_limit_(answer_limit) {
   const auto on_signal = [](GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar* member,
                             GVariant* parameters,
                             gpointer self) { static_cast<PortalHotkeys*>(self)->on_signal(member, path, parameters); };
@@ -141,6 +153,7 @@ PortalHotkeys::PortalHotkeys(GDBusConnection* bus, KeyName key_name)
 PortalHotkeys::~PortalHotkeys() {
   for (guint subscription : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_, subscription);
   if (close_source_) g_source_remove(close_source_);
+  if (answer_timer_) g_source_remove(answer_timer_);
   if (binding_) {
     binding_->request.reset();
     portal::close_session(bus_, binding_->session);
@@ -150,13 +163,47 @@ PortalHotkeys::~PortalHotkeys() {
 }
 
 ShortcutRoute PortalHotkeys::route() const {
+  if (fallen_back_) return fallback_->route();
   if (!armed_ || !bound_) return {};
-  return {bound_->description, {}};
+  ShortcutRoute route{bound_->description, {}, {}, {}};
+  if (bound_->user_assigns) {
+    if (bound_->description.empty()) route.user_hint = kAssignHint;
+    route.settings_button = kSettingsButton;
+  }
+  return route;
 }
 
-void PortalHotkeys::set_handler(std::function<void(bool)> handler) { handler_ = std::move(handler); }
+// Where the desktop itself sends the user when it binds nothing: its shortcut settings at the
+// component named after the session's token; the settings' front page where that address is not
+// understood.
+bool PortalHotkeys::open_desktop_settings() {
+  if (fallen_back_ || !bound_ || !bound_->user_assigns) return false;
+  const std::string uri = "systemsettings://kcm_keys/" + last_element(bound_->session);
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return true;
+  std::cerr << "Kivo: shortcut: " << uri << " cannot be opened: " << error->message << std::endl;
+  g_clear_error(&error);
+  for (const char* program : {"systemsettings", "kcmshell5"}) {
+    const char* argv[] = {program, "kcm_keys", nullptr};
+    if (g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                      &error))
+      return true;
+    g_clear_error(&error);
+  }
+  return false;
+}
+
+void PortalHotkeys::set_handler(std::function<void(bool)> handler) {
+  handler_ = std::move(handler);
+  if (fallback_) fallback_->set_handler(handler_);
+}
+
+void PortalHotkeys::tell_route_changed() {
+  if (route_changed_) route_changed_();
+}
 
 void PortalHotkeys::unregister_all() {
+  if (fallen_back_) return fallback_->unregister_all();
   armed_ = false;
   pressed_ = false;
   // Kept until the main loop turns: the combination asked for next is often the same one (a
@@ -180,20 +227,27 @@ void PortalHotkeys::schedule_close_unused() {
 }
 
 void PortalHotkeys::register_combination(const Accelerator& accelerator, Registered done) {
+  if (fallen_back_) return fallback_->register_combination(accelerator, std::move(done));
+  bool stable_token_free = !(bound_ && last_element(bound_->session) == kStableSessionToken);
   if (binding_) {
+    if (answer_timer_) g_source_remove(std::exchange(answer_timer_, 0));
     std::unique_ptr<Binding> earlier = std::move(binding_);
+    // Its session, closed now or made later and left alone, may still hold that token.
+    if (earlier->stable_token) stable_token_free = false;
     earlier->request.reset();
     portal::close_session(bus_, earlier->session);
     earlier->done(std::unexpected(Failure{"remplacée par une autre combinaison", "superseded by a later request"}));
   }
-  if (bound_ && bound_->accelerator == accelerator) {
+  // Where the user assigns the keys in the desktop's settings, the combination asked for here
+  // changes nothing there: the session stays as it is.
+  if (bound_ && (bound_->accelerator == accelerator || bound_->user_assigns)) {
     armed_ = true;
     pressed_ = false;
     done({});
     return;
   }
-  binding_ = std::make_unique<Binding>(Binding{accelerator, std::move(done), {}, nullptr});
-  const std::string session_token = portal::new_token();
+  binding_ = std::make_unique<Binding>(Binding{accelerator, std::move(done), {}, nullptr, stable_token_free});
+  const std::string session_token = stable_token_free ? std::string(kStableSessionToken) : portal::new_token();
   const std::string token = portal::new_token();
   GVariant* options = portal::options(token, [&](GVariantBuilder* b) {
     g_variant_builder_add(b, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
@@ -201,12 +255,31 @@ void PortalHotkeys::register_combination(const Accelerator& accelerator, Registe
   binding_->request = std::make_unique<portal::Request>(bus_, portal::kGlobalShortcuts, "CreateSession",
                                                         g_variant_new_tuple(&options, 1), token,
                                                         [this](const portal::Response& r) { on_session_created(r); });
+  // A session is made without asking the user: a backend that has not answered by then is not
+  // coming (one that is not running behind a portal that waits for it).
+  answer_timer_ = g_timeout_add(
+      static_cast<guint>(answer_limit_.count()),
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<PortalHotkeys*>(data);
+        self->answer_timer_ = 0;
+        if (self->binding_ && self->binding_->session.empty()) {
+          self->binding_->request.reset();
+          self->fail_binding(
+              kDesktopFailed,
+              "GlobalShortcuts.CreateSession got no answer in " + std::to_string(self->answer_limit_.count()) + " ms",
+              true);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 void PortalHotkeys::on_session_created(const portal::Response& response) {
+  if (answer_timer_) g_source_remove(std::exchange(answer_timer_, 0));
   const std::string session = portal::session_handle(response);
   if (response.code != 0 || session.empty()) {
-    fail_binding(failure_detail("GlobalShortcuts.CreateSession", response));
+    fail_binding(response.code == 1 ? kRefused : kDesktopFailed,
+                 failure_detail("GlobalShortcuts.CreateSession", response), response.code != 1);
     return;
   }
   binding_->session = session;
@@ -228,10 +301,12 @@ void PortalHotkeys::on_session_created(const portal::Response& response) {
 
 void PortalHotkeys::on_bound(const portal::Response& response) {
   if (response.code != 0) {
-    fail_binding(failure_detail("GlobalShortcuts.BindShortcuts", response));
+    fail_binding(response.code == 1 ? kRefused : kDesktopFailed,
+                 failure_detail("GlobalShortcuts.BindShortcuts", response), response.code != 1);
     return;
   }
-  // The shortcuts the desktop bound: a subset of those asked for, maybe none.
+  // The shortcuts the desktop bound: a subset of those asked for, maybe none, maybe without a
+  // trigger yet.
   std::optional<std::string> description;
   if (GVariant* bound = g_variant_lookup_value(response.results.get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))) {
     GVariantIter iter;
@@ -244,32 +319,45 @@ void PortalHotkeys::on_bound(const portal::Response& response) {
     }
     g_variant_unref(bound);
   }
-  if (!description) {
-    fail_binding("GlobalShortcuts.BindShortcuts bound no \"dictation\" shortcut");
-    return;
-  }
+  // Nothing bound, yet nothing refused: the desktop has the user assign the keys in its own
+  // settings and reports them later, on this session.
+  const bool user_assigns = !description || description->empty();
+  if (user_assigns)
+    std::cerr << "Kivo: shortcut: the desktop bound no key itself; they are assigned in its shortcut settings, "
+                 "under \""
+              << last_element(binding_->session) << "\"" << std::endl;
   if (bound_) portal::close_session(bus_, bound_->session);
   std::unique_ptr<Binding> binding = std::move(binding_);
-  bound_ = Bound{binding->session, binding->accelerator, *description};
+  bound_ = Bound{binding->session, binding->accelerator, description.value_or(""), user_assigns};
   armed_ = true;
   pressed_ = false;
   binding->done({});
 }
 
-void PortalHotkeys::fail_binding(const std::string& detail) {
+void PortalHotkeys::fail_binding(const std::string& user, const std::string& detail, bool broken) {
   std::unique_ptr<Binding> binding = std::move(binding_);
   portal::close_session(bus_, binding->session);
+  if (broken && fallback_ && !bound_) {
+    // Nothing works through this portal: the user binds the application's actions instead.
+    std::cerr << "Kivo: shortcut: " << detail
+              << "; the application's actions take the shortcut instead, bound in the desktop's settings" << std::endl;
+    fallen_back_ = true;
+    armed_ = false;
+    fallback_->register_combination(binding->accelerator, std::move(binding->done));
+    tell_route_changed();
+    return;
+  }
   // An old session still open serves the old combination if it is asked for again; if not, it
   // goes when the main loop turns.
   schedule_close_unused();
-  binding->done(std::unexpected(Failure{kCombinationTaken, detail}));
+  binding->done(std::unexpected(Failure{user, detail}));
 }
 
 void PortalHotkeys::on_signal(const char* member, const char* path, GVariant* parameters) {
   const std::string_view signal = member;
   if (signal == "Closed") {
     if (binding_ && binding_->session == path) {
-      fail_binding("the desktop closed the global shortcuts session");
+      fail_binding(kRefused, "the desktop closed the global shortcuts session", false);
     } else if (bound_ && bound_->session == path) {
       std::cerr << "Kivo: shortcut: the desktop closed the global shortcuts session" << std::endl;
       bound_.reset();
@@ -293,6 +381,7 @@ void PortalHotkeys::on_signal(const char* member, const char* path, GVariant* pa
           bound_->description = portal::lookup_string(properties, "trigger_description");
         g_variant_unref(properties);
       }
+      tell_route_changed();
     }
     g_variant_unref(shortcuts);
     return;

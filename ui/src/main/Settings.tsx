@@ -74,6 +74,11 @@ function ShortcutNotes({ state }: { state: AppState }) {
           ))}
         </div>
       )}
+      {state.shortcutSettingsButton && (
+        <button type="button" class="btn shortcut-settings" onClick={() => invoke("open_shortcut_settings").catch(() => {})}>
+          {state.shortcutSettingsButton}
+        </button>
+      )}
       {state.soloUnavailable && (
         <div class="hint solo-unavailable" id={soloNoteId}>
           {state.soloUnavailable}

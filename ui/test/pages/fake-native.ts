@@ -127,6 +127,7 @@ export function installFakeNative(config: NativeConfig) {
     install_update: () => null,
     request_accessibility: () => k.state.canType,
     open_privacy: () => null,
+    open_shortcut_settings: () => null,
     open_kivo: () => null,
     island_ready: () => copy(config.placement ?? { notch: false, notchWidth: 0 }),
     island_rest: () => null,

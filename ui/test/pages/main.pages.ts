@@ -438,6 +438,27 @@ describe("the shortcut as the desktop sees it", () => {
     expect(await line.locator(".command").count()).toBe(0);
   });
 
+  // A desktop that has the user assign the keys in its own settings: the line says so, the button
+  // opens them, and the keys assigned there show as soon as the desktop reports them.
+  it("opens the desktop's shortcut settings, then shows the keys assigned there", async () => {
+    const hint = "Ce bureau ne lie pas le raccourci lui-même : choisis les touches de « Dicter » dans ses réglages de raccourcis.";
+    const { page, calls } = await signedIn({ state: { shortcutHint: hint, shortcutSettingsButton: "Ouvrir les raccourcis du bureau" } });
+    expect(await ownText(shortcutRow(page).locator(".shortcut-todo"))).toBe(hint);
+    await keep(page, "main-settings-shortcut-assign");
+    await shortcutRow(page).getByRole("button", { name: "Ouvrir les raccourcis du bureau", exact: true }).click();
+    await page.waitForFunction(() => window.__kivo.calls.some((c) => c.cmd === "open_shortcut_settings"));
+    expect((await calls()).filter((c) => c.cmd === "open_shortcut_settings")).toHaveLength(1);
+
+    await page.evaluate(() => {
+      Object.assign(window.__kivo.state, { shortcutHint: "", shortcutDescription: "Meta+Ctrl+D" });
+      window.dispatchEvent(new CustomEvent("kivo:shortcut-changed", { detail: null }));
+    });
+    const line = shortcutRow(page).locator(".shortcut-desktop");
+    expect(await line.textContent({ timeout: 5000 })).toBe("Retenu par le bureau : Meta+Ctrl+D");
+    expect(await shortcutRow(page).locator(".shortcut-todo").count()).toBe(0);
+    expect(await shortcutRow(page).getByRole("button", { name: "Ouvrir les raccourcis du bureau" }).count()).toBe(1);
+  });
+
   it("shows the combination the desktop reports", async () => {
     const { page } = await signedIn({ state: { shortcutDescription: described } });
     const line = shortcutRow(page).locator(".shortcut-desktop");
