@@ -111,6 +111,7 @@ int App::run() {
   hooks.on_close_requested = [this](std::string_view label) { return on_close_requested(label); };
   hooks.on_dictation_action = [this](DictationAction action) { on_dictation_action(action); };
   hooks.on_quit_requested = [this] { quit(); };
+  hooks.on_tray_changed = [this] { pages_.emit("main", "state-changed", Json(nullptr)); };
 
   auto status = platform_.shell.run(application_windows(), std::move(hooks));
   if (!status) {
@@ -152,7 +153,7 @@ std::expected<void, std::string> App::setup() {
   // first, all to the dictation controller.
   shortcut_.connect([this](solo::TriggerEvent event) { on_trigger(event); });
   // The keys changed in the desktop's own settings: the settings page shows them at once.
-  platform_.hotkeys.set_route_listener([this] { pages_.emit("main", "shortcut-changed", Json(nullptr)); });
+  platform_.hotkeys.set_route_listener([this] { pages_.emit("main", "state-changed", Json(nullptr)); });
   // 4. The stored shortcut; without it the application still runs, with no trigger. A desktop
   // that asks the user first answers later: the start does not wait for it.
   shortcut_.apply(shared_.settings.copy().shortcut, [](std::expected<void, Failure> armed) {
@@ -291,6 +292,7 @@ Answer App::app_state() {
   reply["shortcutCommands"] = route.user_commands;
   reply["shortcutSettingsButton"] = route.settings_button;
   reply["soloUnavailable"] = platform_.key_monitor.unavailable_reason();
+  reply["trayMissing"] = platform_.shell.tray_missing();
   return reply;
 }
 

@@ -99,6 +99,8 @@ struct ShellHooks {
   // The system asked the application to end (the session closing, a service manager stopping
   // it): it ends as when the user quits. Main thread.
   std::function<void()> on_quit_requested;
+  // The desktop's tray host came or went (`Shell::tray_missing` changed). Main thread.
+  std::function<void()> on_tray_changed;
 };
 
 class Shell {
@@ -133,9 +135,14 @@ class Shell {
   // destroyed (not hidden) when the user closes it.
   virtual void open_remote_window(const WindowSpec& spec, const std::string& url) = 0;
 
-  // Builds the tray icon; `on_item` gets the id of each chosen menu item (main thread).
+  // Builds the tray icon; `on_item` gets the id of each chosen menu item (main thread). The
+  // items are also the application's actions, which the desktop may offer elsewhere (its
+  // launcher's menu for the application) and which reach Kivo when no tray shows the icon.
   virtual std::expected<void, Failure> create_tray(const TraySpec& spec,
                                                    std::function<void(std::string_view id)> on_item) = 0;
+  // One French sentence when the desktop shows no tray icon at present, saying how to get one
+  // and where the tray's items are meanwhile; empty when the icon shows.
+  virtual std::string tray_missing() const { return {}; }
 
   // Dispatches `kivo:<event>` with `payload` (a JSON text) as the detail in the window's page.
   // Fire and forget: lost when the window or a listener is missing.

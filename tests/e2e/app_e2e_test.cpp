@@ -12,6 +12,8 @@
 #include "kivo/config.h"
 #include "support/dbusmenu.h"
 #include "support/process.h"
+#include "support/text.h"
+#include "support/tray_host.h"
 #include "support/update_kit.h"
 #include "support/x11.h"
 
@@ -570,6 +572,97 @@ TEST_F(AppE2E, SettingsPageHearsWhetherALoneKeyCanWork) {
     app.reset();
     std::filesystem::remove(data / "events.log");
   }
+}
+
+// A desktop with no tray host, as stock GNOME: the desktop entry's actions and the
+// application's actions reach Kivo over D-Bus whether it runs or not (the bus starts it from
+// the installed service file), the settings page says why there is no icon, and the icon
+// registers once a host appears.
+TEST_F(AppE2E, WithoutATrayTheDesktopEntrysActionsReachKivoRunningOrNot) {
+  // Installed as a user would, and a session bus that starts services from there.
+  const auto prefix = home / "prefix";
+  const auto build = std::filesystem::path(env_or("KIVO_BIN", "./kivo")).parent_path();
+  ASSERT_EQ(testing::run("cmake --install '" + build.string() + "' --prefix '" + prefix.string() +
+                         "' >/dev/null 2>&1 && echo ok"),
+            "ok\n");
+  const auto entry = testing::read_file(prefix / "share/applications" / (std::string(config::app_id) + ".desktop"));
+  for (const char* action : {"history", "settings", "quit"})
+    EXPECT_TRUE(entry.contains(std::string("[Desktop Action ") + action + "]")) << entry;
+  std::ofstream(home / "bus.conf")
+      << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>
+<servicedir>)"
+      << (prefix / "share/dbus-1/services").string() << R"(</servicedir>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/>
+</policy></busconfig>)";
+  const std::string address = "unix:path=" + (home / "bus").string();
+  // What the bus starts inherits its environment: Kivo's folders are the test's.
+  auto e = env();
+  e["DBUS_SESSION_BUS_ADDRESS"] = address;
+  Process bus({"dbus-daemon", "--nofork", "--config-file=" + (home / "bus.conf").string(), "--address=" + address}, e,
+              home / "bus.log");
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home / "bus"); }, 10s))
+      << testing::read_file(home / "bus.log");
+  const std::string on_bus = "DBUS_SESSION_BUS_ADDRESS='" + address + "' ";
+  const std::string app_id = config::app_id;
+  auto running = [&] {
+    return testing::run(on_bus +
+                        "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                        "--method org.freedesktop.DBus.NameHasOwner " +
+                        app_id) == "(true,)\n";
+  };
+  auto has_event = [&](const std::string& event, const Json& payload) {
+    for (const auto& l : event_log())
+      if (l.value("event", "") == event && l.value("payload", Json()) == payload) return true;
+    return false;
+  };
+  ASSERT_FALSE(running());
+  // Started by the bus, Kivo writes where the bus does.
+  const auto kivo_output = [&] { return testing::read_file(home / "bus.log"); };
+
+  // Not running: the dictation toggle a custom shortcut runs starts Kivo, and reaches it.
+  testing::run(on_bus + "gapplication action " + app_id + " dictation-toggle");
+  ASSERT_TRUE(eventually([&] { return running(); }, 30s)) << kivo_output();
+  // Signed out (this bus has no Secret Service), the dictation says so.
+  const auto said = [&] {
+    return std::ranges::any_of(event_log(), [](const Json& l) {
+      return l.value("event", "") == "island" && l.at("payload").value("state", "") == "error" &&
+             l.at("payload").value("label", Json()) == "Connecte-toi d'abord";
+    });
+  };
+  ASSERT_TRUE(eventually(said, 30s)) << "the toggle never reached the dictation\n" << kivo_output();
+
+  // The settings page says why there is no icon.
+  ASSERT_TRUE(eventually([&] { return answer_of("app_state").has_value(); }, 30s));
+  EXPECT_TRUE(answer_of("app_state")
+                  ->at("ok")
+                  .at("trayMissing")
+                  .get<std::string>()
+                  .starts_with("Ce bureau n’affiche pas l’icône de Kivo"))
+      << answer_of("app_state")->dump();
+
+  // Running: the desktop entry's actions, as a launcher calls them.
+  const auto activate = [&](const std::string& action) {
+    return testing::run(on_bus + "gdbus call --session --dest " + app_id + " --object-path /app/kivo/desktop " +
+                        "--method org.freedesktop.Application.ActivateAction " + action + " [] {} && echo sent");
+  };
+  ASSERT_EQ(activate("history"), "()\nsent\n");
+  EXPECT_TRUE(eventually([&] { return has_event("open-tab", "history"); }, 10s)) << kivo_output();
+
+  // A tray host comes: the icon registers with it, and the page stops saying there is none.
+  {
+    testing::TrayHost host(address);
+    ASSERT_TRUE(host.ok());
+    EXPECT_TRUE(eventually([&] { return !host.items().empty(); }, 20s)) << "the icon never registered\n"
+                                                                        << kivo_output();
+    EXPECT_TRUE(eventually([&] { return has_event("state-changed", nullptr); }, 10s)) << kivo_output();
+    EXPECT_TRUE(kivo_output().contains("Kivo: tray: a tray host appeared")) << kivo_output();
+  }
+
+  // Quit from the desktop entry: Kivo ends.
+  ASSERT_EQ(activate("quit"), "()\nsent\n");
+  EXPECT_TRUE(eventually([&] { return !running(); }, 20s)) << kivo_output();
 }
 
 TEST_F(AppE2E, NoDisplayEndsTheStartWithTheFailureLine) {

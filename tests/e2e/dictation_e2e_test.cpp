@@ -980,7 +980,7 @@ TEST_F(PortalDictation, TheKeysTheUserAssignsInTheDesktopDictate) {
   Json state = answers("app_state").back().at("ok");
   EXPECT_EQ(state.at("shortcutDescription"), "");
   EXPECT_EQ(state.at("shortcutHint"),
-            "Ce bureau ne lie pas le raccourci lui-même : choisis les touches de « Dicter » dans ses réglages de "
+            "Ce bureau ne lie pas le raccourci lui-même : choisis les touches de « Dicter » dans ses réglages de "
             "raccourcis.");
   EXPECT_EQ(state.at("shortcutSettingsButton"), "Ouvrir les raccourcis du bureau");
   EXPECT_FALSE(log().contains("Kivo: shortcut: GlobalShortcuts.BindShortcuts")) << "no refusal\n" << log();

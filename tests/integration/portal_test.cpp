@@ -212,7 +212,7 @@ TEST_F(PortalTest, ADesktopWhereTheUserAssignsTheKeysKeepsTheSession) {
     ShortcutRoute route = hotkeys.route();
     EXPECT_EQ(route.desktop_description, "");
     EXPECT_EQ(route.user_hint,
-              "Ce bureau ne lie pas le raccourci lui-même : choisis les touches de « Dicter » dans ses réglages de "
+              "Ce bureau ne lie pas le raccourci lui-même : choisis les touches de « Dicter » dans ses réglages de "
               "raccourcis.");
     EXPECT_EQ(route.settings_button, "Ouvrir les raccourcis du bureau");
 

@@ -15,14 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "support/text.h"
 #include "update/minisign.h"
 
 namespace kivo::testing {
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 inline void write_file(const std::filesystem::path& path, std::string_view content) {
   std::ofstream(path, std::ios::binary) << content;

@@ -123,9 +123,10 @@ TEST_F(AppTest, AppStateRepliesInOrderAndHandsThePendingTabOnce) {
   const Json first = command(app, "app_state");
   std::vector<std::string> keys;
   for (const auto& [k, v] : first.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"signedIn", "settings", "server", "canType", "notch", "version", "platform",
-                                            "tab", "misplaced", "shortcutDescription", "shortcutHint",
-                                            "shortcutCommands", "shortcutSettingsButton", "soloUnavailable"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"signedIn", "settings", "server", "canType", "notch", "version", "platform",
+                                      "tab", "misplaced", "shortcutDescription", "shortcutHint", "shortcutCommands",
+                                      "shortcutSettingsButton", "soloUnavailable", "trayMissing"}));
   // Where the desktop's shortcut route is Kivo's own grab, the page has nothing to explain.
   EXPECT_EQ(first.at("shortcutHint"), "");
   EXPECT_EQ(first.at("shortcutCommands"), Json::array());

@@ -48,12 +48,13 @@ function App() {
       setTab(tabNamed(name));
       refresh();
     });
-    // The keys were changed in the desktop's own settings: what it retained is shown at once.
-    const stopShortcut = listen("shortcut-changed", () => refresh());
+    // Something the page shows changed outside it (the keys in the desktop's own settings, a
+    // tray host coming or going): shown at once.
+    const stopState = listen("state-changed", () => refresh());
     return () => {
       window.removeEventListener("focus", onFocus);
       stop();
-      stopShortcut();
+      stopState();
     };
   }, [refresh]);
 

@@ -23,6 +23,8 @@ export interface AppState {
   shortcutSettingsButton?: string;
   /** Why a lone key cannot work in this session; empty when it can. */
   soloUnavailable: string;
+  /** Why no tray icon shows on this desktop and how to get one; empty when it shows. */
+  trayMissing?: string;
   notch: boolean;
   version: string;
   platform: string;

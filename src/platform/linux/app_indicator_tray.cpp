@@ -5,11 +5,25 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 
 namespace kivo::linux_desktop {
 
+namespace {
+constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
+}  // namespace
+
 AppIndicatorTray::~AppIndicatorTray() {
+  if (host_watch_) g_bus_unwatch_name(host_watch_);
   if (indicator_) g_object_unref(indicator_);
+}
+
+void AppIndicatorTray::host_seen(bool present) {
+  if (present == host_present_) return;
+  host_present_ = present;
+  std::cerr << "Kivo: tray: " << (present ? "a tray host appeared: the icon shows" : "the tray host went away")
+            << std::endl;
+  if (host_changed_) host_changed_();
 }
 
 void AppIndicatorTray::chosen(const char* id) {
@@ -60,6 +74,34 @@ std::expected<void, Failure> AppIndicatorTray::create(const std::string& app_id,
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   indicator_ = indicator;
+
+  // Known at once, so that the first look at the settings says it; then followed.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    GVariant* owned = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", kWatcher), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    gboolean present = FALSE;
+    if (owned) {
+      g_variant_get(owned, "(b)", &present);
+      g_variant_unref(owned);
+    }
+    host_present_ = present;
+    host_watch_ = g_bus_watch_name_on_connection(
+        bus, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+          static_cast<AppIndicatorTray*>(self)->host_seen(true);
+        },
+        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<AppIndicatorTray*>(self)->host_seen(false); },
+        this, nullptr);
+    g_object_unref(bus);
+  } else {
+    host_present_ = false;
+  }
+  std::cerr << "Kivo: tray: "
+            << (host_present_ ? "StatusNotifierItem, shown by the desktop's tray host"
+                              : "no tray host (org.kde.StatusNotifierWatcher) on the session bus: the icon shows "
+                                "once one appears; the desktop entry's actions reach Kivo meanwhile")
+            << std::endl;
   return {};
 }
 

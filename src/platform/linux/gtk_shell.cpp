@@ -364,7 +364,36 @@ void GtkShell::forget(const std::string& label) {
 
 std::expected<void, Failure> GtkShell::create_tray(const TraySpec& spec,
                                                    std::function<void(std::string_view)> on_item) {
+  // Each item as an action of the application as well: the desktop entry names them, so the
+  // launcher's menu, `gapplication action` and D-Bus activation reach them without a tray.
+  tray_item_ = on_item;
+  for (const TrayItem& item : spec.items) {
+    if (item.id.empty() || g_action_map_lookup_action(G_ACTION_MAP(app_), item.id.c_str())) continue;
+    GSimpleAction* action = g_simple_action_new(item.id.c_str(), nullptr);
+    g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction* action, GVariant*, gpointer data) {
+                       auto* self = static_cast<GtkShell*>(data);
+                       if (self->tray_item_) self->tray_item_(g_action_get_name(G_ACTION(action)));
+                     }),
+                     this);
+    g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
+    g_object_unref(action);
+  }
+  tray_->set_host_listener([this] {
+    if (hooks_.on_tray_changed) hooks_.on_tray_changed();
+  });
   return tray_->create(app_id_, spec, std::move(on_item));
+}
+
+std::string GtkShell::tray_missing() const {
+  if (tray_->host_present()) return {};
+  const char* desktop = g_getenv("XDG_CURRENT_DESKTOP");
+  const bool gnome = desktop && std::string_view(desktop).find("GNOME") != std::string_view::npos;
+  return std::string(gnome ? "GNOME n’affiche pas l’icône de Kivo sans l’extension AppIndicator (paquet "
+                             "gnome-shell-extension-appindicator)"
+                           : "Ce bureau n’affiche pas l’icône de Kivo : il lui faut une zone de notification "
+                             "(StatusNotifierItem)") +
+         " ; en attendant, Historique, Réglages et Quitter Kivo sont dans le menu de Kivo du lanceur "
+         "d’applications.";
 }
 
 void GtkShell::set_default_icon() {

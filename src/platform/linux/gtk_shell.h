@@ -23,6 +23,7 @@ class GtkShell final : public Shell {
   // Lines written to standard error once this copy is the one that runs (the display opened and
   // no other copy took over): what was chosen for each desktop service.
   void set_start_report(std::vector<std::string> lines) { start_report_ = std::move(lines); }
+  std::string tray_missing() const override;
   ~GtkShell() override;
 
   std::expected<int, std::string> run(const std::vector<WindowSpec>& windows, ShellHooks hooks) override;
@@ -85,6 +86,7 @@ class GtkShell final : public Shell {
   std::unique_ptr<InstanceSocket> instance_;
   WebKitWebContext* remote_context_ = nullptr;
   std::unique_ptr<AppIndicatorTray> tray_ = std::make_unique<AppIndicatorTray>();
+  std::function<void(std::string_view)> tray_item_;
   bool started_ = false;
   int exit_status_ = 0;
 };

@@ -17,7 +17,7 @@ constexpr char kShortcutDescription[] = "Dicter";
 // the user assign the keys keeps them under it.
 constexpr char kStableSessionToken[] = "kivo_dictation";
 constexpr char kAssignHint[] =
-    "Ce bureau ne lie pas le raccourci lui-même : choisis les touches de « Dicter » dans ses réglages de raccourcis.";
+    "Ce bureau ne lie pas le raccourci lui-même : choisis les touches de « Dicter » dans ses réglages de raccourcis.";
 constexpr char kSettingsButton[] = "Ouvrir les raccourcis du bureau";
 constexpr char kRefused[] = "refusé par le bureau";
 constexpr char kDesktopFailed[] = "échec du bureau";

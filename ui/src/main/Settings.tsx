@@ -257,6 +257,8 @@ export function Settings({ state, refresh }: Props) {
             </button>
           </Row>
         </div>
+        {/* Without a tray icon the menu's items are only in the desktop's launcher: say so. */}
+        {state.trayMissing && <p class="note tray-missing">{state.trayMissing}</p>}
       </section>
 
       <section class="group">

@@ -441,7 +441,7 @@ describe("the shortcut as the desktop sees it", () => {
   // A desktop that has the user assign the keys in its own settings: the line says so, the button
   // opens them, and the keys assigned there show as soon as the desktop reports them.
   it("opens the desktop's shortcut settings, then shows the keys assigned there", async () => {
-    const hint = "Ce bureau ne lie pas le raccourci lui-même : choisis les touches de « Dicter » dans ses réglages de raccourcis.";
+    const hint = "Ce bureau ne lie pas le raccourci lui-même : choisis les touches de « Dicter » dans ses réglages de raccourcis.";
     const { page, calls } = await signedIn({ state: { shortcutHint: hint, shortcutSettingsButton: "Ouvrir les raccourcis du bureau" } });
     expect(await ownText(shortcutRow(page).locator(".shortcut-todo"))).toBe(hint);
     await keep(page, "main-settings-shortcut-assign");
@@ -451,12 +451,27 @@ describe("the shortcut as the desktop sees it", () => {
 
     await page.evaluate(() => {
       Object.assign(window.__kivo.state, { shortcutHint: "", shortcutDescription: "Meta+Ctrl+D" });
-      window.dispatchEvent(new CustomEvent("kivo:shortcut-changed", { detail: null }));
+      window.dispatchEvent(new CustomEvent("kivo:state-changed", { detail: null }));
     });
     const line = shortcutRow(page).locator(".shortcut-desktop");
     expect(await line.textContent({ timeout: 5000 })).toBe("Retenu par le bureau : Meta+Ctrl+D");
     expect(await shortcutRow(page).locator(".shortcut-todo").count()).toBe(0);
     expect(await shortcutRow(page).getByRole("button", { name: "Ouvrir les raccourcis du bureau" }).count()).toBe(1);
+  });
+
+  it("says when the desktop shows no tray icon, and stops saying it once one shows", async () => {
+    const missing =
+      "GNOME n’affiche pas l’icône de Kivo sans l’extension AppIndicator (paquet gnome-shell-extension-appindicator) ; en attendant, Historique, Réglages et Quitter Kivo sont dans le menu de Kivo du lanceur d’applications.";
+    const { page } = await signedIn({ state: { trayMissing: missing } });
+    const line = page.locator(".tray-missing");
+    expect(await line.textContent({ timeout: 5000 })).toBe(missing);
+    await line.scrollIntoViewIfNeeded();
+    await keep(page, "main-settings-tray-missing");
+    await page.evaluate(() => {
+      window.__kivo.state.trayMissing = "";
+      window.dispatchEvent(new CustomEvent("kivo:state-changed", { detail: null }));
+    });
+    await line.waitFor({ state: "detached", timeout: 5000 });
   });
 
   it("shows the combination the desktop reports", async () => {
