@@ -17,7 +17,8 @@ struct LogicalPoint {
   double x = 0, y = 0;
 };
 
-// The island's top-left corner in logical pixels, centred on the monitor, touching its top.
+// The island's top-left corner in logical pixels, centred on the monitor, touching its top, or
+// the bottom of the strip the desktop keeps there for its top bar.
 LogicalPoint island_position(const MonitorGeometry& monitor);
 // The cut-out's width from the screen's insets and the free areas beside the cut-out.
 Placement measure_top_cutout(const std::optional<TopCutoutAreas>& screen);

@@ -12,6 +12,9 @@ struct MonitorGeometry {
   // Physical pixels, and the scale factor from logical to physical.
   int x = 0, y = 0, width = 0, height = 0;
   double scale = 1.0;
+  // The strip at the monitor's top that the desktop keeps for itself (a top bar or panel, which
+  // windows do not cover), in physical pixels; 0 where nothing is kept there.
+  int top_reserved = 0;
 };
 
 // A cut-out in the top edge of the screen, which the island must sit around, told by the

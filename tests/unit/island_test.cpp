@@ -82,6 +82,10 @@ TEST(Placement, CentredAtTheTopOfThePrimaryMonitor) {
       {{0, 0, 1280, 800, 1.0}, 410.0, 0.0},
       {{2560, 100, 1920, 1080, 1.0}, 3290.0, 100.0},
       {{-3840, 0, 3840, 2160, 2.0}, -1190.0, 0.0},
+      // Under a top bar: just below it, in logical pixels.
+      {{0, 0, 1280, 800, 1.0, 32}, 410.0, 32.0},
+      {{2560, 100, 1920, 1080, 1.0, 27}, 3290.0, 127.0},
+      {{0, 0, 3840, 2160, 2.0, 64}, 730.0, 32.0},
   };
   for (const auto& c : cases) {
     const auto p = island_position(c.monitor);

@@ -153,7 +153,14 @@ std::optional<MonitorGeometry> X11Desktop::primary_monitor() {
   GdkRectangle r;
   gdk_monitor_get_geometry(monitor, &r);  // logical pixels
   const int s = gdk_monitor_get_scale_factor(monitor);
-  return MonitorGeometry{r.x * s, r.y * s, r.width * s, r.height * s, static_cast<double>(s)};
+  // The work area is what the desktop leaves to windows (from _GTK_WORKAREAS or _NET_WORKAREA):
+  // one that starts lower than the monitor has a top bar above it. A strip of half the monitor
+  // or more is no bar but a work area out of step with the monitors; it is ignored.
+  GdkRectangle work;
+  gdk_monitor_get_workarea(monitor, &work);
+  const int reserved = work.y - r.y;
+  const int top = reserved > 0 && reserved < r.height / 2 ? reserved : 0;
+  return MonitorGeometry{r.x * s, r.y * s, r.width * s, r.height * s, static_cast<double>(s), top * s};
 }
 
 std::optional<TopCutoutAreas> X11Desktop::main_screen_top_cutout() {
