@@ -161,9 +161,11 @@ std::expected<void, std::string> App::setup() {
     std::cerr << armed.error().user << std::endl;
     report_failure("shortcut", armed.error());
   });
-  // 5. The island hangs at the top of the primary monitor; measured once.
+  // 5. The island hangs at the top of the primary monitor, under the desktop's top bar; the
+  // cut-out is measured once, the place followed (a panel that comes after Kivo at login).
   const Placement placement = place_island(platform_.shell, platform_.desktop);
   shared_.placement.replace(placement);
+  platform_.desktop.set_layout_listener([this] { (void)place_island(platform_.shell, platform_.desktop); });
   // 6. The first status, carrying the placement and never a tone.
   pages_.send_island_message(
       IslandMessage{IslandState::idle, std::nullopt, std::nullopt, std::nullopt, false, placement});

@@ -3,6 +3,7 @@
 //
 // Thread contract: main thread (they query the display server).
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,9 @@ class Desktop {
  public:
   virtual ~Desktop() = default;
   virtual std::optional<MonitorGeometry> primary_monitor() = 0;
+  // `changed` is called on the main thread whenever `primary_monitor` may answer otherwise: a
+  // monitor plugged in or out, a panel taking or giving back its strip of the screen.
+  virtual void set_layout_listener(std::function<void()> changed) { (void)changed; }
   // Nothing where the main screen cannot be read.
   virtual std::optional<TopCutoutAreas> main_screen_top_cutout() = 0;
   // The application in front; nothing when there is none. Asked at each press, before the

@@ -576,54 +576,63 @@ TEST_F(AppE2E, SettingsPageHearsWhetherALoneKeyCanWork) {
 }
 
 // A top panel (a dock window reserving a strip at the top, as GNOME's top bar and KDE's top
-// panels do): the island hangs just below it instead of over it.
+// panels do): the island hangs just below it instead of over it, and follows it when it comes or
+// goes while Kivo runs (at login a panel may come after Kivo).
 TEST_F(AppE2E, TheIslandHangsBelowATopPanel) {
   constexpr int kPanel = 34;
   Display* d = x.display();
   const int screen_width = DisplayWidth(d, DefaultScreen(d));
-  const Window panel = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, screen_width, kPanel, 0, 0, 0);
-  const Atom dock = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
-  XChangeProperty(d, panel, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(&dock), 1);
-  // left, right, top, bottom, then the start and end of each along its edge.
-  const long strut[12] = {0, 0, kPanel, 0, 0, 0, 0, 0, 0, screen_width - 1, 0, 0};
-  XChangeProperty(d, panel, XInternAtom(d, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(strut), 12);
-  XMapWindow(d, panel);
-  XSync(d, False);
-  struct Unmapped {
+  const auto work_area_top = [&]() -> std::optional<long> {
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_WORKAREA", False), 0, 4, False, XA_CARDINAL,
+                           &type, &format, &count, &after, &data) != Success ||
+        !data)
+      return std::nullopt;
+    const std::optional<long> top = count >= 4 ? std::optional(reinterpret_cast<long*>(data)[1]) : std::nullopt;
+    XFree(data);
+    return top;
+  };
+  struct Panel {
     Display* d;
-    Window w;
-    ~Unmapped() {
+    Window w = 0;
+    Panel(Display* display, int width) : d(display) {
+      w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, width, kPanel, 0, 0, 0);
+      const Atom dock = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
+      XChangeProperty(d, w, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&dock), 1);
+      // left, right, top, bottom, then the start and end of each along its edge.
+      const long strut[12] = {0, 0, kPanel, 0, 0, 0, 0, 0, 0, width - 1, 0, 0};
+      XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(strut), 12);
+      XMapWindow(d, w);
+      XSync(d, False);
+    }
+    ~Panel() {
       XDestroyWindow(d, w);
       XSync(d, False);
     }
-  } unmapped{d, panel};
-  // The window manager has taken the strip from the work area.
-  ASSERT_TRUE(eventually(
-      [&] {
-        Atom type;
-        int format;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_WORKAREA", False), 0, 4, False,
-                               XA_CARDINAL, &type, &format, &count, &after, &data) != Success ||
-            !data)
-          return false;
-        const bool taken = count >= 4 && reinterpret_cast<long*>(data)[1] == kPanel;
-        XFree(data);
-        return taken;
-      },
-      10s))
-      << "the window manager reserved no strip";
+  };
+  auto panel = std::make_unique<Panel>(d, screen_width);
+  ASSERT_TRUE(eventually([&] { return work_area_top() == kPanel; }, 10s)) << "the window manager reserved no strip";
 
   auto app = start();
-  auto island = x.by_role("island");
+  std::optional<Window> island;
   ASSERT_TRUE(eventually([&] { return (island = x.by_role("island")) && x.viewable(*island); }, 30s)) << output();
-  const auto g = x.geometry(*island);
-  ASSERT_TRUE(g);
-  EXPECT_EQ(g->x, (screen_width - 460) / 2);
-  EXPECT_EQ(g->y, kPanel) << "just below the panel";
+  const auto top = [&] {
+    const auto g = x.geometry(*island);
+    return g ? std::optional(g->y) : std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] { return top() == kPanel; }, 10s)) << "just below the panel, not " << top().value_or(-1);
+  EXPECT_EQ(x.geometry(*island)->x, (screen_width - 460) / 2);
+
+  panel.reset();
+  ASSERT_TRUE(eventually([&] { return work_area_top() == 0; }, 10s));
+  EXPECT_TRUE(eventually([&] { return top() == 0; }, 10s)) << "back at the top once the panel is gone";
+  panel = std::make_unique<Panel>(d, screen_width);
+  EXPECT_TRUE(eventually([&] { return top() == kPanel; }, 10s)) << "below a panel that comes later";
 }
 
 // A desktop with no tray host, as stock GNOME: the desktop entry's actions and the

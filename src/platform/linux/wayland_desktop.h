@@ -19,6 +19,7 @@ class WaylandDesktop final : public Desktop {
   explicit WaylandDesktop(std::string sway_socket) : sway_socket_(std::move(sway_socket)) {}
 
   std::optional<MonitorGeometry> primary_monitor() override { return x11_.primary_monitor(); }
+  void set_layout_listener(std::function<void()> changed) override { x11_.set_layout_listener(std::move(changed)); }
   std::optional<TopCutoutAreas> main_screen_top_cutout() override { return x11_.main_screen_top_cutout(); }
   // Never one of Kivo's own windows.
   std::optional<FrontApplication> front_application() override;

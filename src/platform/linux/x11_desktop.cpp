@@ -146,6 +146,51 @@ X11Desktop::X11Desktop() {
       nullptr, nullptr);
 }
 
+X11Desktop::~X11Desktop() {
+  if (layout_idle_) g_source_remove(layout_idle_);
+  if (!following_) return;
+  if (GdkScreen* screen = gdk_screen_get_default()) g_signal_handlers_disconnect_by_data(screen, this);
+  if (GdkWindow* root = gdk_get_default_root_window()) gdk_window_remove_filter(root, root_filter, this);
+}
+
+void X11Desktop::set_layout_listener(std::function<void()> changed) {
+  layout_changed_ = std::move(changed);
+  GdkScreen* screen = gdk_screen_get_default();
+  GdkWindow* root = gdk_get_default_root_window();
+  if (following_ || !screen || !root || !GDK_IS_X11_WINDOW(root)) return;
+  following_ = true;
+  g_signal_connect_swapped(screen, "monitors-changed", G_CALLBACK(+[](X11Desktop* self) { self->layout_changed(); }),
+                           this);
+  gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+  gdk_window_add_filter(root, root_filter, this);
+}
+
+GdkFilterReturn X11Desktop::root_filter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  const auto* event = static_cast<XEvent*>(xevent);
+  if (event->type != PropertyNotify) return GDK_FILTER_CONTINUE;
+  // GDK keeps the names of the atoms it has seen: no round trip for each of the root window's
+  // many property changes.
+  GdkDisplay* display = gdk_x11_lookup_xdisplay(event->xproperty.display);
+  const gchar* name = display ? gdk_x11_get_xatom_name_for_display(display, event->xproperty.atom) : nullptr;
+  if (name && (std::string_view(name) == "_NET_WORKAREA" || std::string_view(name).starts_with("_GTK_WORKAREAS_D")))
+    static_cast<X11Desktop*>(data)->layout_changed();
+  return GDK_FILTER_CONTINUE;
+}
+
+// Several properties change together (one per workspace, then the whole): told once, when they
+// have.
+void X11Desktop::layout_changed() {
+  if (layout_idle_ || !layout_changed_) return;
+  layout_idle_ = g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<X11Desktop*>(data);
+        self->layout_idle_ = 0;
+        if (self->layout_changed_) self->layout_changed_();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
 std::optional<MonitorGeometry> X11Desktop::primary_monitor() {
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
