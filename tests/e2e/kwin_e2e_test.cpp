@@ -22,6 +22,41 @@ using namespace std::chrono_literals;
 
 constexpr int kScreenWidth = 1280, kIslandWidth = 460;
 
+// Kivo's shortcut as Plasma's portal registers it with kglobalaccel: a component named after the
+// session's handle token, which Kivo keeps the same from one start to the next.
+constexpr const char* kComponent = "kivo";
+
+std::string kglobalaccel(const std::string& path, const std::string& method, const std::string& arguments = "") {
+  return testing::run("gdbus call --session --dest org.kde.kglobalaccel --object-path " + path + " --method " + method +
+                      " " + arguments + " 2>&1");
+}
+
+// Whether Plasma's portal holds Kivo's shortcut live in kglobalaccel: a process of a session has
+// registered it, and kglobalaccel hands its key presses to the portal.
+bool shortcut_live() {
+  return kglobalaccel(std::string("/component/") + kComponent, "org.kde.kglobalaccel.Component.isActive") ==
+         "(true,)\n";
+}
+
+// What System Settings does when the user gives keys to the action `id` on the page Plasma
+// opened for Kivo's shortcut: the action, as kglobalaccel lists it, registered (it is already, by
+// the portal) and the keys set as another program's, which kglobalaccel keeps and tells the
+// program that owns the action. `qt_keys` as Qt numbers a key combination.
+void assign_keys(const std::string& id, int qt_keys) {
+  const std::string listed = kglobalaccel("/kglobalaccel", "org.kde.KGlobalAccel.allActionsForComponent",
+                                          std::string("\"['") + kComponent + "', '', '', '']\"");
+  const auto at = listed.find("['" + std::string(kComponent) + "', '" + id + "'");
+  ASSERT_NE(at, std::string::npos) << listed;
+  // ['component', 'action', 'component name', 'action name']
+  const std::string action = listed.substr(at, listed.find(']', at) + 1 - at);
+  EXPECT_EQ(kglobalaccel("/kglobalaccel", "org.kde.KGlobalAccel.doRegister", "\"" + action + "\""), "()\n");
+  EXPECT_EQ(kglobalaccel("/kglobalaccel", "org.kde.KGlobalAccel.setForeignShortcut",
+                         "\"" + action + "\" \"[" + std::to_string(qt_keys) + "]\""),
+            "()\n");
+  EXPECT_EQ(kglobalaccel("/kglobalaccel", "org.kde.KGlobalAccel.shortcut", "\"" + action + "\""),
+            "([" + std::to_string(qt_keys) + "],)\n");
+}
+
 class KwinSession : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,6 +105,11 @@ class KwinSession : public ::testing::Test {
   std::string log() const { return testing::read_file(home / "kivo.log"); }
   std::optional<Json> last_island() const { return testing::last_island_message(data / "events.log"); }
   bool done() const { return last_island() && last_island()->at("state") == "done"; }
+  std::size_t dictations_done() const {
+    std::size_t count = 0;
+    for (const auto& state : testing::island_states(data / "events.log")) count += state.rfind("done", 0) == 0;
+    return count;
+  }
   std::string speak() const {
     return testing::run(std::string("paplay --device=vspk ") + std::getenv("KIVO_SPEECH_WAV"));
   }
@@ -120,6 +160,57 @@ TEST_F(KwinSession, TheFirstDictationIsTypedIntoANativeWindowAndLeftOnTheClipboa
   EXPECT_EQ(testing::dark_over_light(artifacts / "kwin-before.png", artifacts / "kwin-listening.png", kScreenWidth / 2,
                                      40, 200),
             "");
+}
+
+// Plasma 5.27 binds no key when asked: it opens System Settings on the page of Kivo's shortcut,
+// where the user gives it keys. Those keys, held, dictate into the native application, and they
+// still do after Kivo was restarted, since Kivo's shortcut keeps its name.
+TEST_F(KwinSession, TheKeysTheUserGaveInSystemSettingsDictateAndStillDoAfterARestart) {
+  ASSERT_NO_FATAL_FAILURE(start_target());
+  ASSERT_NO_FATAL_FAILURE(start_kivo());
+  const char* opened_log = std::getenv("KIVO_OPENED_LOG");
+  ASSERT_TRUE(opened_log) << "run under scripts/kwin-session";
+  ASSERT_TRUE(testing::eventually(
+      [&] { return testing::read_file(opened_log).find("systemsettings://kcm_keys/kivo\n") != std::string::npos; },
+      30s))
+      << "opened: " << testing::read_file(opened_log) << "\n"
+      << log();
+  ASSERT_TRUE(testing::eventually(shortcut_live, 10s))
+      << kglobalaccel("/kglobalaccel", "org.kde.KGlobalAccel.allMainComponents") << "\n"
+      << testing::read_file(std::getenv("KIVO_PORTAL_KDE_LOG")) << log();
+
+  // Meta+Shift+K, as Qt numbers it: not what Kivo asked for, so only the user's choice works.
+  constexpr int kMeta = 0x10000000, kShift = 0x02000000, kKeyK = 0x4b;
+  ASSERT_NO_FATAL_FAILURE(assign_keys("dictation", kMeta | kShift | kKeyK));
+
+  // Held for the whole sentence, then let go.
+  const auto dictate = [&](const std::string& said) {
+    server->set_dictate_text(said);
+    const std::size_t before = dictations_done();
+    auto keys = std::make_unique<testing::Process>(
+        std::vector<std::string>{std::getenv("KIVO_KWIN_TOOL"), "hold", "KEY_LEFTMETA", "KEY_LEFTSHIFT", "KEY_K"},
+        std::map<std::string, std::optional<std::string>>{}, home / "keys.log");
+    ASSERT_TRUE(testing::eventually([&] { return testing::read_file(home / "keys.log") == "down\n"; }, 10s))
+        << testing::read_file(home / "keys.log");
+    ASSERT_TRUE(testing::eventually([&] { return testing::microphone_open(); }, 10s)) << "no recording\n" << log();
+    speak();
+    keys.reset();  // ends the tool, which lets the keys go
+    ASSERT_TRUE(testing::eventually([&] { return dictations_done() > before; }, 30s)) << log();
+    EXPECT_EQ(last_island()->at("pasted"), true) << log();
+    EXPECT_TRUE(testing::eventually([&] { return typed().find(said) != std::string::npos; }, 10s))
+        << "typed: " << typed() << "\n"
+        << log();
+  };
+  ASSERT_NO_FATAL_FAILURE(dictate("Raccourci de Plasma."));
+
+  // A new start: the portal lets go of the action with Kivo's session, and takes it again with
+  // the next one, under the same name, with the keys the user gave.
+  app.reset();
+  ASSERT_TRUE(testing::eventually([] { return !shortcut_live(); }, 10s)) << "the old session is still there";
+  ASSERT_NO_FATAL_FAILURE(start_kivo());
+  ASSERT_TRUE(testing::eventually(shortcut_live, 30s)) << log();
+  ASSERT_NO_FATAL_FAILURE(dictate(" Encore lui."));
+  EXPECT_EQ(typed(), "Raccourci de Plasma. Encore lui.");
 }
 
 }  // namespace
