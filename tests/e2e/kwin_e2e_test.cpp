@@ -22,30 +22,37 @@ using namespace std::chrono_literals;
 
 constexpr int kScreenWidth = 1280, kIslandWidth = 460;
 
-// Kivo's shortcut as Plasma's portal registers it with kglobalaccel: a component named after the
-// session's handle token, which Kivo keeps the same from one start to the next.
-constexpr const char* kComponent = "kivo";
-
 std::string kglobalaccel(const std::string& path, const std::string& method, const std::string& arguments = "") {
   return testing::run("gdbus call --session --dest org.kde.kglobalaccel --object-path " + path + " --method " + method +
                       " " + arguments + " 2>&1");
 }
 
-// Whether Plasma's portal holds Kivo's shortcut live in kglobalaccel: a process of a session has
-// registered it, and kglobalaccel hands its key presses to the portal.
-bool shortcut_live() {
-  return kglobalaccel(std::string("/component/") + kComponent, "org.kde.kglobalaccel.Component.isActive") ==
-         "(true,)\n";
+// Whether Plasma's portal holds the shortcuts of a session live in kglobalaccel, under the
+// `component` named after the session's handle token: the portal has registered them, and
+// kglobalaccel hands their key presses to it.
+bool shortcut_live(const std::string& component) {
+  return kglobalaccel("/component/" + component, "org.kde.kglobalaccel.Component.isActive") == "(true,)\n";
 }
 
-// What System Settings does when the user gives keys to the action `id` on the page Plasma
+// The component of the shortcuts whose page of System Settings the portal opened last (with the
+// stand-in xdg-open of scripts/kwin-session); empty before it opened one.
+std::string component_opened() {
+  const std::string opened = testing::read_file(std::getenv("KIVO_OPENED_LOG"));
+  const std::string page = "systemsettings://kcm_keys/";
+  const auto at = opened.rfind(page);
+  if (at == std::string::npos) return "";
+  return opened.substr(at + page.size(), opened.find('\n', at) - at - page.size());
+}
+
+// What System Settings does when the user gives keys to the action `id` of `component`, on the
+// page Plasma
 // opened for Kivo's shortcut: the action, as kglobalaccel lists it, registered (it is already, by
 // the portal) and the keys set as another program's, which kglobalaccel keeps and tells the
 // program that owns the action. `qt_keys` as Qt numbers a key combination.
-void assign_keys(const std::string& id, int qt_keys) {
+void assign_keys(const std::string& component, const std::string& id, int qt_keys) {
   const std::string listed = kglobalaccel("/kglobalaccel", "org.kde.KGlobalAccel.allActionsForComponent",
-                                          std::string("\"['") + kComponent + "', '', '', '']\"");
-  const auto at = listed.find("['" + std::string(kComponent) + "', '" + id + "'");
+                                          "\"['" + component + "', '', '', '']\"");
+  const auto at = listed.find("['" + component + "', '" + id + "'");
   ASSERT_NE(at, std::string::npos) << listed;
   // ['component', 'action', 'component name', 'action name']
   const std::string action = listed.substr(at, listed.find(']', at) + 1 - at);
@@ -164,24 +171,22 @@ TEST_F(KwinSession, TheFirstDictationIsTypedIntoANativeWindowAndLeftOnTheClipboa
 
 // Plasma 5.27 binds no key when asked: it opens System Settings on the page of Kivo's shortcut,
 // where the user gives it keys. Those keys, held, dictate into the native application, and they
-// still do after Kivo was restarted, since Kivo's shortcut keeps its name.
+// still do after Kivo was restarted, since Kivo's session keeps its handle token, which names the
+// shortcut's component.
 TEST_F(KwinSession, TheKeysTheUserGaveInSystemSettingsDictateAndStillDoAfterARestart) {
   ASSERT_NO_FATAL_FAILURE(start_target());
   ASSERT_NO_FATAL_FAILURE(start_kivo());
-  const char* opened_log = std::getenv("KIVO_OPENED_LOG");
-  ASSERT_TRUE(opened_log) << "run under scripts/kwin-session";
-  ASSERT_TRUE(testing::eventually(
-      [&] { return testing::read_file(opened_log).find("systemsettings://kcm_keys/kivo\n") != std::string::npos; },
-      30s))
-      << "opened: " << testing::read_file(opened_log) << "\n"
-      << log();
-  ASSERT_TRUE(testing::eventually(shortcut_live, 10s))
+  ASSERT_TRUE(std::getenv("KIVO_OPENED_LOG")) << "run under scripts/kwin-session";
+  ASSERT_TRUE(testing::eventually([] { return !component_opened().empty(); }, 30s)) << "no page opened\n" << log();
+  const std::string component = component_opened();
+  ASSERT_TRUE(testing::eventually([&] { return shortcut_live(component); }, 10s))
+      << "Plasma holds no shortcut of " << component << ": "
       << kglobalaccel("/kglobalaccel", "org.kde.KGlobalAccel.allMainComponents") << "\n"
       << testing::read_file(std::getenv("KIVO_PORTAL_KDE_LOG")) << log();
 
   // Meta+Shift+K, as Qt numbers it: not what Kivo asked for, so only the user's choice works.
   constexpr int kMeta = 0x10000000, kShift = 0x02000000, kKeyK = 0x4b;
-  ASSERT_NO_FATAL_FAILURE(assign_keys("dictation", kMeta | kShift | kKeyK));
+  ASSERT_NO_FATAL_FAILURE(assign_keys(component, "dictation", kMeta | kShift | kKeyK));
 
   // Held for the whole sentence, then let go.
   const auto dictate = [&](const std::string& said) {
@@ -206,9 +211,10 @@ TEST_F(KwinSession, TheKeysTheUserGaveInSystemSettingsDictateAndStillDoAfterARes
   // A new start: the portal lets go of the action with Kivo's session, and takes it again with
   // the next one, under the same name, with the keys the user gave.
   app.reset();
-  ASSERT_TRUE(testing::eventually([] { return !shortcut_live(); }, 10s)) << "the old session is still there";
+  ASSERT_TRUE(testing::eventually([&] { return !shortcut_live(component); }, 10s)) << "the old session is still there";
   ASSERT_NO_FATAL_FAILURE(start_kivo());
-  ASSERT_TRUE(testing::eventually(shortcut_live, 30s)) << log();
+  ASSERT_TRUE(testing::eventually([&] { return shortcut_live(component); }, 30s)) << "not under the same name\n"
+                                                                                  << log();
   ASSERT_NO_FATAL_FAILURE(dictate(" Encore lui."));
   EXPECT_EQ(typed(), "Raccourci de Plasma. Encore lui.");
 }
