@@ -48,3 +48,55 @@ kivo_start_keyring() {
   cat "$dir/keyring.log" >&2
   return 1
 }
+
+# Started as root, runs the calling script again, the command included, as the unprivileged user
+# $1 (created when missing), who must be able to read the command and the build tree; what the
+# command writes to $KIVO_ARTIFACTS goes through a folder of the user's, copied out at the end.
+# Exits with the command's status. For compositors that refuse root or that a sandbox keeps from
+# running as root.
+#   [ "$(id -u)" = 0 ] && kivo_rerun_as USER "$0" "$@"
+kivo_rerun_as() {
+  local user=$1 script=$2 name
+  shift 2
+  name=$(basename "$script")
+  if ! id -u "$user" >/dev/null 2>&1; then
+    useradd --system --user-group --create-home --home-dir "/var/lib/$user" --shell /usr/sbin/nologin "$user"
+  fi
+  # The user reads the command, the scripts and the files named after `--`.
+  local f
+  for f in "$script" "$@"; do
+    case "$f" in /*) ;; *) continue ;; esac
+    [ -e "$f" ] || continue
+    runuser -u "$user" -- test -r "$f" || {
+      echo "$name: $user cannot read $f: make its folders readable (chmod o+rX)" >&2
+      exit 1
+    }
+  done
+  local artifacts=${KIVO_ARTIFACTS:-} handover status=0
+  handover=$(mktemp -d "${TMPDIR:-/tmp}/kivo-$user-artifacts.XXXXXX")
+  chown "$user:" "$handover"
+  runuser -u "$user" -- env KIVO_ARTIFACTS="$handover" TMPDIR=/tmp "$script" "$@" || status=$?
+  if [ -n "$artifacts" ]; then
+    mkdir -p "$artifacts"
+    cp -r "$handover/." "$artifacts/"
+  fi
+  rm -rf "$handover"
+  exit "$status"
+}
+
+# Whether a name has an owner on the session bus.
+kivo_bus_name_owned() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner "$1" 2>/dev/null | grep -q true
+}
+
+# Waits up to 10 s for a service to take its name on the session bus; else shows its log, $2.
+kivo_wait_for_bus_name() {
+  for _ in $(seq 200); do
+    kivo_bus_name_owned "$1" && return 0
+    sleep 0.05
+  done
+  echo "session: $1 did not appear on the bus" >&2
+  cat "$2" >&2
+  return 1
+}

@@ -25,11 +25,6 @@ using testing::eventually;
 using testing::read_file;
 using testing::run;
 
-// The luminance of a pixel, 0 (black) to 255 (white).
-int luminance(uint32_t rgb) {
-  return (299 * ((rgb >> 16) & 0xff) + 587 * ((rgb >> 8) & 0xff) + 114 * (rgb & 0xff)) / 1000;
-}
-
 class MutterSession : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -46,15 +41,7 @@ class MutterSession : public ::testing::Test {
 
   std::string log() const { return read_file(home / "kivo.log"); }
   bool microphone_open() const { return testing::microphone_open(); }
-  std::optional<Json> last_island() const {
-    std::optional<Json> last;
-    std::ifstream in(data / "events.log");
-    for (std::string line; std::getline(in, line);) {
-      const Json l = Json::parse(line, nullptr, false);
-      if (!l.is_discarded() && l.value("event", "") == "island") last = l.at("payload");
-    }
-    return last;
-  }
+  std::optional<Json> last_island() const { return testing::last_island_message(data / "events.log"); }
   void screenshot(const std::string& name) {
     run(std::string(std::getenv("KIVO_MUTTER_TOOL")) + " screenshot " + (artifacts / name).string());
   }
@@ -128,13 +115,8 @@ TEST_F(MutterSession, TheIslandIsAboveANativeWindowAndTheTextIsOnTheWaylandClipb
   // mutter's title bar (about 37 px high, its dark title text centred), inside the 80 px high
   // listening pill between its orb and its level bars, where the application's white field was
   // before the press; and beside the pill, where that field still shows.
-  const auto before = testing::pixel_at(artifacts / "mutter-before.png", 640, 60);
-  const auto pill = testing::pixel_at(artifacts / "mutter-listening.png", 640, 60);
-  const auto beside = testing::pixel_at(artifacts / "mutter-listening.png", 200, 60);
-  ASSERT_TRUE(before && pill && beside) << "no screenshot";
-  EXPECT_GT(luminance(*before), 150) << std::hex << *before;
-  EXPECT_LT(luminance(*pill), 80) << std::hex << *pill;
-  EXPECT_GT(luminance(*beside), 150) << std::hex << *beside;
+  EXPECT_EQ(testing::dark_over_light(artifacts / "mutter-before.png", artifacts / "mutter-listening.png", 640, 60, 200),
+            "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,18 @@ inline std::vector<std::string> island_states(const std::filesystem::path& event
                      (p.at("label").is_string() ? ":" + p.at("label").get<std::string>() : ""));
   }
   return states;
+}
+
+// What the island was last told (its message's payload), from Kivo's event log; nothing before
+// the first.
+inline std::optional<Json> last_island_message(const std::filesystem::path& events_log) {
+  std::optional<Json> last;
+  std::ifstream in(events_log);
+  for (std::string line; std::getline(in, line);) {
+    const Json l = Json::parse(line, nullptr, false);
+    if (!l.is_discarded() && l.value("event", "") == "island") last = l.at("payload");
+  }
+  return last;
 }
 
 // A recording stream of a client (the virtual microphone's own remapping streams have none).

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -298,6 +299,24 @@ class Picture {
 // The RGB value of one pixel of a PNG file, as 0xRRGGBB.
 inline std::optional<uint32_t> pixel_at(const std::filesystem::path& png, int x, int y) {
   return Picture(png).at(x, y);
+}
+
+// The luminance of a pixel, 0 (black) to 255 (white).
+inline int luminance(uint32_t rgb) {
+  return (299 * ((rgb >> 16) & 0xff) + 587 * ((rgb >> 8) & 0xff) + 114 * (rgb & 0xff)) / 1000;
+}
+
+// Whether the island's dark pill shows over a light application in the screenshot `after`: the
+// pixel at (x, y) was light in `before` and is dark in `after`, where the one at (beside_x, y)
+// is still light. Empty when so, else what was seen there.
+inline std::string dark_over_light(const std::filesystem::path& before, const std::filesystem::path& after, int x,
+                                   int y, int beside_x) {
+  const auto was = pixel_at(before, x, y), is = pixel_at(after, x, y), beside = pixel_at(after, beside_x, y);
+  if (!was || !is || !beside) return "no screenshot";
+  if (luminance(*was) > 150 && luminance(*is) < 80 && luminance(*beside) > 150) return "";
+  char seen[96];
+  std::snprintf(seen, sizeof seen, "before %06x, after %06x, beside %06x", *was, *is, *beside);
+  return seen;
 }
 
 }  // namespace kivo::testing

@@ -85,6 +85,19 @@ std::string failure_detail(const char* step, const portal::Response& response) {
          (response.code == 1 ? " (the user cancelled)" : "");
 }
 
+// The one shortcut Kivo asks the portal for (a floating a(sa{sv})), with the trigger it would
+// like where it has one.
+GVariant* dictation_shortcut(const std::optional<std::string>& trigger) {
+  GVariantBuilder shortcut;
+  g_variant_builder_init(&shortcut, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&shortcut, "{sv}", "description", g_variant_new_string(kShortcutDescription));
+  if (trigger) g_variant_builder_add(&shortcut, "{sv}", "preferred_trigger", g_variant_new_string(trigger->c_str()));
+  GVariantBuilder shortcuts;
+  g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+  g_variant_builder_add(&shortcuts, "(s@a{sv})", kShortcutId, g_variant_builder_end(&shortcut));
+  return g_variant_builder_end(&shortcuts);
+}
+
 }  // namespace
 
 std::optional<std::string> us_key_name(std::string_view code) {
@@ -251,6 +264,10 @@ void PortalHotkeys::register_combination(const Accelerator& accelerator, Registe
   const std::string token = portal::new_token();
   GVariant* options = portal::options(token, [&](GVariantBuilder* b) {
     g_variant_builder_add(b, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
+    // Plasma 5.27 registers a session's shortcuts with kglobalaccel, where System Settings lists
+    // them for the user to give keys, only from here; its BindShortcuts adds none. No trigger:
+    // there the keys are the user's to give.
+    g_variant_builder_add(b, "{sv}", "shortcuts", dictation_shortcut(std::nullopt));
   });
   binding_->request = std::make_unique<portal::Request>(bus_, portal::kGlobalShortcuts, "CreateSession",
                                                         g_variant_new_tuple(&options, 1), token,
@@ -283,18 +300,11 @@ void PortalHotkeys::on_session_created(const portal::Response& response) {
     return;
   }
   binding_->session = session;
-  GVariantBuilder shortcut;
-  g_variant_builder_init(&shortcut, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&shortcut, "{sv}", "description", g_variant_new_string(kShortcutDescription));
   // Without a name for the key the desktop lets the user choose.
-  if (const auto trigger = shortcut_trigger(binding_->accelerator, key_name_))
-    g_variant_builder_add(&shortcut, "{sv}", "preferred_trigger", g_variant_new_string(trigger->c_str()));
-  GVariantBuilder shortcuts;
-  g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
-  g_variant_builder_add(&shortcuts, "(s@a{sv})", kShortcutId, g_variant_builder_end(&shortcut));
   const std::string token = portal::new_token();
-  GVariant* parameters = g_variant_new("(o@a(sa{sv})s@a{sv})", session.c_str(), g_variant_builder_end(&shortcuts), "",
-                                       portal::options(token));
+  GVariant* parameters =
+      g_variant_new("(o@a(sa{sv})s@a{sv})", session.c_str(),
+                    dictation_shortcut(shortcut_trigger(binding_->accelerator, key_name_)), "", portal::options(token));
   binding_->request = std::make_unique<portal::Request>(bus_, portal::kGlobalShortcuts, "BindShortcuts", parameters,
                                                         token, [this](const portal::Response& r) { on_bound(r); });
 }
