@@ -973,6 +973,12 @@ TEST_F(PortalDictation, TheDesktopsShortcutDictatesAndTheDesktopTypesThePaste) {
 TEST_F(PortalDictation, TheKeysTheUserAssignsInTheDesktopDictate) {
   server->set_dictate_text("Touches choisies sur le bureau.");
   portal.user_assigns(true);
+  // The desktop's shortcut settings program, there for the button to open.
+  std::filesystem::create_directories(home / "bin");
+  std::ofstream(home / "bin" / "systemsettings")
+      << "#!/bin/sh\necho \"$@\" >> \"" << (home / "opened").string() << "\"\n";
+  std::filesystem::permissions(home / "bin" / "systemsettings", std::filesystem::perms::owner_all);
+  session_env["PATH"] = (home / "bin").string() + ":" + std::getenv("PATH");
   ASSERT_NO_FATAL_FAILURE(start_on_wayland(Json::object()));
   EXPECT_TRUE(asked("shortcuts.bind")[0].at("session").get<std::string>().ends_with("/kivo_dictation"));
 

@@ -212,11 +212,16 @@ TEST_F(KwinSession, TheKeysTheUserGaveInSystemSettingsDictateAndStillDoAfterARes
   // the next one, under the same name, with the keys the user gave.
   app.reset();
   ASSERT_TRUE(testing::eventually([&] { return !shortcut_live(component); }, 10s)) << "the old session is still there";
+  const std::string opened_before = testing::read_file(std::getenv("KIVO_OPENED_LOG"));
   ASSERT_NO_FATAL_FAILURE(start_kivo());
   ASSERT_TRUE(testing::eventually([&] { return shortcut_live(component); }, 30s)) << "not under the same name\n"
                                                                                   << log();
   ASSERT_NO_FATAL_FAILURE(dictate(" Encore lui."));
   EXPECT_EQ(typed(), "Raccourci de Plasma. Encore lui.");
+  // The keys are kept: System Settings is not opened again at this start.
+  EXPECT_EQ(testing::read_file(std::getenv("KIVO_OPENED_LOG")), opened_before);
+  EXPECT_TRUE(log().contains("the desktop kept the keys given to \"kivo_dictation\" in its settings: Meta+Shift+K"))
+      << log();
 }
 
 }  // namespace

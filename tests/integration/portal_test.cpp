@@ -177,14 +177,29 @@ TEST_F(PortalTest, ARefusalKeepsTheCombinationBeforeItWithoutAskingAgain) {
   EXPECT_NE(refused_session, kept_session);
 }
 
-// A desktop that binds nothing itself (KDE Plasma 5.27): it answers with no shortcut and the user
-// assigns the keys in its settings. The session is kept, under the token that is the same at
-// every start; the page says where to assign the keys; the keys assigned there are reported and
-// their presses arrive; another combination asked for changes nothing there.
+// A desktop that binds nothing itself (KDE Plasma 5.27): it answers with no keys and the user
+// assigns them in its settings. The session is kept, under the token that is the same at every
+// start; the page says where to assign the keys and offers to open the settings; the keys
+// assigned there are reported and their presses arrive; another combination asked for changes
+// nothing there. At the next start the desktop lists the keys it kept under that token: they
+// work at once, and the desktop is not asked to bind again (Plasma would open its settings).
 TEST_F(PortalTest, ADesktopWhereTheUserAssignsTheKeysKeepsTheSession) {
   portal.user_assigns(true);
-  for (int start_number = 1; start_number <= 2; ++start_number) {
-    SCOPED_TRACE(start_number);
+  // A desktop's shortcut settings program, which records how it was opened.
+  const auto programs = folder / "bin";
+  std::filesystem::create_directories(programs);
+  std::ofstream(programs / "systemsettings")
+      << "#!/bin/sh\necho \"$@\" >> \"" << (folder / "opened").string() << "\"\n";
+  std::filesystem::permissions(programs / "systemsettings", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (programs.string() + ":" + path).c_str(), 1);
+  struct PathBack {
+    std::string path;
+    ~PathBack() { setenv("PATH", path.c_str(), 1); }
+  } path_back{path};
+
+  for (const bool later_start : {false, true}) {
+    SCOPED_TRACE(later_start ? "the next start" : "the first start");
     const std::size_t from = portal.events().size();
     auto since = [&](std::string_view prefix) {
       std::vector<Json> found;
@@ -206,28 +221,38 @@ TEST_F(PortalTest, ADesktopWhereTheUserAssignsTheKeysKeepsTheSession) {
     ASSERT_TRUE(bound && *bound) << "no refusal: " << bound->error().detail;
     const auto created = since("shortcuts.create_session");
     ASSERT_EQ(created.size(), 1u);
-    const std::string session = created[0].at("session");
-    EXPECT_TRUE(session.ends_with("/kivo_dictation")) << session;
-    EXPECT_TRUE(err.contains("bound no key itself")) << err;
+    EXPECT_TRUE(created[0].at("session").get<std::string>().ends_with("/kivo_dictation")) << created[0];
     ShortcutRoute route = hotkeys.route();
-    EXPECT_EQ(route.desktop_description, "");
-    EXPECT_EQ(route.user_hint,
-              "Ce bureau ne lie pas le raccourci lui-même : choisis les touches de « Dicter » dans ses réglages de "
-              "raccourcis.");
     EXPECT_EQ(route.settings_button, "Ouvrir les raccourcis du bureau");
+    if (!later_start) {
+      EXPECT_EQ(since("shortcuts.bind").size(), 1u);
+      EXPECT_TRUE(err.contains("bound no key itself")) << err;
+      EXPECT_EQ(route.desktop_description, "");
+      EXPECT_EQ(
+          route.user_hint,
+          "Ce bureau ne lie pas le raccourci lui-même\u00a0: choisis les touches de «\u00a0Dicter\u00a0» dans ses "
+          "réglages de raccourcis.");
+
+      ASSERT_TRUE(hotkeys.open_desktop_settings());
+      EXPECT_TRUE(until([&] { return testing::read_file(folder / "opened") == "kcm_keys\n"; }))
+          << testing::read_file(folder / "opened");
+
+      ASSERT_EQ(portal.assign("dictation", "CTRL+ALT+d"), 1u);
+      ASSERT_TRUE(until([&] { return route_changes == 1; }));
+      route = hotkeys.route();
+    } else {
+      EXPECT_TRUE(since("shortcuts.bind").empty()) << "the desktop is not asked to bind again";
+      EXPECT_TRUE(err.contains("kept the keys")) << err;
+    }
+    EXPECT_EQ(route.desktop_description, "Ctrl+Alt+D");
+    EXPECT_EQ(route.user_hint, "");
+    EXPECT_EQ(route.settings_button, "Ouvrir les raccourcis du bureau") << "to change them there later";
 
     // The user changes the combination in Kivo: the desktop is not asked again.
     const Registration other = bind(hotkeys, "Control+KeyK");
     ASSERT_TRUE(other && *other);
     EXPECT_EQ(since("shortcuts.create_session").size(), 1u);
-    EXPECT_EQ(since("shortcuts.bind").size(), 1u);
-
-    ASSERT_EQ(portal.assign("dictation", "CTRL+ALT+d"), 1u);
-    ASSERT_TRUE(until([&] { return route_changes == 1; }));
-    route = hotkeys.route();
-    EXPECT_EQ(route.desktop_description, "Ctrl+Alt+D");
-    EXPECT_EQ(route.user_hint, "");
-    EXPECT_EQ(route.settings_button, "Ouvrir les raccourcis du bureau") << "to change them there later";
+    EXPECT_EQ(since("shortcuts.bind").size(), later_start ? 0u : 1u);
 
     ASSERT_EQ(portal.activate("dictation"), 1u);
     ASSERT_EQ(portal.deactivate("dictation"), 1u);

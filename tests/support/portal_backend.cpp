@@ -14,7 +14,9 @@
 //                           the user assign the keys in its settings (KDE Plasma 5.27)
 //   AssignShortcut(s id, s trigger) -> u
 //                           the user assigned `trigger` there: ShortcutsChanged on every
-//                           session holding `id`; the number of sessions told
+//                           session holding `id`; the number of sessions told. Kept under the
+//                           session's handle token, which a later CreateSession with the same
+//                           token lists, as Plasma's kglobalaccel component does
 //   SetSessionsFail(u)      0: CreateSession works; 1: it answers 2, as behind a portal whose
 //                           backend is not running; 2: it never answers
 //   RefuseNextDeviceSelection()
@@ -176,6 +178,7 @@ struct Backend {
   bool refuse_selection = false;
   bool user_assigns = false;
   uint32_t sessions_fail = 0;
+  std::map<std::string, std::string> assigned;  // handle token → trigger, across sessions
   std::map<std::string, Session> sessions;
   std::map<std::string, guint> requests;
   std::vector<Held> held;
@@ -425,6 +428,7 @@ guint assign_shortcut(const std::string& id, const std::string& trigger) {
     g_variant_builder_add(&list, "(s@a{sv})", id.c_str(), g_variant_builder_end(&shown));
     g_dbus_connection_emit_signal(backend.bus, nullptr, kPortalPath, kShortcutsInterface, "ShortcutsChanged",
                                   g_variant_new("(o@a(sa{sv}))", path.c_str(), g_variant_builder_end(&list)), nullptr);
+    backend.assigned[path.substr(path.rfind('/') + 1)] = trigger;
     ++told;
   }
   record({{"event", "shortcuts.assigned"}, {"id", id}, {"trigger", trigger}, {"sessions", told}});
@@ -464,11 +468,21 @@ void method_call(GDBusConnection*, const gchar*, const gchar* path, const gchar*
       return;
     }
     export_session(session_path, "shortcuts");
-    // The shortcuts the application already has, none here: the frontend 1.16 passes this entry
-    // on and complains when a backend leaves it out.
-    GVariantBuilder results;
+    // The shortcuts the application already has: the frontend 1.16 passes this entry on and
+    // complains when a backend leaves it out. Where the user assigns the keys, those given under
+    // this handle token before.
+    GVariantBuilder results, kept;
     g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_new_array(G_VARIANT_TYPE("(sa{sv})"), nullptr, 0));
+    g_variant_builder_init(&kept, G_VARIANT_TYPE("a(sa{sv})"));
+    const std::string token = std::string(session_path).substr(std::string(session_path).rfind('/') + 1);
+    if (const auto it = backend.assigned.find(token); backend.user_assigns && it != backend.assigned.end()) {
+      GVariantBuilder shown;
+      g_variant_builder_init(&shown, G_VARIANT_TYPE("a{sv}"));
+      g_variant_builder_add(&shown, "{sv}", "trigger_description", g_variant_new_string(describe(it->second).c_str()));
+      g_variant_builder_add(&kept, "(s@a{sv})", "dictation", g_variant_builder_end(&shown));
+      backend.sessions[session_path].bound = {"dictation"};
+    }
+    g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_builder_end(&kept));
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@a{sv})", 0u, g_variant_builder_end(&results)));
   } else if (iface == kShortcutsInterface && name == "BindShortcuts") {
     bind_shortcuts(parameters, invocation);
@@ -529,6 +543,7 @@ void method_call(GDBusConnection*, const gchar*, const gchar* path, const gchar*
       gboolean assigns;
       g_variant_get(parameters, "(b)", &assigns);
       backend.user_assigns = assigns;
+      if (!assigns) backend.assigned.clear();  // another desktop: nothing kept from before
     } else if (name == "SetSessionsFail") {
       g_variant_get(parameters, "(u)", &backend.sessions_fail);
     } else if (name == "AssignShortcut") {

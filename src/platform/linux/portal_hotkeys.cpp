@@ -98,6 +98,28 @@ GVariant* dictation_shortcut(const std::optional<std::string>& trigger) {
   return g_variant_builder_end(&shortcuts);
 }
 
+// The trigger the desktop reports for the "dictation" shortcut in a list of shortcuts (`a(sa{sv})`)
+// or in a dictionary holding one under "shortcuts": nothing when it is not in the list, empty when
+// it is there without keys.
+std::optional<std::string> dictation_trigger(GVariant* shortcuts) {
+  if (!shortcuts) return std::nullopt;
+  GVariant* list = g_variant_is_of_type(shortcuts, G_VARIANT_TYPE("a(sa{sv})"))
+                       ? g_variant_ref(shortcuts)
+                       : g_variant_lookup_value(shortcuts, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
+  if (!list) return std::nullopt;
+  std::optional<std::string> trigger;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, list);
+  const gchar* id = nullptr;
+  GVariant* properties = nullptr;
+  while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
+    if (std::string_view(id) == kShortcutId) trigger = portal::lookup_string(properties, "trigger_description");
+    g_variant_unref(properties);
+  }
+  g_variant_unref(list);
+  return trigger;
+}
+
 }  // namespace
 
 std::optional<std::string> us_key_name(std::string_view code) {
@@ -175,20 +197,43 @@ PortalHotkeys::~PortalHotkeys() {
   g_object_unref(bus_);
 }
 
+namespace {
+
+// The desktops' shortcut settings programs, each with its argument for the keyboard page.
+constexpr std::pair<const char*, const char*> kShortcutSettings[] = {
+    {"systemsettings", "kcm_keys"}, {"kcmshell5", "kcm_keys"}, {"gnome-control-center", "keyboard"}};
+
+bool shortcut_settings_installed() {
+  if (GAppInfo* handler = g_app_info_get_default_for_uri_scheme("systemsettings")) {
+    g_object_unref(handler);
+    return true;
+  }
+  for (const auto& [program, page] : kShortcutSettings) {
+    (void)page;
+    if (gchar* path = g_find_program_in_path(program)) {
+      g_free(path);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 ShortcutRoute PortalHotkeys::route() const {
   if (fallen_back_) return fallback_->route();
   if (!armed_ || !bound_) return {};
   ShortcutRoute route{bound_->description, {}, {}, {}};
   if (bound_->user_assigns) {
     if (bound_->description.empty()) route.user_hint = kAssignHint;
-    route.settings_button = kSettingsButton;
+    if (shortcut_settings_installed()) route.settings_button = kSettingsButton;
   }
   return route;
 }
 
 // Where the desktop itself sends the user when it binds nothing: its shortcut settings at the
-// component named after the session's token; the settings' front page where that address is not
-// understood.
+// component named after the session's token; the settings' keyboard page where that address is
+// not understood.
 bool PortalHotkeys::open_desktop_settings() {
   if (fallen_back_ || !bound_ || !bound_->user_assigns) return false;
   const std::string uri = "systemsettings://kcm_keys/" + last_element(bound_->session);
@@ -196,8 +241,8 @@ bool PortalHotkeys::open_desktop_settings() {
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return true;
   std::cerr << "Kivo: shortcut: " << uri << " cannot be opened: " << error->message << std::endl;
   g_clear_error(&error);
-  for (const char* program : {"systemsettings", "kcmshell5"}) {
-    const char* argv[] = {program, "kcm_keys", nullptr};
+  for (const auto& [program, page] : kShortcutSettings) {
+    const char* argv[] = {program, page, nullptr};
     if (g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
                       &error))
       return true;
@@ -300,6 +345,15 @@ void PortalHotkeys::on_session_created(const portal::Response& response) {
     return;
   }
   binding_->session = session;
+  // Keys the desktop already holds for Kivo's shortcut from an earlier start, under the token kept
+  // across starts: they are the user's, given in the desktop's settings, and asking to bind again
+  // would only send the user there once more (Plasma opens its settings at each BindShortcuts).
+  if (const auto kept = dictation_trigger(response.results.get()); binding_->stable_token && kept && !kept->empty()) {
+    std::cerr << "Kivo: shortcut: the desktop kept the keys given to \"" << last_element(session)
+              << "\" in its settings: " << *kept << std::endl;
+    adopt_binding(*kept, true);
+    return;
+  }
   // Without a name for the key the desktop lets the user choose.
   const std::string token = portal::new_token();
   GVariant* parameters =
@@ -317,18 +371,7 @@ void PortalHotkeys::on_bound(const portal::Response& response) {
   }
   // The shortcuts the desktop bound: a subset of those asked for, maybe none, maybe without a
   // trigger yet.
-  std::optional<std::string> description;
-  if (GVariant* bound = g_variant_lookup_value(response.results.get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))) {
-    GVariantIter iter;
-    g_variant_iter_init(&iter, bound);
-    const gchar* id = nullptr;
-    GVariant* properties = nullptr;
-    while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
-      if (std::string_view(id) == kShortcutId) description = portal::lookup_string(properties, "trigger_description");
-      g_variant_unref(properties);
-    }
-    g_variant_unref(bound);
-  }
+  const std::optional<std::string> description = dictation_trigger(response.results.get());
   // Nothing bound, yet nothing refused: the desktop has the user assign the keys in its own
   // settings and reports them later, on this session.
   const bool user_assigns = !description || description->empty();
@@ -336,9 +379,13 @@ void PortalHotkeys::on_bound(const portal::Response& response) {
     std::cerr << "Kivo: shortcut: the desktop bound no key itself; they are assigned in its shortcut settings, "
                  "under \""
               << last_element(binding_->session) << "\"" << std::endl;
+  adopt_binding(description.value_or(""), user_assigns);
+}
+
+void PortalHotkeys::adopt_binding(const std::string& description, bool user_assigns) {
   if (bound_) portal::close_session(bus_, bound_->session);
   std::unique_ptr<Binding> binding = std::move(binding_);
-  bound_ = Bound{binding->session, binding->accelerator, description.value_or(""), user_assigns};
+  bound_ = Bound{binding->session, binding->accelerator, description, user_assigns};
   armed_ = true;
   pressed_ = false;
   binding->done({});
@@ -382,15 +429,7 @@ void PortalHotkeys::on_signal(const char* member, const char* path, GVariant* pa
     GVariant* shortcuts = nullptr;
     g_variant_get(parameters, "(&o@a(sa{sv}))", &session, &shortcuts);
     if (bound_ && bound_->session == session) {
-      GVariantIter iter;
-      g_variant_iter_init(&iter, shortcuts);
-      const gchar* id = nullptr;
-      GVariant* properties = nullptr;
-      while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
-        if (std::string_view(id) == kShortcutId)
-          bound_->description = portal::lookup_string(properties, "trigger_description");
-        g_variant_unref(properties);
-      }
+      if (const auto trigger = dictation_trigger(shortcuts)) bound_->description = *trigger;
       tell_route_changed();
     }
     g_variant_unref(shortcuts);

@@ -80,6 +80,9 @@ class PortalHotkeys final : public Hotkeys {
 
   void on_session_created(const portal::Response& response);
   void on_bound(const portal::Response& response);
+  // The binding under way becomes the bound shortcut, `description` its keys as the desktop
+  // names them.
+  void adopt_binding(const std::string& description, bool user_assigns);
   // `user` is the French text of the refusal; a failure of the portal itself (`broken`) hands
   // the shortcut to the fallback instead when nothing is bound.
   void fail_binding(const std::string& user, const std::string& detail, bool broken);
