@@ -100,3 +100,77 @@ kivo_wait_for_bus_name() {
   cat "$2" >&2
   return 1
 }
+
+# The desktop portals' permission store, which keeps its tables under a folder of this
+# session's ($dir/data, also the portals' XDG_DATA_HOME).
+kivo_start_permission_store() {
+  mkdir -p "$dir/data"
+  XDG_DATA_HOME="$dir/data" /usr/libexec/xdg-permission-store >"$dir/permission-store.log" 2>&1 &
+  pids+=($!)
+  kivo_wait_for_bus_name org.freedesktop.impl.portal.PermissionStore "$dir/permission-store.log"
+}
+
+# Debian's portal frontend, the one applications talk to, with only the backends whose `.portal`
+# files are in the folder given, for the desktop named second. It reads the backends' properties
+# once, at its start: they are on the bus before it. Its messages are in $KIVO_PORTAL_FRONTEND_LOG.
+kivo_start_portal_frontend() {
+  export KIVO_PORTAL_FRONTEND_LOG="$dir/frontend.log"
+  XDG_DESKTOP_PORTAL_DIR="$1" XDG_CURRENT_DESKTOP="$2" XDG_DATA_HOME="$dir/data" \
+    /usr/libexec/xdg-desktop-portal --verbose >"$KIVO_PORTAL_FRONTEND_LOG" 2>&1 &
+  pids+=($!)
+  kivo_wait_for_bus_name org.freedesktop.portal.Desktop "$KIVO_PORTAL_FRONTEND_LOG"
+}
+
+# A runtime folder of the session's own unless one was handed down (scripts/virtual-mic's).
+kivo_runtime_dir() {
+  if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "$XDG_RUNTIME_DIR" ]; then
+    export XDG_RUNTIME_DIR="$dir/run"
+    mkdir -p "$XDG_RUNTIME_DIR"
+    chmod 700 "$XDG_RUNTIME_DIR"
+  fi
+}
+
+# PipeWire, through which GNOME's compositor hands out screen casts, and its session manager,
+# which links them to their reader.
+kivo_start_pipewire() {
+  pipewire >"$dir/pipewire.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.05; done
+  wireplumber >"$dir/wireplumber.log" 2>&1 &
+  pids+=($!)
+}
+
+# Waits for the Wayland socket named first in the runtime folder, made by the compositor whose
+# log is second, then exports WAYLAND_DISPLAY and what tells applications they are in GNOME.
+kivo_wait_for_wayland() {
+  for _ in $(seq 400); do [ -S "$XDG_RUNTIME_DIR/$1" ] && break; sleep 0.05; done
+  [ -S "$XDG_RUNTIME_DIR/$1" ] || { echo "session: the compositor did not start" >&2; cat "$2" >&2; return 1; }
+  export WAYLAND_DISPLAY="$1" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME
+}
+
+# XWayland, which GNOME's compositor starts with the session: its display number is in the
+# compositor's log (the argument), and its clients need the cookie the compositor made for it.
+# Exports DISPLAY and XAUTHORITY once it answers.
+kivo_find_xwayland() {
+  local x_display=""
+  for _ in $(seq 200); do
+    x_display=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$1" | head -n1)
+    [ -n "$x_display" ] && break
+    sleep 0.05
+  done
+  [ -n "$x_display" ] || { echo "session: no XWayland" >&2; cat "$1" >&2; return 1; }
+  export DISPLAY="$x_display"
+  XAUTHORITY=$(ls -t "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* | head -n1)
+  export XAUTHORITY
+  for _ in $(seq 200); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+}
+
+# A virtual keyboard or pointer (the argument) on the seat of GNOME's compositor for as long as
+# the session lasts; exports KIVO_MUTTER_TOOL, which makes it.
+kivo_seat_device() {
+  export KIVO_MUTTER_TOOL="$here/lib/mutter-tool"
+  "$KIVO_MUTTER_TOOL" "$1" >"$dir/$1.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 200); do grep -q ready "$dir/$1.log" && break; sleep 0.05; done
+  grep -q ready "$dir/$1.log" || { echo "session: no $1" >&2; cat "$dir/$1.log" >&2; return 1; }
+}

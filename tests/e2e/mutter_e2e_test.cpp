@@ -5,7 +5,6 @@
 // type into them.
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include "api/server.h"
 #include "common/json.h"
@@ -13,6 +12,7 @@
 #include "kivo/config.h"
 #include "support/base64url.h"
 #include "support/dictation.h"
+#include "support/gnome.h"
 #include "support/process.h"
 #include "support/text.h"
 #include "support/x11.h"
@@ -42,9 +42,7 @@ class MutterSession : public ::testing::Test {
   std::string log() const { return read_file(home / "kivo.log"); }
   bool microphone_open() const { return testing::microphone_open(); }
   std::optional<Json> last_island() const { return testing::last_island_message(data / "events.log"); }
-  void screenshot(const std::string& name) {
-    run(std::string(std::getenv("KIVO_MUTTER_TOOL")) + " screenshot " + (artifacts / name).string());
-  }
+  void screenshot(const std::string& name) { testing::gnome_screenshot(artifacts / name); }
 
   std::unique_ptr<devserver::DevServer> server;
   std::filesystem::path home, data, artifacts;

@@ -158,6 +158,7 @@ void PortalKeyboard::on_started(const portal::Response& response) {
     else keep_restore_token(*token_file_, token);
   }
   state_ = State::started;
+  report("the desktop's remote desktop session started");
 }
 
 void PortalKeyboard::give_up(const std::string& detail, bool retry_without_persistence) {

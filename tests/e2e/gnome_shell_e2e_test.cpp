@@ -1,0 +1,145 @@
+// Kivo in a headless GNOME Shell session (scripts/gnome-shell-session under scripts/virtual-mic),
+// where it types through the RemoteDesktop portal of GNOME's own backend: the user allows the
+// keyboard in the shell's dialog at each start, the trigger comes through the application's
+// actions as a custom shortcut runs them (GNOME 43 has no GlobalShortcuts portal), and the text
+// is pasted into a native Wayland application. The seat has no keyboard but the one Kivo is
+// given, as on a machine where Kivo's is the first the desktop sees.
+#include <gtest/gtest.h>
+
+#include "api/server.h"
+#include "common/json.h"
+#include "devserver.h"
+#include "kivo/config.h"
+#include "support/dictation.h"
+#include "support/gnome.h"
+#include "support/process.h"
+#include "support/text.h"
+#include "support/x11.h"
+
+namespace kivo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::read_file;
+using testing::run;
+
+// Where the RemoteDesktop dialog of xdg-desktop-portal-gnome 43 puts its controls, centred on a
+// 1280x800 monitor: the switch that allows remote interaction, and the Share button beside its
+// label, pale blue while the switch is off and deep blue once it is on.
+constexpr int kSwitchX = 820, kSwitchY = 340, kShareX = 812, kShareY = 280;
+
+// How much bluer than red a pixel is: 0 for the grey and white of the field and the dialog,
+// about 90 for the pale button, 175 for the deep one.
+int blueness(uint32_t rgb) { return int(rgb & 0xff) - int((rgb >> 16) & 0xff); }
+
+class GnomeShellSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::getenv("WAYLAND_DISPLAY") && std::getenv("KIVO_MUTTER_TOOL"))
+        << "run under scripts/gnome-shell-session";
+    ASSERT_NO_FATAL_FAILURE(testing::start_signed_in(server));
+    std::string pattern = (std::filesystem::temp_directory_path() / "kivo-gnome-shell.XXXXXX").string();
+    home = mkdtemp(pattern.data());
+    data = home / "data" / config::app_id;
+    artifacts = std::getenv("KIVO_ARTIFACTS") ? std::getenv("KIVO_ARTIFACTS") : ".";
+  }
+
+  void TearDown() override {
+    app.reset();
+    target.reset();
+    std::filesystem::remove_all(home);
+  }
+
+  std::string log() const { return read_file(home / "kivo.log"); }
+  std::optional<Json> last_island() const { return testing::last_island_message(data / "events.log"); }
+  // The colour at x, y of a new screenshot (kept as `name`).
+  std::optional<uint32_t> look(const std::string& name, int x, int y) {
+    testing::gnome_screenshot(artifacts / name);
+    return testing::pixel_at(artifacts / name, x, y);
+  }
+
+  // Allows Kivo's keyboard in the shell's dialog as the user would: the switch, then Share, each
+  // once the screen shows what it needs.
+  void allow_remote_interaction() {
+    ASSERT_TRUE(eventually(
+        [&] {
+          const auto p = look("gnome-shell-dialog.png", kShareX, kShareY);
+          return p && blueness(*p) > 60 && blueness(*p) < 130;
+        },
+        60s))
+        << "no RemoteDesktop dialog\n"
+        << log();
+    testing::gnome_click(kSwitchX, kSwitchY);
+    ASSERT_TRUE(eventually(
+        [&] {
+          const auto p = look("gnome-shell-dialog-allowed.png", kShareX, kShareY);
+          return p && blueness(*p) > 130;
+        },
+        20s))
+        << "the switch did not turn on";
+    testing::gnome_click(kShareX, kShareY);
+    ASSERT_TRUE(eventually([&] { return log().find("remote desktop session started") != std::string::npos; }, 20s))
+        << log();
+  }
+
+  std::unique_ptr<devserver::DevServer> server;
+  std::filesystem::path home, data, artifacts;
+  std::unique_ptr<testing::Process> target, app;
+};
+
+TEST_F(GnomeShellSession, ADictationStartedByTheShortcutEndsOnTheWaylandClipboard) {
+  const char* speech = std::getenv("KIVO_SPEECH_WAV");
+  ASSERT_TRUE(speech) << "run under scripts/virtual-mic";
+  const std::string said = "Bonjour de GNOME Shell.";
+  server->set_dictate_text(said);
+
+  // A native Wayland application fills the screen under the top bar and has the focus.
+  target = std::make_unique<testing::Process>(
+      std::vector<std::string>{KIVO_TEXT_TARGET, (home / "typed.txt").string()},
+      std::map<std::string, std::optional<std::string>>{{"GDK_BACKEND", "wayland"},
+                                                        {"KIVO_TARGET_MAXIMIZED", "1"},
+                                                        {"KIVO_CLICK_LOG", (home / "clicks.log").string()}},
+      home / "target.log");
+  // Up and taking clicks (in its field, which it keeps) before anything else asks for the focus.
+  ASSERT_TRUE(eventually(
+      [&] {
+        testing::gnome_click(100, 400);
+        return !read_file(home / "clicks.log").empty();
+      },
+      30s))
+      << read_file(home / "target.log");
+
+  app = testing::start_kivo(KIVO_BIN, home);
+  ASSERT_TRUE(app) << log();
+  ASSERT_NO_FATAL_FAILURE(allow_remote_interaction());
+  EXPECT_EQ(read_file(home / "typed.txt"), "") << "nothing typed by allowing the keyboard";
+
+  testing::XDesktop x;
+  ASSERT_TRUE(x.ok());
+  const auto island = x.by_role("island");
+  ASSERT_TRUE(island);
+
+  // Nothing drawn yet where the pill will show.
+  testing::gnome_screenshot(artifacts / "gnome-shell-before.png");
+
+  // A custom shortcut runs the toggle: once to start, once to stop.
+  const std::string toggle = std::string("gapplication action ") + config::app_id + " dictation-toggle";
+  run(toggle);
+  ASSERT_TRUE(eventually([&] { return testing::microphone_open(); }, 10s)) << log();
+  run(std::string("paplay --device=vspk ") + speech);
+  testing::gnome_screenshot(artifacts / "gnome-shell-listening.png");
+  run(toggle);
+
+  ASSERT_TRUE(eventually([&] { return last_island() && last_island()->at("state") == "done"; }, 30s)) << log();
+  EXPECT_EQ(run("wl-paste --no-newline"), said) << "a native Wayland client reads what Kivo copied";
+
+  // The pill shows at the top centre, dark over the light application (its title bar there),
+  // which still shows beside it.
+  EXPECT_EQ(testing::dark_over_light(artifacts / "gnome-shell-before.png", artifacts / "gnome-shell-listening.png", 640,
+                                     60, 200),
+            "");
+}
+
+}  // namespace
+}  // namespace kivo
