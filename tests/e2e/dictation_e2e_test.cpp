@@ -940,7 +940,14 @@ TEST_F(PortalDictation, TheDesktopsShortcutDictatesAndTheDesktopTypesThePaste) {
   EXPECT_EQ(started.at("prompted"), true);
   EXPECT_EQ(started.at("granted"), true);
   EXPECT_EQ(asked("remote.select_devices").at(0).at("types"), 1) << "the keyboard only";
-  EXPECT_TRUE(asked("remote.keysym").empty());
+  const auto keys = [&] {
+    std::vector<std::pair<int, int>> sent;
+    for (const auto& e : asked("remote.keysym")) sent.emplace_back(e.at("keysym"), e.at("state"));
+    return sent;
+  };
+  // Once allowed, a Control tap, which types nothing, makes the desktop's keyboard before any paste.
+  const std::vector<std::pair<int, int>> tap{{kControlL, 1}, {kControlL, 0}};
+  ASSERT_TRUE(eventually([&] { return keys() == tap; }, 10s)) << log();
 
   ASSERT_EQ(portal.activate("dictation"), 1u);
   ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << "the app never opened the microphone\n" << log();
@@ -949,10 +956,9 @@ TEST_F(PortalDictation, TheDesktopsShortcutDictatesAndTheDesktopTypesThePaste) {
 
   ASSERT_TRUE(eventually([&] { return typed() == said; }, 30s)) << "typed: " << typed() << "\n" << log();
   EXPECT_EQ(run("xclip -selection clipboard -o"), said);
-  std::vector<std::pair<int, int>> keys;
-  for (const auto& e : asked("remote.keysym")) keys.emplace_back(e.at("keysym"), e.at("state"));
-  EXPECT_EQ(keys, (std::vector<std::pair<int, int>>{{kControlL, 1}, {0x76, 1}, {0x76, 0}, {kControlL, 0}}))
-      << "Control down, v down, v up, Control up";
+  EXPECT_EQ(keys(), (std::vector<std::pair<int, int>>{
+                        {kControlL, 1}, {kControlL, 0}, {kControlL, 1}, {0x76, 1}, {0x76, 0}, {kControlL, 0}}))
+      << "the tap, then Control down, v down, v up, Control up";
   expect_island({"idle", "listening", "thinking:Transcription…", "done:"});
   EXPECT_EQ(last_island_message().at("pasted"), true);
   EXPECT_EQ(uploads().size(), 1u);

@@ -88,7 +88,7 @@ class GnomeShellSession : public ::testing::Test {
   std::unique_ptr<testing::Process> target, app;
 };
 
-TEST_F(GnomeShellSession, ADictationStartedByTheShortcutEndsOnTheWaylandClipboard) {
+TEST_F(GnomeShellSession, TheFirstDictationIsPastedIntoANativeWaylandField) {
   const char* speech = std::getenv("KIVO_SPEECH_WAV");
   ASSERT_TRUE(speech) << "run under scripts/virtual-mic";
   const std::string said = "Bonjour de GNOME Shell.";
@@ -99,7 +99,8 @@ TEST_F(GnomeShellSession, ADictationStartedByTheShortcutEndsOnTheWaylandClipboar
       std::vector<std::string>{KIVO_TEXT_TARGET, (home / "typed.txt").string()},
       std::map<std::string, std::optional<std::string>>{{"GDK_BACKEND", "wayland"},
                                                         {"KIVO_TARGET_MAXIMIZED", "1"},
-                                                        {"KIVO_CLICK_LOG", (home / "clicks.log").string()}},
+                                                        {"KIVO_CLICK_LOG", (home / "clicks.log").string()},
+                                                        {"KIVO_KEY_LOG", (home / "keys.log").string()}},
       home / "target.log");
   // Up and taking clicks (in its field, which it keeps) before anything else asks for the focus.
   ASSERT_TRUE(eventually(
@@ -114,6 +115,8 @@ TEST_F(GnomeShellSession, ADictationStartedByTheShortcutEndsOnTheWaylandClipboar
   ASSERT_TRUE(app) << log();
   ASSERT_NO_FATAL_FAILURE(allow_remote_interaction());
   EXPECT_EQ(read_file(home / "typed.txt"), "") << "nothing typed by allowing the keyboard";
+  // The seat's keyboard came to be with Kivo's first key event, before the field could have one.
+  EXPECT_EQ(read_file(home / "keys.log"), "") << "no key reached the field";
 
   testing::XDesktop x;
   ASSERT_TRUE(x.ok());
@@ -132,6 +135,9 @@ TEST_F(GnomeShellSession, ADictationStartedByTheShortcutEndsOnTheWaylandClipboar
   run(toggle);
 
   ASSERT_TRUE(eventually([&] { return last_island() && last_island()->at("state") == "done"; }, 30s)) << log();
+  EXPECT_EQ(last_island()->at("pasted"), true) << log();
+  ASSERT_TRUE(eventually([&] { return read_file(home / "typed.txt") == said; }, 10s))
+      << "the field holds \"" << read_file(home / "typed.txt") << "\"";
   EXPECT_EQ(run("wl-paste --no-newline"), said) << "a native Wayland client reads what Kivo copied";
 
   // The pill shows at the top centre, dark over the light application (its title bar there),

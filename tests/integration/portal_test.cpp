@@ -332,10 +332,14 @@ TEST_F(PortalTest, TheTriggerNamesTheKeyInTheCurrentLayout) {
 }
 
 // Control+V, Control+C and a terminal's Control+Shift+V as keysyms, in order, once the user has
-// allowed the session; the session is asked for a keyboard only.
+// allowed the session; the session is asked for a keyboard only. Before it counts as started, a
+// Control tap has made the desktop's keyboard, so that an application with no other keyboard
+// has bound it by the first paste.
 TEST_F(PortalTest, KeysGoAsKeysymsOnceTheUserAllows) {
+  const std::size_t keys_before = portal.keysyms().size();
   PortalKeyboard keyboard(bus, 1, folder / "token");
   ASSERT_TRUE(until([&] { return keyboard.accessibility_trusted(false); })) << testing::TestPortal::frontend_log();
+  EXPECT_EQ(keys_since(keys_before), (std::vector<std::pair<int, int>>{{kControlL, 1}, {kControlL, 0}}));
   const auto selected = asked("remote.select_devices");
   ASSERT_EQ(selected.size(), 1u);
   EXPECT_EQ(selected[0].at("types"), 1) << "the keyboard only";

@@ -157,8 +157,18 @@ void PortalKeyboard::on_started(const portal::Response& response) {
     if (token.empty()) g_remove(token_file_->c_str());
     else keep_restore_token(*token_file_, token);
   }
-  state_ = State::started;
-  report("the desktop's remote desktop session started");
+  // The desktop makes the session's keyboard at its first key event, and an application that
+  // had no keyboard before (none on the seat but this one) binds it only then, too late for the
+  // keys that made it: the first paste after each start would be lost. A Control tap, which
+  // types nothing and is bound to nothing alone, makes it now. The session counts as started
+  // once the tap is through, so that no shortcut's keys mix with it.
+  const std::string session = session_;
+  post({{kControlL, 1}, {kControlL, 0}}, [this, session, alive = std::weak_ptr<bool>(alive_)](bool ok) {
+    if (alive.expired() || session_ != session) return;  // gone, or closed meanwhile
+    if (!ok) report("the keyboard could not be made ready; the first paste may be lost");
+    state_ = State::started;
+    report("the desktop's remote desktop session started");
+  });
 }
 
 void PortalKeyboard::give_up(const std::string& detail, bool retry_without_persistence) {
@@ -188,9 +198,11 @@ void PortalKeyboard::post_shortcut(char c, bool shift, std::function<void(bool)>
   events.insert(events.end(), {{key, 1}, {key, 0}});
   if (shift) events.push_back({kShiftL, 0});
   events.push_back({kControlL, 0});
-  auto* posting =
-      new Posting{G_DBUS_CONNECTION(g_object_ref(bus_)), session_, std::move(events), 0, true, std::move(done)};
-  send_next(posting);
+  post(std::move(events), std::move(done));
+}
+
+void PortalKeyboard::post(std::vector<std::pair<int, uint32_t>> events, std::function<void(bool)> done) {
+  send_next(new Posting{G_DBUS_CONNECTION(g_object_ref(bus_)), session_, std::move(events), 0, true, std::move(done)});
 }
 
 // One event at a time, each once the one before it was taken: the frontend hands concurrent

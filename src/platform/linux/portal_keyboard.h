@@ -59,6 +59,8 @@ class PortalKeyboard final : public Keyboard {
     bool ok;
     std::function<void(bool)> done;
   };
+  // Sends `events` in the current session, in order, then calls `done`.
+  void post(std::vector<std::pair<int, uint32_t>> events, std::function<void(bool)> done);
   static void send_next(Posting* posting);
 
   void ask();
@@ -78,6 +80,8 @@ class PortalKeyboard final : public Keyboard {
   std::unique_ptr<portal::Request> request_;
   guint closed_subscription_ = 0;
   guint ask_source_ = 0;
+  // Expires with the keyboard: a key event's answer that comes later finds it gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace kivo::linux_desktop
