@@ -60,12 +60,21 @@ class GnomeShellSession : public ::testing::Test {
   }
 
   // Allows Kivo's keyboard in the shell's dialog as the user would: the switch, then Share, each
-  // once the screen shows what it needs.
+  // once the screen shows what it needs. The shell brings a window in with an animation, during
+  // which it may not be where it will be: the switch is clicked once two looks in a row show the
+  // dialog the same.
   void allow_remote_interaction() {
+    std::vector<std::optional<uint32_t>> before;
     ASSERT_TRUE(eventually(
         [&] {
-          const auto p = look("gnome-shell-dialog.png", kShareX, kShareY);
-          return p && blueness(*p) > 60 && blueness(*p) < 130;
+          testing::gnome_screenshot(artifacts / "gnome-shell-dialog.png");
+          const testing::Picture shot(artifacts / "gnome-shell-dialog.png");
+          const std::vector<std::optional<uint32_t>> now{shot.at(kShareX, kShareY), shot.at(kSwitchX, kSwitchY),
+                                                         shot.at(400, 550), shot.at(640, 289)};
+          const bool shown = now[0] && blueness(*now[0]) > 60 && blueness(*now[0]) < 130;
+          const bool still = now == before;
+          before = now;
+          return shown && still;
         },
         60s))
         << "no RemoteDesktop dialog\n"
