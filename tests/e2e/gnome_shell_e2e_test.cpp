@@ -131,6 +131,16 @@ TEST_F(GnomeShellSession, TheFirstDictationIsPastedIntoANativeWaylandField) {
   ASSERT_TRUE(x.ok());
   const auto island = x.by_role("island");
   ASSERT_TRUE(island);
+  // It hangs just below the top bar, whose strip the shell reserves: X clients see it taken out
+  // of the monitor's work area.
+  gdk_set_allowed_backends("x11");
+  ASSERT_TRUE(gdk_init_check(nullptr, nullptr));
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(gdk_display_get_monitor(gdk_display_get_default(), 0), &area);
+  EXPECT_GT(area.y, 0) << "the top bar's strip is reserved";
+  const auto placed = x.geometry(*island);
+  ASSERT_TRUE(placed);
+  EXPECT_GE(placed->y, area.y) << "the island's top is under the top bar's bottom";
 
   // Nothing drawn yet where the pill will show.
   testing::gnome_screenshot(artifacts / "gnome-shell-before.png");
