@@ -33,26 +33,10 @@ constexpr int kSwitchX = 820, kSwitchY = 340, kShareX = 812, kShareY = 280;
 // about 90 for the pale button, 175 for the deep one.
 int blueness(uint32_t rgb) { return int(rgb & 0xff) - int((rgb >> 16) & 0xff); }
 
-class GnomeShellSession : public ::testing::Test {
+class GnomeShellSession : public testing::GnomeSessionTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(std::getenv("WAYLAND_DISPLAY") && std::getenv("KIVO_MUTTER_TOOL"))
-        << "run under scripts/gnome-shell-session";
-    ASSERT_NO_FATAL_FAILURE(testing::start_signed_in(server));
-    std::string pattern = (std::filesystem::temp_directory_path() / "kivo-gnome-shell.XXXXXX").string();
-    home = mkdtemp(pattern.data());
-    data = home / "data" / config::app_id;
-    artifacts = std::getenv("KIVO_ARTIFACTS") ? std::getenv("KIVO_ARTIFACTS") : ".";
-  }
+  GnomeShellSession() : GnomeSessionTest("scripts/gnome-shell-session") {}
 
-  void TearDown() override {
-    app.reset();
-    target.reset();
-    std::filesystem::remove_all(home);
-  }
-
-  std::string log() const { return read_file(home / "kivo.log"); }
-  std::optional<Json> last_island() const { return testing::last_island_message(data / "events.log"); }
   // The colour at x, y of a new screenshot (kept as `name`).
   std::optional<uint32_t> look(const std::string& name, int x, int y) {
     testing::gnome_screenshot(artifacts / name);
@@ -67,7 +51,7 @@ class GnomeShellSession : public ::testing::Test {
     std::vector<std::optional<uint32_t>> before;
     ASSERT_TRUE(eventually(
         [&] {
-          testing::gnome_screenshot(artifacts / "gnome-shell-dialog.png");
+          screenshot("gnome-shell-dialog.png");
           const testing::Picture shot(artifacts / "gnome-shell-dialog.png");
           const std::vector<std::optional<uint32_t>> now{shot.at(kShareX, kShareY), shot.at(kSwitchX, kSwitchY),
                                                          shot.at(400, 550), shot.at(640, 289)};
@@ -91,10 +75,6 @@ class GnomeShellSession : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return log().find("remote desktop session started") != std::string::npos; }, 20s))
         << log();
   }
-
-  std::unique_ptr<devserver::DevServer> server;
-  std::filesystem::path home, data, artifacts;
-  std::unique_ptr<testing::Process> target, app;
 };
 
 TEST_F(GnomeShellSession, TheFirstDictationIsPastedIntoANativeWaylandField) {
@@ -104,13 +84,9 @@ TEST_F(GnomeShellSession, TheFirstDictationIsPastedIntoANativeWaylandField) {
   server->set_dictate_text(said);
 
   // A native Wayland application fills the screen under the top bar and has the focus.
-  target = std::make_unique<testing::Process>(
-      std::vector<std::string>{KIVO_TEXT_TARGET, (home / "typed.txt").string()},
-      std::map<std::string, std::optional<std::string>>{{"GDK_BACKEND", "wayland"},
-                                                        {"KIVO_TARGET_MAXIMIZED", "1"},
-                                                        {"KIVO_CLICK_LOG", (home / "clicks.log").string()},
-                                                        {"KIVO_KEY_LOG", (home / "keys.log").string()}},
-      home / "target.log");
+  target = testing::start_wayland_target(
+      KIVO_TEXT_TARGET, home,
+      {{"KIVO_CLICK_LOG", (home / "clicks.log").string()}, {"KIVO_KEY_LOG", (home / "keys.log").string()}});
   // Up and taking clicks (in its field, which it keeps) before anything else asks for the focus.
   ASSERT_TRUE(eventually(
       [&] {
@@ -143,14 +119,14 @@ TEST_F(GnomeShellSession, TheFirstDictationIsPastedIntoANativeWaylandField) {
   EXPECT_GE(placed->y, area.y) << "the island's top is under the top bar's bottom";
 
   // Nothing drawn yet where the pill will show.
-  testing::gnome_screenshot(artifacts / "gnome-shell-before.png");
+  screenshot("gnome-shell-before.png");
 
   // A custom shortcut runs the toggle: once to start, once to stop.
   const std::string toggle = std::string("gapplication action ") + config::app_id + " dictation-toggle";
   run(toggle);
   ASSERT_TRUE(eventually([&] { return testing::microphone_open(); }, 10s)) << log();
   run(std::string("paplay --device=vspk ") + speech);
-  testing::gnome_screenshot(artifacts / "gnome-shell-listening.png");
+  screenshot("gnome-shell-listening.png");
   run(toggle);
 
   ASSERT_TRUE(eventually([&] { return last_island() && last_island()->at("state") == "done"; }, 30s)) << log();

@@ -5,7 +5,6 @@
 // type into them.
 #include <gtest/gtest.h>
 
-
 #include "api/server.h"
 #include "common/json.h"
 #include "devserver.h"
@@ -25,28 +24,10 @@ using testing::eventually;
 using testing::read_file;
 using testing::run;
 
-class MutterSession : public ::testing::Test {
+class MutterSession : public testing::GnomeSessionTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(std::getenv("WAYLAND_DISPLAY") && std::getenv("KIVO_MUTTER_TOOL"))
-        << "run under scripts/mutter-session";
-    ASSERT_NO_FATAL_FAILURE(testing::start_signed_in(server));
-
-    std::string pattern = (std::filesystem::temp_directory_path() / "kivo-mutter.XXXXXX").string();
-    home = mkdtemp(pattern.data());
-    data = home / "data" / config::app_id;
-    std::filesystem::create_directories(data);
-    artifacts = std::getenv("KIVO_ARTIFACTS") ? std::getenv("KIVO_ARTIFACTS") : ".";
-  }
-
-  std::string log() const { return read_file(home / "kivo.log"); }
+  MutterSession() : GnomeSessionTest("scripts/mutter-session") {}
   bool microphone_open() const { return testing::microphone_open(); }
-  std::optional<Json> last_island() const { return testing::last_island_message(data / "events.log"); }
-  void screenshot(const std::string& name) { testing::gnome_screenshot(artifacts / name); }
-
-  std::unique_ptr<devserver::DevServer> server;
-  std::filesystem::path home, data, artifacts;
-  std::unique_ptr<testing::Process> target, app;
 };
 
 TEST_F(MutterSession, TheIslandIsAboveANativeWindowAndTheTextIsOnTheWaylandClipboard) {
@@ -56,10 +37,7 @@ TEST_F(MutterSession, TheIslandIsAboveANativeWindowAndTheTextIsOnTheWaylandClipb
   server->set_dictate_text(said);
 
   // A native Wayland application fills the screen and has the keyboard focus.
-  target = std::make_unique<testing::Process>(
-      std::vector<std::string>{KIVO_TEXT_TARGET, (home / "typed.txt").string()},
-      std::map<std::string, std::optional<std::string>>{{"GDK_BACKEND", "wayland"}, {"KIVO_TARGET_MAXIMIZED", "1"}},
-      home / "target.log");
+  target = testing::start_wayland_target(KIVO_TEXT_TARGET, home);
   std::this_thread::sleep_for(1s);
 
   app = std::make_unique<testing::Process>(

@@ -52,6 +52,18 @@ inline std::unique_ptr<Process> start_kivo(const std::string& bin, const std::fi
   return app;
 }
 
+// The stand-in application (kivo-text-target at `bin`) as a native Wayland client that fills the
+// screen, with the keyboard focus; its field's text in home/typed.txt, its messages in
+// home/target.log, and `env` added to its environment.
+inline std::unique_ptr<Process> start_wayland_target(
+    const std::string& bin, const std::filesystem::path& home,
+    const std::map<std::string, std::optional<std::string>>& env = {}) {
+  std::map<std::string, std::optional<std::string>> all{{"GDK_BACKEND", "wayland"}, {"KIVO_TARGET_MAXIMIZED", "1"}};
+  all.insert(env.begin(), env.end());
+  return std::make_unique<Process>(std::vector<std::string>{bin, (home / "typed.txt").string()}, all,
+                                   home / "target.log");
+}
+
 // What the island was told, in order, from Kivo's event log: "state" or "state:label".
 inline std::vector<std::string> island_states(const std::filesystem::path& events_log) {
   std::vector<std::string> states;
