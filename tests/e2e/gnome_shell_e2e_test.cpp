@@ -6,6 +6,9 @@
 // given, as on a machine where Kivo's is the first the desktop sees.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <thread>
+
 #include "api/server.h"
 #include "common/json.h"
 #include "devserver.h"
@@ -140,6 +143,44 @@ TEST_F(GnomeShellSession, TheFirstDictationIsPastedIntoANativeWaylandField) {
   EXPECT_EQ(testing::dark_over_light(artifacts / "gnome-shell-before.png", artifacts / "gnome-shell-listening.png", 640,
                                      60, 200),
             "");
+}
+
+// With KDE's backend installed beside GNOME's (not running), portal 1.16 offers GlobalShortcuts
+// and fails it: Kivo says why in one line, takes the application's actions instead, and the
+// settings page shows the command to bind, as on a GNOME without the portal; the toggle works.
+TEST_F(GnomeShellSession, ABrokenShortcutsPortalLeavesTheApplicationsActions) {
+  app = testing::start_kivo(KIVO_BIN, home);
+  ASSERT_TRUE(app) << log();
+  ASSERT_TRUE(eventually([&] { return log().contains("Kivo: shortcut: GlobalShortcuts portal version"); }, 10s))
+      << "the frontend offered no GlobalShortcuts\n"
+      << log();
+  ASSERT_TRUE(eventually([&] { return log().contains("the application's actions take the shortcut instead"); }, 60s))
+      << log();
+  EXPECT_FALSE(log().contains("déjà prise")) << log();
+
+  // The settings, from the desktop entry's action, as the launcher's menu opens them.
+  run(std::string("gapplication action ") + config::app_id + " settings");
+  const auto state = [&]() -> std::optional<Json> {
+    std::optional<Json> last;
+    std::ifstream in(data / "events.log");
+    for (std::string line; std::getline(in, line);) {
+      const Json l = Json::parse(line, nullptr, false);
+      if (!l.is_discarded() && l.value("command", "") == "app_state" && l.contains("ok")) last = l.at("ok");
+    }
+    return last;
+  };
+  ASSERT_TRUE(eventually([&] { return state().has_value(); }, 30s)) << log();
+  EXPECT_EQ(state()->at("shortcutCommands"),
+            Json::array({std::string("gapplication action ") + config::app_id + " dictation-toggle"}));
+  EXPECT_TRUE(state()->at("trayMissing").get<std::string>().starts_with("GNOME n’affiche pas l’icône de Kivo"))
+      << state()->dump();
+
+  const std::string toggle = std::string("gapplication action ") + config::app_id + " dictation-toggle";
+  run(toggle);
+  ASSERT_TRUE(eventually([&] { return testing::microphone_open(); }, 10s)) << log();
+  std::this_thread::sleep_for(1s);
+  run(toggle);
+  EXPECT_TRUE(eventually([&] { return last_island() && last_island()->at("state") == "done"; }, 30s)) << log();
 }
 
 }  // namespace
