@@ -16,23 +16,32 @@ ShortcutBinding::ShortcutBinding(Hotkeys& hotkeys, KeyMonitor& key_monitor, Shel
     : hotkeys_(hotkeys), key_monitor_(key_monitor), shell_(shell) {}
 
 void ShortcutBinding::connect(std::function<void(solo::TriggerEvent)> sink) {
-  sink_ = [this, sink = std::move(sink)](solo::TriggerEvent e) {
-    down_ = e == solo::TriggerEvent::press;
-    sink(e);
-  };
+  sink_ = std::move(sink);
   // The lone-key trigger decides on the key monitor's thread of delivery and hands its events
   // over; the key combination reports on the main thread already.
-  if (solo_.set_callback([this](solo::TriggerEvent e) { shell_.run_on_main([this, e] { sink_(e); }); })) {
+  if (solo_.set_callback([this](solo::TriggerEvent e) {
+        shell_.run_on_main([this, e, armed = armed_.load()] {
+          if (armed == armed_.load()) pass(e);
+        });
+      })) {
     key_monitor_.start([this](const KeyEvent& event) { solo_.on_key_event(event); });
   }
   hotkeys_.set_handler(
-      [this](bool pressed) { sink_(pressed ? solo::TriggerEvent::press : solo::TriggerEvent::release); });
+      [this](bool pressed) { pass(pressed ? solo::TriggerEvent::press : solo::TriggerEvent::release); });
+}
+
+void ShortcutBinding::pass(solo::TriggerEvent event) {
+  // The end of a hold that was never passed on, or that re-arming has forgotten, ends nothing.
+  if (event != solo::TriggerEvent::press && !down_) return;
+  down_ = event == solo::TriggerEvent::press;
+  if (sink_) sink_(event);
 }
 
 void ShortcutBinding::apply(const std::string& shortcut, Applied done) {
-  // Re-arming forgets a trigger held down: its release would never be reported, and a recording
-  // it holds would run on. It is let go now.
-  if (std::exchange(down_, false) && sink_) sink_(solo::TriggerEvent::release);
+  ++armed_;
+  // The old key's release may never be reported, and if it is, it must not deliver: the hold is
+  // cancelled now.
+  if (std::exchange(down_, false) && sink_) sink_(solo::TriggerEvent::cancel);
   hotkeys_.unregister_all();
   if (shortcut.size() >= 5 && shortcut.starts_with("Solo:")) {
     solo_.set_solo_key(shortcut);

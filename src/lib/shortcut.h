@@ -5,6 +5,8 @@
 //
 // Thread contract: main thread.
 
+#include <atomic>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
@@ -27,6 +29,10 @@ class ShortcutBinding {
   // a failure when the setting names no combination or the desktop refuses it. It is called
   // once, on the main thread, maybe from a later turn of the main loop (a desktop that asks the
   // user before it binds a combination).
+  //
+  // A hold of the old trigger is forgotten: the sink gets a cancel for it (what it was holding
+  // is dropped, never delivered: the new shortcut is typically saved from Kivo's own settings
+  // window, which would receive the text), and nothing when that key is let go.
   using Applied = std::function<void(std::expected<void, Failure>)>;
   void apply(const std::string& shortcut, Applied done);
 
@@ -37,8 +43,13 @@ class ShortcutBinding {
   KeyMonitor& key_monitor_;
   Shell& shell_;
   solo::SoloTrigger solo_;
+  void pass(solo::TriggerEvent event);
+
   std::function<void(solo::TriggerEvent)> sink_;
   bool down_ = false;  // a press was passed on and neither its release nor a cancel yet
+  // Counts the arming; an event of the lone key raised under an earlier one and still on its
+  // way to the main thread is dropped.
+  std::atomic<uint64_t> armed_{0};
 };
 
 }  // namespace kivo

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 
 #include "devserver.h"
@@ -372,21 +373,86 @@ TEST_F(ControllerTest, TheSelectionIsCopiedOnceTheTriggerIsLetGo) {
   app->dictation().on_trigger_released();
 }
 
-// Changing the shortcut while its key is held: the old key's release will never be reported, so
-// it counts as let go; the recording it held ends and the next press starts another.
-TEST_F(ControllerTest, ReArmingTheShortcutLetsGoOfTheHeldKey) {
+// Changing the shortcut while the old trigger is held, typically from the settings window:
+// the hold is forgotten and what it was recording is dropped, as a cancel drops it; letting go of
+// the old key then ends nothing, and the new trigger's first press starts a recording. Whatever
+// the mode, and for both kinds of trigger.
+TEST_F(ControllerTest, ReArmingTheShortcutDropsTheHeldRecording) {
   ASSERT_TRUE(shell.hooks.on_setup());  // the trigger's route to the controller
+  // The lone key's events reach the controller through the main thread's queue.
+  const auto right_control = [&](bool down) {
+    key_monitor.sink(
+        ModifierChanged{ModifierKey::right_control, down ? ModifierKeys{ModifierKey::right_control} : ModifierKeys{}});
+    shell.drain();
+  };
+  const auto combination = [&](bool down) { hotkeys.handler(down); };
+  struct Case {
+    const char* what;
+    const char* mode;
+    std::string old_shortcut, new_shortcut;
+    std::function<void(bool)> old_key, new_key;
+  };
+  const Case cases[] = {
+      {"combination to combination", "hold", "Alt+Space", "Control+Shift+KeyD", combination, combination},
+      {"combination to lone key", "hold", "Alt+Space", "Solo:ControlRight", combination, right_control},
+      {"lone key to combination", "hold", "Solo:ControlRight", "Control+Shift+KeyD", right_control, combination},
+      {"in toggle mode", "toggle", "Alt+Space", "Control+Shift+KeyD", combination, combination},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Settings s = app->shared().settings.copy();
+    s.mode = c.mode;
+    app->shared().settings.replace(s);
+    std::optional<std::expected<void, Failure>> applied;
+    app->shortcut().apply(c.old_shortcut, [&](std::expected<void, Failure> a) { applied = a; });
+    ASSERT_TRUE(applied && *applied);
+    shell.drain();
+    shell.emitted.clear();
+    server.clear_requests();
+    const std::size_t history_before = app->history_store().load_history().size();
+
+    c.old_key(true);
+    speak(1.0);
+    applied.reset();
+    app->shortcut().apply(c.new_shortcut, [&](std::expected<void, Failure> a) { applied = a; });
+    ASSERT_TRUE(applied && *applied);
+    EXPECT_EQ(island(), (std::vector<std::string>{"listening", "idle"}));
+    EXPECT_EQ(audio.streams_alive, 0) << "the microphone is closed";
+    c.old_key(false);
+    EXPECT_EQ(island(), (std::vector<std::string>{"listening", "idle"})) << "letting go of the old key ends nothing";
+    EXPECT_FALSE(app->dictation().busy());
+
+    // The next press is a press, and its dictation the only one that goes out.
+    c.new_key(true);
+    EXPECT_EQ(island().back(), "listening");
+    speak(0.5);
+    c.new_key(false);
+    if (std::string(c.mode) == "toggle") c.new_key(true), c.new_key(false);
+    ASSERT_TRUE(testing::eventually([&] { return finished() && !app->dictation().busy(); }, 10s));
+    EXPECT_EQ(dictations().size(), 1u);
+    EXPECT_EQ(dictations()[0].body.size(), 44u + 2u * 8000u) << "the new half second only";
+    EXPECT_EQ(app->history_store().load_history().size(), history_before + 1);
+  }
+}
+
+// A press of the old lone key still on its way to the main thread when the shortcut changes
+// starts nothing: its release would never come.
+TEST_F(ControllerTest, ALoneKeyPressQueuedBeforeReArmingStartsNothing) {
+  ASSERT_TRUE(shell.hooks.on_setup());
   std::optional<std::expected<void, Failure>> applied;
-  app->shortcut().apply("Alt+Space", [&](std::expected<void, Failure> a) { applied = a; });
+  app->shortcut().apply("Solo:ControlRight", [&](std::expected<void, Failure> a) { applied = a; });
   ASSERT_TRUE(applied && *applied);
-  hotkeys.handler(true);
-  speak(1.0);
+  shell.drain();
+  shell.emitted.clear();
+  key_monitor.sink(ModifierChanged{ModifierKey::right_control, {ModifierKey::right_control}});
+  ASSERT_EQ(shell.pending(), 1u);
   app->shortcut().apply("Control+Shift+KeyD", [&](std::expected<void, Failure> a) { applied = a; });
-  ASSERT_TRUE(testing::eventually([&] { return finished(); }, 10s));
-  EXPECT_EQ(dictations().size(), 1u);
+  shell.drain();
+  EXPECT_TRUE(island().empty());
+  EXPECT_EQ(audio.devices_opened, 0);
   hotkeys.handler(true);
-  EXPECT_EQ(island().back(), "listening") << "the next press is a press";
-  hotkeys.handler(false);
+  EXPECT_EQ(island(), std::vector<std::string>{"listening"}) << "the new trigger's press is a press";
+  app->dictation().discard_recording();
 }
 
 TEST_F(ControllerTest, SlowAnswersShowRedactionAndFastOnesNever) {
