@@ -10,10 +10,30 @@
 
 namespace kivo {
 
+namespace {
+
+// Cut where only line breaks and blanks are left, at the first line break among them: "ls\n \n"
+// gives "ls", "echo a \n" gives "echo a ", a line break inside the text stays.
+std::string_view without_final_line_breaks(std::string_view text) {
+  const std::size_t last = text.find_last_not_of(" \t\r\n\v\f");
+  const std::size_t first_break = text.find_first_of("\r\n", last == std::string_view::npos ? 0 : last + 1);
+  return first_break == std::string_view::npos ? text : text.substr(0, first_break);
+}
+
+}  // namespace
+
 TextDelivery::TextDelivery(Clipboard& clipboard, Keyboard& keyboard, Shell& shell, DeliveryTiming timing)
     : clipboard_(clipboard), keyboard_(keyboard), shell_(shell), timing_(timing) {}
 
-bool TextDelivery::write_clipboard(std::string_view text) { return clipboard_.write_text(text); }
+bool TextDelivery::write_clipboard(std::string_view text) {
+  {
+    std::lock_guard lock(written_mutex_);
+    written_ = std::string(text);
+  }
+  // Not under the lock: off the main thread, the write waits for the main thread, which may be
+  // writing too.
+  return clipboard_.write_text(text);
+}
 
 std::optional<std::string> TextDelivery::read_clipboard() { return clipboard_.read_text(); }
 
@@ -51,6 +71,16 @@ bool TextDelivery::send_command_key(char c, bool shift) {
 }
 
 bool TextDelivery::paste_clipboard(bool terminal) {
+  if (terminal) {
+    std::string written;
+    {
+      std::lock_guard lock(written_mutex_);
+      written = written_;
+    }
+    const std::string_view kept = without_final_line_breaks(written);
+    // Should the text with its line break stay on the clipboard, nothing is pasted.
+    if (kept.size() != written.size() && !write_clipboard(kept)) return false;
+  }
   if (!accessibility_trusted(false)) return false;
   std::this_thread::sleep_for(timing_.paste_settle);
   const std::optional<uint64_t> reads_before = clipboard_.reads_served();

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,12 @@ class TextDelivery {
   bool send_command_key(char c, bool shift = false);
   // Pastes with the shortcut of the application in front (Control+Shift+V in a `terminal`); true
   // when the keystroke was posted and, where the desktop tells, the application read the text.
+  //
+  // In a terminal, a line break at the end of the text would run the command (where the shell
+  // does not ask for bracketed paste: dash, busybox): the text last written is put back on the
+  // clipboard without its final line breaks (and the blanks between and after them) before the
+  // keystroke, and stays so, since the terminal reads the clipboard when it likes after the
+  // keystroke and a later paste by hand must not run it either.
   bool paste_clipboard(bool terminal = false);
   // In a `terminal`, the copy shortcut would interrupt the program running there: the text it
   // shows selected is read from the desktop's selection instead, and the clipboard is left alone.
@@ -58,6 +65,8 @@ class TextDelivery {
   Shell& shell_;
   DeliveryTiming timing_;
   std::function<bool()> quitting_ = [] { return false; };
+  std::mutex written_mutex_;
+  std::string written_;  // the text last put on the clipboard
 };
 
 }  // namespace kivo

@@ -223,11 +223,12 @@ TEST_F(Dictation, HoldSpeakReleaseAndTheTextIsPastedWhereTheCursorIs) {
 
 // The application in front decides how the text goes in. A terminal emulator keeps the program
 // it runs: its selection is read without Control+C and the answer is typed into the program with
-// Control+Shift+V ("Collé"). A window without a text field ignores Control+V: the text is only
-// copied, and the island says "Copié".
+// Control+Shift+V ("Collé"), without the line break it ends with, which would run it as a command
+// (the clipboard keeps it so; the history keeps the answer as it came). A window without a text
+// field ignores Control+V: the text is only copied, and the island says "Copié".
 TEST_F(Dictation, ATerminalKeepsItsProgramAndAWindowThatIgnoresThePasteLeavesItCopied) {
   const std::string said = "Réponse de Kivo.";
-  server->set_dictate_text(said);
+  server->set_dictate_text(said + "\n");
   std::filesystem::create_directories(data);
   std::ofstream(data / "settings.json") << Json{{"useSelection", true}}.dump();
   ASSERT_NO_FATAL_FAILURE(launch());
@@ -260,6 +261,8 @@ TEST_F(Dictation, ATerminalKeepsItsProgramAndAWindowThatIgnoresThePasteLeavesItC
       << context.dump();
   ASSERT_TRUE(eventually([&] { return history_size() == 1; }, 10s));
   EXPECT_EQ(last_island_message().at("pasted"), true) << "\"Collé\"";
+  EXPECT_EQ(run("xclip -selection clipboard -o"), said);
+  EXPECT_EQ(Json::parse(read_file(data / "history.json"))[0].value("text", ""), said + "\n");
 
   testing::Process message({"xmessage", "-geometry", "300x100+100+100", "Kivo"}, {}, home / "xmessage.log");
   ASSERT_TRUE(eventually([&] { return x.active_window() != window; }, 10s));

@@ -155,6 +155,48 @@ TEST_F(DeliveryTest, TerminalsAreReadWithoutControlCAndPastedWithShift) {
   EXPECT_EQ(keyboard.shifted, (std::vector<bool>{true, false}));
 }
 
+// A line break at the end of the text would run the command in a terminal whose shell reads
+// pasted text as typed: the terminal is given the text without it, and the clipboard keeps it so.
+TEST_F(DeliveryTest, ATerminalIsPastedTheTextWithoutItsFinalLineBreaks) {
+  struct {
+    std::string text;
+    bool terminal;
+    std::string pasted;
+  } cases[] = {
+      {"ls -la\n", true, "ls -la"},
+      {"ls -la\r\n", true, "ls -la"},
+      {"make\n\n \n\t", true, "make"},
+      {"echo a \n", true, "echo a "},
+      {"cd /tmp\nls\n", true, "cd /tmp\nls"},
+      {"ls -la", true, "ls -la"},
+      {"  ls", true, "  ls"},
+      {"\n", true, ""},
+      {"", true, ""},
+      {"Bonjour.\n", false, "Bonjour.\n"},
+  };
+  std::optional<std::string> read_at_keystroke;
+  keyboard.on_shortcut = [&](char) {
+    std::lock_guard lock(clipboard.mutex);
+    read_at_keystroke = clipboard.content;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text) + (c.terminal ? " in a terminal" : ""));
+    read_at_keystroke.reset();
+    ASSERT_TRUE(delivery.write_clipboard(c.text));
+    EXPECT_TRUE(delivery.paste_clipboard(c.terminal));
+    EXPECT_EQ(read_at_keystroke, c.pasted);
+    EXPECT_EQ(clipboard.content, c.pasted) << "what stays on the clipboard";
+  }
+
+  // The clipboard refuses the text without the line break: nothing is pasted.
+  keyboard.posted.clear();
+  ASSERT_TRUE(delivery.write_clipboard("ls -la\n"));
+  clipboard.refuse_writes = true;
+  EXPECT_FALSE(delivery.paste_clipboard(true));
+  EXPECT_TRUE(keyboard.posted.empty());
+  keyboard.on_shortcut = nullptr;
+}
+
 TEST_F(DeliveryTest, ABlockedMainThreadCountsAsFailureAfterTwoSeconds) {
   blocked = true;
   const auto start = std::chrono::steady_clock::now();
