@@ -140,16 +140,26 @@ function Island() {
         )}
         {state === "done" && (
           <>
+            {/* The server's texts: each its own direction, so that a bidirectional control in one
+                cannot reorder what stands around it. */}
             <div class="text">
-              {label && <div class="title">{label}</div>}
-              <div class="line">{message.preview ?? ""}</div>
+              {label && (
+                <div class="title" dir="auto">
+                  {label}
+                </div>
+              )}
+              <div class="line" dir="auto">
+                {message.preview ?? ""}
+              </div>
             </div>
             <div class={message.pasted === true ? "status ok" : "status"}>{message.pasted === true ? "Collé" : "Copié"}</div>
           </>
         )}
         {state === "error" && (
           <div class="text">
-            <div class="line">{label ?? ""}</div>
+            <div class="line" dir="auto">
+              {label ?? ""}
+            </div>
           </div>
         )}
       </div>

@@ -90,10 +90,20 @@ export function History() {
                 <div class="entry">
                   <div class="meta">
                     {date && <span>{date}</span>}
-                    {item.app && <span>· {item.app}</span>}
-                    {item.mode === "command" && <span class="tag">{item.title || "Demande"}</span>}
+                    {/* Texts from elsewhere keep their own direction: a bidirectional control in
+                        one cannot reorder the others. */}
+                    {item.app && (
+                      <span>
+                        · <span dir="auto">{item.app}</span>
+                      </span>
+                    )}
+                    {item.mode === "command" && (
+                      <span class="tag" dir="auto">
+                        {item.title || "Demande"}
+                      </span>
+                    )}
                   </div>
-                  <div class="text" title="Cliquer pour copier" onClick={() => copy(item, key)}>
+                  <div class="text" dir="auto" title="Cliquer pour copier" onClick={() => copy(item, key)}>
                     {item.text}
                   </div>
                 </div>

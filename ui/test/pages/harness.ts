@@ -5,7 +5,7 @@ import { mkdirSync, readFileSync, statSync } from "node:fs";
 import { join, normalize, resolve } from "node:path";
 import { tmpdir } from "node:os";
 import type { AddressInfo } from "node:net";
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { chromium, type Browser, type BrowserContext, type Locator, type Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, expect, inject } from "vitest";
 import { installFakeNative, type NativeConfig } from "./fake-native";
 
@@ -156,4 +156,28 @@ export async function keep(page: Page, name: string, clip?: { x: number; y: numb
   await page.evaluate(() => document.fonts.ready.then(() => undefined));
   await new Promise((r) => setTimeout(r, 600));
   await page.screenshot({ path: join(artifacts, `${name}.png`), clip, animations: "allow" });
+}
+
+/**
+ * The characters of the element as they are drawn, left to right (line by line, top to bottom):
+ * what a reader sees, whatever order the text holds them in.
+ */
+export function drawnText(locator: Locator): Promise<string> {
+  return locator.evaluate((element) => {
+    const drawn: { x: number; y: number; c: string }[] = [];
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode() as Text | null; node; node = walker.nextNode() as Text | null) {
+      for (let i = 0; i < node.data.length; i++) {
+        const range = document.createRange();
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const box = range.getBoundingClientRect();
+        if (box.width > 0) drawn.push({ x: box.x, y: Math.round(box.y), c: node.data[i] });
+      }
+    }
+    return drawn
+      .sort((a, b) => a.y - b.y || a.x - b.x)
+      .map((d) => d.c)
+      .join("");
+  });
 }

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import type { IslandMessage, IslandState, Placement } from "../../src/types";
 import type { NativeConfig } from "./fake-native";
-import { keep, pauseAt, useBrowser } from "./harness";
+import { drawnText, keep, pauseAt, useBrowser } from "./harness";
 
 const browser = useBrowser();
 
@@ -320,6 +320,43 @@ describe("states", () => {
     expect(await lvl()).toBe("0.4");
     await send(page, message("done", { preview: "x" }));
     expect(await lvl()).toBe("0.2");
+  });
+});
+
+// A title, a preview or an error comes from the server, and may hold bidirectional controls: each
+// is drawn in a direction of its own, isolated, so that nothing around it is reordered (an
+// override reverses its own text only), and a right-to-left text ends where its reader expects.
+describe("texts from the server", () => {
+  it("draws each in its own direction", async () => {
+    const cases: [string, IslandMessage, [string, string][]][] = [
+      [
+        "an override in the title",
+        message("done", { label: "\u202Eevil", preview: "Bonjour Odile.", pasted: true }),
+        [
+          [".title", "live"],
+          [".line", "Bonjour Odile."],
+          [".status", "Collé"],
+        ],
+      ],
+      [
+        "an override in the preview",
+        message("done", { label: "Relance", preview: "\u202Eevil", pasted: false }),
+        [
+          [".title", "Relance"],
+          [".status", "Copié"],
+        ],
+      ],
+      ["a right-to-left preview", message("done", { label: "Relance", preview: "שלום עולם.", pasted: true }), [[".line", ".םלוע םולש"]]],
+      ["a right-to-left error", message("error", { label: "השרת לא עונה." }), [[".line", ".הנוע אל תרשה"]]],
+    ];
+    for (const [name, m, drawn] of cases) {
+      const { page } = await openIsland();
+      await send(page, m);
+      await page.waitForFunction((s) => document.querySelector(".pill")?.classList.contains(s), m.state);
+      for (const [selector, text] of drawn)
+        expect([name, selector, await drawnText(page.locator(selector))]).toEqual([name, selector, text]);
+      await keep(page, `island-bidi-${name.replaceAll(" ", "-")}`);
+    }
   });
 });
 

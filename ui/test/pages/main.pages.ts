@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import type { HistoryItem } from "../../src/types";
 import type { NativeConfig } from "./fake-native";
-import { keep, pauseAt, useBrowser } from "./harness";
+import { drawnText, keep, pauseAt, useBrowser } from "./harness";
 
 const browser = useBrowser();
 
@@ -583,6 +583,23 @@ describe("history", () => {
     await clipped.click();
     await page.waitForFunction(() => window.__kivo.calls.some((c) => c.cmd === "copy_text"));
     expect((await calls("copy_text")).map((c) => c.args)).toEqual([{ text: entries[3].text }]);
+  });
+
+  // The texts of an entry come from the server and from the application dictated into: each is
+  // drawn in a direction of its own, so that a bidirectional control in one reorders nothing
+  // around it, and a right-to-left text ends where its reader expects.
+  it("draws each text of an entry in its own direction", async () => {
+    const { page } = await openHistory({
+      history: [
+        { id: 1, text: "שלום עולם.", title: "\u202Eevil", mode: "command", app: "\u202ETerm", at: today(14, 5) },
+        { id: 2, text: "\u202Eevil", title: "בקשה.", mode: "command", app: "Firefox", at: today(14, 6) },
+      ],
+    });
+    await page.locator(".item").first().waitFor();
+    const drawn = (n: number, selector: string) => drawnText(page.locator(".item").nth(n).locator(selector));
+    expect([await drawn(0, ".meta"), await drawn(0, ".text")]).toEqual(["Aujourd’hui, 14:05· mreTlive", ".םלוע םולש"]);
+    expect([await drawn(1, ".meta"), await drawn(1, ".text")]).toEqual(["Aujourd’hui, 14:06· Firefox.השקב", "live"]);
+    await keep(page, "main-history-bidi");
   });
 
   it("waits 200 ms after the view opens, and 200 ms after the last letter typed", async () => {
