@@ -88,7 +88,7 @@ std::optional<RemoteDictation> read_remote(const Json& e) {
 }  // namespace
 
 std::string server_error_text(uint16_t status, std::string_view body) {
-  const Json value = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  const Json value = parse_json(body).value_or(Json());
   if (value.is_object()) {
     if (const Json* error = member(value, "error")) {
       if (error->is_string()) return error->get<std::string>();
@@ -102,7 +102,7 @@ std::string server_error_text(uint16_t status, std::string_view body) {
 }
 
 std::optional<SignIn> parse_sign_in(std::string_view text) {
-  const Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  const Json value = parse_json(text).value_or(Json());
   auto token = text_member(value, "token");
   if (!token) return std::nullopt;
   const Json* user = member(value, "user");
