@@ -106,10 +106,15 @@ std::string server_error_text(uint16_t status, std::string_view body) {
   return "Erreur du serveur (" + std::to_string(status) + ").";
 }
 
+bool sendable_token(std::string_view token) {
+  return !token.empty() && token.size() <= kMaxTokenBytes &&
+         std::ranges::all_of(token, [](unsigned char c) { return c >= 0x21 && c <= 0x7e; });
+}
+
 std::optional<SignIn> parse_sign_in(std::string_view text) {
   const Json value = parse_json(text).value_or(Json());
   auto token = text_member(value, "token");
-  if (!token) return std::nullopt;
+  if (!token || (!token->empty() && !sendable_token(*token))) return std::nullopt;
   const Json* user = member(value, "user");
   auto name = user ? text_member(*user, "name") : std::nullopt;
   return SignIn{std::move(*token), name.value_or("")};
@@ -250,11 +255,13 @@ std::expected<SignIn, Failure> ServerClient::sign_in(std::string_view email, std
   auto signed_in = parse_sign_in(response->body);
   // Not a word of this body: whatever shape it has, it may hold the new token.
   if (!signed_in)
-    return std::unexpected(Failure{kUnreadable, answered(kRequest, *response) + " without a `token` text"});
+    return std::unexpected(
+        Failure{kUnreadable, answered(kRequest, *response) + " without a `token` text a header can carry"});
   return *signed_in;
 }
 
 void ServerClient::sign_out(std::string_view token) const {
+  if (!sendable_token(token)) return;
   static constexpr std::string_view body = "{}";
   HttpRequest request;
   request.method = "POST";
@@ -267,6 +274,7 @@ void ServerClient::sign_out(std::string_view token) const {
 
 std::optional<std::vector<RemoteDictation>> ServerClient::dictations(std::string_view token, std::string_view q,
                                                                      int limit) const {
+  if (!sendable_token(token)) return std::nullopt;
   HttpRequest request;
   request.url =
       base_url_ + "/api/m/dictations?" + form_encode({{"q", std::string(q)}, {"limit", std::to_string(limit)}});
@@ -286,6 +294,8 @@ std::expected<Dictation, Failure> ServerClient::request_dictation(const std::opt
                                                                   const std::optional<std::string>& app,
                                                                   const std::optional<std::string>& selection) const {
   if (!token || token->empty()) return std::unexpected(Failure{kSignInFirst, "no session token is stored"});
+  if (!sendable_token(*token))
+    return std::unexpected(Failure{kSignInFirst, "the stored session token cannot go in a header: not sent"});
   HttpRequest request;
   request.method = "POST";
   request.url = base_url_ + "/api/m/dictate";

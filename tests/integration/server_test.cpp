@@ -146,6 +146,88 @@ TEST_F(ServerTest, AnEmptyTokenCountsAsSignedOut) {
   EXPECT_FALSE(app->signed_in());
 }
 
+// The token goes in a header of every request: one that cannot be sent as it is (a line break
+// would add a header of the server's choosing; megabytes make every request fail) fails the
+// sign-in as an unreadable answer; any other is stored and sent byte for byte.
+TEST_F(ServerTest, SignInTakesOnlyATokenAHeaderCanCarry) {
+  // Megabytes go through here: the limit is not what is tested (see the bound's test below).
+  const api::HttpOptions roomy{20s, std::nullopt};
+  std::string printable;
+  for (char c = '!'; c <= '~'; ++c) printable += c;
+  const std::string longest = std::string(api::kMaxTokenBytes - printable.size(), 'k') + printable;
+  const std::string wav = fake_wav(3200);
+  struct {
+    const char* what;
+    std::string token;
+    bool taken;
+  } cases[] = {
+      {"every printable character", printable, true},
+      {"the longest", longest, true},
+      {"a line break and a header", "tok\r\nX-Injected: yes", false},
+      {"a line feed", "tok\nX-Injected:yes", false},
+      {"a blank", "tok en", false},
+      {"a tab", "tok\ten", false},
+      {"a control character", std::string("tok\x01", 4), false},
+      {"a nul", std::string("tok\0en", 6), false},
+      {"a delete", "tok\x7f", false},
+      {"a letter outside ASCII", "tok-é", false},
+      {"one byte too long", longest + "k", false},
+      {"seven megabytes", std::string(7 << 20, 'k'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    credentials.token.reset();
+    server->clear_requests();
+    server->steer("/api/auth/sign-in/email", Steer{200, Json{{"token", c.token}, {"user", {{"name", "Léa"}}}}.dump()});
+    auto app = make_app(server->http_url(), roomy);
+    const Answer answer = app->account().sign_in("lea@example.fr", "kivo-demo");
+    EXPECT_EQ(app->signed_in(), c.taken);
+    if (!c.taken) {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error().user, "Réponse illisible du serveur.");
+      EXPECT_EQ(answer.error().detail,
+                "POST /api/auth/sign-in/email answered 200 without a `token` text a header can carry");
+      EXPECT_FALSE(credentials.token);
+      EXPECT_EQ(app->shared().settings.copy(), Settings{});
+      continue;
+    }
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(credentials.token, c.token);
+    const api::ServerClient client(server->http_url(), roomy);
+    (void)client.request_dictation(credentials.token, std::as_bytes(std::span(wav.data(), wav.size())), "audio/wav",
+                                   std::nullopt, std::nullopt);
+    const auto sent = requests_to("/api/m/dictate");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + c.token);
+  }
+}
+
+// A token the credential store gives back that no header can carry (written there by an older
+// build, or by hand) is no session: no request carries it, and signing out still forgets it.
+TEST_F(ServerTest, AStoredTokenAHeaderCannotCarryIsNeverSent) {
+  const std::string wav = fake_wav(3200);
+  for (const std::string& token :
+       {std::string("tok\r\nX-Injected: yes"), std::string("tok en"), std::string(api::kMaxTokenBytes + 1, 'k')}) {
+    SCOPED_TRACE(token.substr(0, 20));
+    credentials.token = token;
+    server->clear_requests();
+    auto app = make_app();
+    const api::ServerClient client(server->http_url(), {kShortLimit, std::nullopt});
+
+    const auto dictation = client.request_dictation(credentials.token, std::as_bytes(std::span(wav.data(), wav.size())),
+                                                    "audio/wav", std::nullopt, std::nullopt);
+    ASSERT_FALSE(dictation);
+    EXPECT_EQ(dictation.error().user, "Connecte-toi d'abord dans Kivo.");
+    EXPECT_FALSE(dictation.error().detail.contains(token)) << dictation.error().detail;
+    const Answer history = app->account().history("");
+    ASSERT_TRUE(history) << history.error();
+    EXPECT_EQ(*history, Json::array());
+    EXPECT_EQ(app->account().sign_out(), Answer(Json(nullptr)));
+    EXPECT_FALSE(credentials.token);
+    EXPECT_TRUE(server->requests().empty()) << server->requests().front().path;
+  }
+}
+
 TEST_F(ServerTest, SignOutTellsTheServerThenForgetsTheAccountWhateverItSays) {
   for (const bool reachable : {true, false}) {
     SCOPED_TRACE(reachable ? "server reachable" : "offline");
@@ -309,7 +391,7 @@ TEST_F(ServerTest, FailureDetailsNameTheExchangeButNeverTheTokenOrThePassword) {
        "POST /api/auth/sign-in/email answered 401", "", true},
       {"a sign-in answered 200 with the token out of place", true,
        Steer{200, R"({"session":{"token":")" + token + R"("}})"}, "", "Réponse illisible du serveur.",
-       "POST /api/auth/sign-in/email answered 200 without a `token` text", ""},
+       "POST /api/auth/sign-in/email answered 200 without a `token` text a header can carry", ""},
       {"a sign-in nobody hears", true, std::nullopt, closed_url(), "Serveur injoignable. Vérifie ta connexion.",
        "POST /api/auth/sign-in/email: ", "connect"},
   };
