@@ -50,22 +50,27 @@ std::string answered(std::string_view request, const HttpResponse& response) {
   return text;
 }
 
-// What a developer learns of an answer that was not the expected one: the request, the status
-// and the start of the body, with the secrets the request carried cut out wherever they appear.
-std::string answer_detail(std::string_view request, const HttpResponse& response,
-                          std::initializer_list<std::string_view> secrets) {
-  constexpr std::size_t kExcerpt = 300;
-  constexpr std::string_view kCut = "…";
-  // Cut out before shortening, so that no piece of a secret is left at the end.
-  std::string text(response.body);
-  for (const std::string_view secret : secrets) {
-    if (secret.empty()) continue;
-    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kCut.size()))
-      text.replace(at, secret.size(), kCut);
-  }
+// What a developer learns of an answer that was not the expected one: the request, the status and
+// how long the body was, never a word of it. Every request whose failed answer is told of here
+// carried a secret (the password, the token), and a server that echoes its request may send it
+// back in any form: escaped for JSON or HTML, percent-encoded, cut, changed in case. No search
+// for those forms is ever complete, so the whole body stays out of the logs.
+std::string answer_detail(std::string_view request, const HttpResponse& response) {
   std::string detail = answered(request, response);
-  if (!text.empty()) detail += ": " + text.substr(0, kExcerpt) + (text.size() > kExcerpt ? std::string(kCut) : "");
+  if (!response.body.empty())
+    detail +=
+        ", its body of " + std::to_string(response.body.size()) + " bytes not logged: the request carried a secret";
   return detail;
+}
+
+// The user's sentence for a failed answer, but not the server's own text when that repeats the
+// request's secret: a page shows the sentence and the event log keeps it. Read from JSON, the text
+// holds the secret as it was sent, whatever escapes the answer used.
+std::string failure_text(const HttpResponse& response, std::string_view secret) {
+  const auto status = static_cast<uint16_t>(response.status);
+  std::string text = server_error_text(status, response.body);
+  if (!secret.empty() && text.contains(secret)) return server_error_text(status, {});
+  return text;
 }
 
 std::optional<RemoteDictation> read_remote(const Json& e) {
@@ -88,7 +93,7 @@ std::optional<RemoteDictation> read_remote(const Json& e) {
 }  // namespace
 
 std::string server_error_text(uint16_t status, std::string_view body) {
-  const Json value = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  const Json value = parse_json(body).value_or(Json());
   if (value.is_object()) {
     if (const Json* error = member(value, "error")) {
       if (error->is_string()) return error->get<std::string>();
@@ -101,10 +106,15 @@ std::string server_error_text(uint16_t status, std::string_view body) {
   return "Erreur du serveur (" + std::to_string(status) + ").";
 }
 
+bool sendable_token(std::string_view token) {
+  return !token.empty() && token.size() <= kMaxTokenBytes &&
+         std::ranges::all_of(token, [](unsigned char c) { return c >= 0x21 && c <= 0x7e; });
+}
+
 std::optional<SignIn> parse_sign_in(std::string_view text) {
-  const Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  const Json value = parse_json(text).value_or(Json());
   auto token = text_member(value, "token");
-  if (!token) return std::nullopt;
+  if (!token || (!token->empty() && !sendable_token(*token))) return std::nullopt;
   const Json* user = member(value, "user");
   auto name = user ? text_member(*user, "name") : std::nullopt;
   return SignIn{std::move(*token), name.value_or("")};
@@ -238,20 +248,20 @@ std::expected<SignIn, Failure> ServerClient::sign_in(std::string_view email, std
   constexpr std::string_view kRequest = "POST /api/auth/sign-in/email";
   const auto response = http_.send(request);
   if (!response) return std::unexpected(Failure{kUnreachableSignIn, std::string(kRequest) + ": " + response.error()});
-  const auto detail = [&] { return answer_detail(kRequest, *response, {password}); };
-  if (response->status == 401) return std::unexpected(Failure{kBadCredentials, detail()});
+  if (response->status == 401) return std::unexpected(Failure{kBadCredentials, answer_detail(kRequest, *response)});
   if (!success(response->status))
-    return std::unexpected(
-        Failure{server_error_text(static_cast<uint16_t>(response->status), response->body), detail()});
+    return std::unexpected(Failure{failure_text(*response, password), answer_detail(kRequest, *response)});
 
   auto signed_in = parse_sign_in(response->body);
   // Not a word of this body: whatever shape it has, it may hold the new token.
   if (!signed_in)
-    return std::unexpected(Failure{kUnreadable, answered(kRequest, *response) + " without a `token` text"});
+    return std::unexpected(
+        Failure{kUnreadable, answered(kRequest, *response) + " without a `token` text a header can carry"});
   return *signed_in;
 }
 
 void ServerClient::sign_out(std::string_view token) const {
+  if (!sendable_token(token)) return;
   static constexpr std::string_view body = "{}";
   HttpRequest request;
   request.method = "POST";
@@ -264,6 +274,7 @@ void ServerClient::sign_out(std::string_view token) const {
 
 std::optional<std::vector<RemoteDictation>> ServerClient::dictations(std::string_view token, std::string_view q,
                                                                      int limit) const {
+  if (!sendable_token(token)) return std::nullopt;
   HttpRequest request;
   request.url =
       base_url_ + "/api/m/dictations?" + form_encode({{"q", std::string(q)}, {"limit", std::to_string(limit)}});
@@ -283,6 +294,8 @@ std::expected<Dictation, Failure> ServerClient::request_dictation(const std::opt
                                                                   const std::optional<std::string>& app,
                                                                   const std::optional<std::string>& selection) const {
   if (!token || token->empty()) return std::unexpected(Failure{kSignInFirst, "no session token is stored"});
+  if (!sendable_token(*token))
+    return std::unexpected(Failure{kSignInFirst, "the stored session token cannot go in a header: not sent"});
   HttpRequest request;
   request.method = "POST";
   request.url = base_url_ + "/api/m/dictate";
@@ -293,12 +306,10 @@ std::expected<Dictation, Failure> ServerClient::request_dictation(const std::opt
   constexpr std::string_view kRequest = "POST /api/m/dictate";
   const auto response = http_.send(request);
   if (!response) return std::unexpected(Failure{kUnreachable, std::string(kRequest) + ": " + response.error()});
-  const auto detail = [&] { return answer_detail(kRequest, *response, {*token}); };
   if (!success(response->status))
-    return std::unexpected(
-        Failure{server_error_text(static_cast<uint16_t>(response->status), response->body), detail()});
+    return std::unexpected(Failure{failure_text(*response, *token), answer_detail(kRequest, *response)});
   auto dictation = parse_dictation(response->body);
-  if (!dictation) return std::unexpected(Failure{kUnreadable, detail()});
+  if (!dictation) return std::unexpected(Failure{kUnreadable, answer_detail(kRequest, *response)});
   return *dictation;
 }
 

@@ -49,7 +49,17 @@ struct RemoteDictation {
   bool operator==(const RemoteDictation&) const = default;
 };
 
-// The sign-in answer: nothing without a `token` text; a missing or odd user name is empty.
+// The longest session token taken: far more than any token the server gives, far less than what
+// makes every request fail.
+inline constexpr std::size_t kMaxTokenBytes = 4096;
+
+// Whether `token` can go in a header as it is: 1 to `kMaxTokenBytes` printable ASCII characters,
+// no blank. Anything else (a line break would start a header of the server's choosing) is never
+// sent.
+bool sendable_token(std::string_view token);
+
+// The sign-in answer: nothing without a `token` text that is empty (no session) or sendable; a
+// missing or odd user name is empty.
 std::optional<SignIn> parse_sign_in(std::string_view text);
 
 // Strict readers: nothing when the text is not exactly such an answer.
@@ -93,13 +103,17 @@ class ServerClient {
 
   // `email` as it is to be sent (already trimmed); `password` unchanged.
   std::expected<SignIn, Failure> sign_in(std::string_view email, std::string_view password) const;
+  // The operations below take the token as the credential store gave it back: one that is not
+  // `sendable_token` is no session, and nothing is sent.
+
   // Tells the server the token is no longer used; whatever happens is ignored.
   void sign_out(std::string_view token) const;
   // The first `limit` dictations of the server's answer for `q` (a longer list is cut there);
   // nothing on any failure.
   std::optional<std::vector<RemoteDictation>> dictations(std::string_view token, std::string_view q,
                                                          int limit = 200) const;
-  // Uploads one recording. A missing or empty token gives the sign-in-first text at once.
+  // Uploads one recording. A missing, empty or unsendable token gives the sign-in-first text at
+  // once.
   std::expected<Dictation, Failure> request_dictation(const std::optional<std::string>& token,
                                                       std::span<const std::byte> wav, std::string_view media_type,
                                                       const std::optional<std::string>& app,

@@ -551,8 +551,11 @@ TEST_F(ControllerTest, ServerErrorsShowTheirTextAndWriteNoHistory) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(ended);
   EXPECT_EQ(island().back(), "error:Transcription en panne");
-  // The island shows the user's text; what the exchange was goes to standard error alone.
-  EXPECT_TRUE(err.contains("Kivo: dictation: POST /api/m/dictate answered 500: ")) << err;
+  // The island shows the user's text; what the exchange was goes to standard error alone, without
+  // the body of an answer to a request that carried the token.
+  EXPECT_TRUE(err.contains("Kivo: dictation: POST /api/m/dictate answered 500, its body of 34 bytes not logged"))
+      << err;
+  EXPECT_FALSE(err.contains("en panne")) << err;
   for (const auto& e : shell.emitted) EXPECT_FALSE(e.payload.contains("answered")) << e.payload;
   EXPECT_TRUE(app->history_store().load_history().empty());
   for (const auto& e : shell.emitted) EXPECT_NE(e.event, "history-updated");

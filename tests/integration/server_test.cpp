@@ -146,6 +146,88 @@ TEST_F(ServerTest, AnEmptyTokenCountsAsSignedOut) {
   EXPECT_FALSE(app->signed_in());
 }
 
+// The token goes in a header of every request: one that cannot be sent as it is (a line break
+// would add a header of the server's choosing; megabytes make every request fail) fails the
+// sign-in as an unreadable answer; any other is stored and sent byte for byte.
+TEST_F(ServerTest, SignInTakesOnlyATokenAHeaderCanCarry) {
+  // Megabytes go through here: the limit is not what is tested (see the bound's test below).
+  const api::HttpOptions roomy{20s, std::nullopt};
+  std::string printable;
+  for (char c = '!'; c <= '~'; ++c) printable += c;
+  const std::string longest = std::string(api::kMaxTokenBytes - printable.size(), 'k') + printable;
+  const std::string wav = fake_wav(3200);
+  struct {
+    const char* what;
+    std::string token;
+    bool taken;
+  } cases[] = {
+      {"every printable character", printable, true},
+      {"the longest", longest, true},
+      {"a line break and a header", "tok\r\nX-Injected: yes", false},
+      {"a line feed", "tok\nX-Injected:yes", false},
+      {"a blank", "tok en", false},
+      {"a tab", "tok\ten", false},
+      {"a control character", std::string("tok\x01", 4), false},
+      {"a nul", std::string("tok\0en", 6), false},
+      {"a delete", "tok\x7f", false},
+      {"a letter outside ASCII", "tok-é", false},
+      {"one byte too long", longest + "k", false},
+      {"seven megabytes", std::string(7 << 20, 'k'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    credentials.token.reset();
+    server->clear_requests();
+    server->steer("/api/auth/sign-in/email", Steer{200, Json{{"token", c.token}, {"user", {{"name", "Léa"}}}}.dump()});
+    auto app = make_app(server->http_url(), roomy);
+    const Answer answer = app->account().sign_in("lea@example.fr", "kivo-demo");
+    EXPECT_EQ(app->signed_in(), c.taken);
+    if (!c.taken) {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error().user, "Réponse illisible du serveur.");
+      EXPECT_EQ(answer.error().detail,
+                "POST /api/auth/sign-in/email answered 200 without a `token` text a header can carry");
+      EXPECT_FALSE(credentials.token);
+      EXPECT_EQ(app->shared().settings.copy(), Settings{});
+      continue;
+    }
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(credentials.token, c.token);
+    const api::ServerClient client(server->http_url(), roomy);
+    (void)client.request_dictation(credentials.token, std::as_bytes(std::span(wav.data(), wav.size())), "audio/wav",
+                                   std::nullopt, std::nullopt);
+    const auto sent = requests_to("/api/m/dictate");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + c.token);
+  }
+}
+
+// A token the credential store gives back that no header can carry (written there by an older
+// build, or by hand) is no session: no request carries it, and signing out still forgets it.
+TEST_F(ServerTest, AStoredTokenAHeaderCannotCarryIsNeverSent) {
+  const std::string wav = fake_wav(3200);
+  for (const std::string& token :
+       {std::string("tok\r\nX-Injected: yes"), std::string("tok en"), std::string(api::kMaxTokenBytes + 1, 'k')}) {
+    SCOPED_TRACE(token.substr(0, 20));
+    credentials.token = token;
+    server->clear_requests();
+    auto app = make_app();
+    const api::ServerClient client(server->http_url(), {kShortLimit, std::nullopt});
+
+    const auto dictation = client.request_dictation(credentials.token, std::as_bytes(std::span(wav.data(), wav.size())),
+                                                    "audio/wav", std::nullopt, std::nullopt);
+    ASSERT_FALSE(dictation);
+    EXPECT_EQ(dictation.error().user, "Connecte-toi d'abord dans Kivo.");
+    EXPECT_FALSE(dictation.error().detail.contains(token)) << dictation.error().detail;
+    const Answer history = app->account().history("");
+    ASSERT_TRUE(history) << history.error();
+    EXPECT_EQ(*history, Json::array());
+    EXPECT_EQ(app->account().sign_out(), Answer(Json(nullptr)));
+    EXPECT_FALSE(credentials.token);
+    EXPECT_TRUE(server->requests().empty()) << server->requests().front().path;
+  }
+}
+
 TEST_F(ServerTest, SignOutTellsTheServerThenForgetsTheAccountWhateverItSays) {
   for (const bool reachable : {true, false}) {
     SCOPED_TRACE(reachable ? "server reachable" : "offline");
@@ -226,24 +308,25 @@ TEST_F(ServerTest, DictateFailuresBecomeOneSentence) {
       {"no token", std::nullopt, std::nullopt, "", "Connecte-toi d'abord dans Kivo."},
       {"empty token", "", std::nullopt, "", "Connecte-toi d'abord dans Kivo."},
       {"expired session", "revoked", std::nullopt, "", "Session expirée, reconnecte-toi."},
-      {"401 with a text", "t", Steer{401, R"({"error":"Jeton révoqué"})"}, "", "Jeton révoqué"},
-      {"500 with a message", "t", Steer{500, R"({"message":"Transcription en panne"})"}, "", "Transcription en panne"},
-      {"503 page", "t", Steer{503, "<h1>Unavailable</h1>", "text/html"}, "", "Erreur du serveur (503)."},
-      {"200 empty", "t", Steer{200, ""}, "", "Réponse illisible du serveur."},
-      {"id with a fraction", "t",
+      {"401 with a text", "tok-81d2", Steer{401, R"({"error":"Jeton révoqué"})"}, "", "Jeton révoqué"},
+      {"500 with a message", "tok-81d2", Steer{500, R"({"message":"Transcription en panne"})"}, "",
+       "Transcription en panne"},
+      {"503 page", "tok-81d2", Steer{503, "<h1>Unavailable</h1>", "text/html"}, "", "Erreur du serveur (503)."},
+      {"200 empty", "tok-81d2", Steer{200, ""}, "", "Réponse illisible du serveur."},
+      {"id with a fraction", "tok-81d2",
        Steer{200, R"({"id":12.0,"transcript":"a","mode":"dictation","title":"","output":"a"})"}, "",
        "Réponse illisible du serveur."},
-      {"never answers", "t", Steer{.hang = true}, "", "Serveur injoignable."},
+      {"never answers", "tok-81d2", Steer{.hang = true}, "", "Serveur injoignable."},
       // The connection closes after the headers and half the body: what did arrive is no answer.
-      {"cut mid-answer", "t",
+      {"cut mid-answer", "tok-81d2",
        Steer{.status = 200,
              .body = R"({"id":7,"transcript":"a","mode":"dictation","title":"","output":"a"})",
              .cut_short = true},
        "", "Réponse illisible du serveur."},
-      {"error cut mid-answer", "t",
+      {"error cut mid-answer", "tok-81d2",
        Steer{.status = 500, .body = R"({"error":"Transcription en panne"})", .cut_short = true}, "",
        "Erreur du serveur (500)."},
-      {"nobody listens", "t", std::nullopt, closed_url(), "Serveur injoignable."},
+      {"nobody listens", "tok-81d2", std::nullopt, closed_url(), "Serveur injoignable."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -260,9 +343,12 @@ TEST_F(ServerTest, DictateFailuresBecomeOneSentence) {
 }
 
 // The user text stays the sentence above; the detail says what the exchange was, for a
-// developer, even when the answer repeats the secret the request carried.
+// developer, and nothing of a body that may repeat the secret the request carried, in whatever
+// form the server sent it back.
 TEST_F(ServerTest, FailureDetailsNameTheExchangeButNeverTheTokenOrThePassword) {
-  const std::string token = "tok-5f1c9a2e77d04b6a", password = "pw-kivo-8c1e2b";
+  const std::string token = "tok-5f1c9a2e77d04b6a/SECRET-1234", password = "Pa55\"w0rd\\SECRET-9876 é";
+  const std::string json_password = R"(Pa55\"w0rd\\SECRET-9876 \u00e9)";
+  const std::string form_password = "Pa55%22w0rd%5CSECRET-9876%20%C3%A9";
   const std::string wav = fake_wav(3200);
   struct {
     const char* what;
@@ -270,22 +356,42 @@ TEST_F(ServerTest, FailureDetailsNameTheExchangeButNeverTheTokenOrThePassword) {
     std::optional<Steer> steer;
     std::string url;
     std::string user;
-    std::string detail_start;
-    std::string detail_part;  // empty: none expected
+    std::string detail;  // the whole detail, or its start when `detail_part` is given
+    std::string detail_part;
+    bool body_withheld = false;  // the detail ends saying the body (the steered one) was left out
   } cases[] = {
       {"a dictation answered 502 with the token in the page", false,
        Steer{502, "<h1>upstream refused Bearer " + token + "</h1>", "text/html"}, "", "Erreur du serveur (502).",
-       "POST /api/m/dictate answered 502: ", "upstream refused Bearer …"},
+       "POST /api/m/dictate answered 502", "", true},
+      {"a dictation answered 502 with the token escaped for JSON", false,
+       Steer{502, R"({"echo":"tok-5f1c9a2e77d04b6a\/SECRET-1234"})"}, "", "Erreur du serveur (502).",
+       "POST /api/m/dictate answered 502", "", true},
+      {"a dictation answered 500 with the token in its error", false,
+       Steer{500, R"({"error":"jeton tok-5f1c9a2e77d04b6a\/SECRET-1234 inconnu"})"}, "", "Erreur du serveur (500).",
+       "POST /api/m/dictate answered 500", "", true},
       {"an unreadable dictation", false, Steer{200, R"({"token":")" + token + R"("})"}, "",
-       "Réponse illisible du serveur.", "POST /api/m/dictate answered 200: ", ""},
+       "Réponse illisible du serveur.", "POST /api/m/dictate answered 200", "", true},
       {"a dictation nobody hears", false, std::nullopt, closed_url(), "Serveur injoignable.",
        "POST /api/m/dictate: ", "connect"},
       {"a sign-in answered 500 with the password in the page", true,
-       Steer{500, R"({"message":"Maintenance","echo":")" + password + R"("})"}, "", "Maintenance",
-       "POST /api/auth/sign-in/email answered 500: ", R"("echo":"…")"},
+       Steer{500, "<p>Maintenance: " + password + "</p>", "text/html"}, "", "Erreur du serveur (500).",
+       "POST /api/auth/sign-in/email answered 500", "", true},
+      {"a sign-in answered 500 with the request echoed", true,
+       Steer{500,
+             R"({"message":"Maintenance","echo":{"email":"lea@example.fr","password":")" + json_password + R"("}})"},
+       "", "Maintenance", "POST /api/auth/sign-in/email answered 500", "", true},
+      {"a sign-in answered 500 with the password form-encoded", true,
+       Steer{500, "<p>email=lea%40example.fr&password=" + form_password + "</p>", "text/html"}, "",
+       "Erreur du serveur (500).", "POST /api/auth/sign-in/email answered 500", "", true},
+      {"a sign-in answered 503 with the password in its error", true,
+       Steer{503, R"({"error":"Mot de passe )" + json_password + R"( refusé"})"}, "", "Erreur du serveur (503).",
+       "POST /api/auth/sign-in/email answered 503", "", true},
+      {"a sign-in answered 401 with the password in its error", true,
+       Steer{401, R"({"error":")" + json_password + R"("})"}, "", "E-mail ou mot de passe incorrect.",
+       "POST /api/auth/sign-in/email answered 401", "", true},
       {"a sign-in answered 200 with the token out of place", true,
        Steer{200, R"({"session":{"token":")" + token + R"("}})"}, "", "Réponse illisible du serveur.",
-       "POST /api/auth/sign-in/email answered 200", ""},
+       "POST /api/auth/sign-in/email answered 200 without a `token` text a header can carry", ""},
       {"a sign-in nobody hears", true, std::nullopt, closed_url(), "Serveur injoignable. Vérifie ta connexion.",
        "POST /api/auth/sign-in/email: ", "connect"},
   };
@@ -300,12 +406,15 @@ TEST_F(ServerTest, FailureDetailsNameTheExchangeButNeverTheTokenOrThePassword) {
                                                         "audio/wav", std::nullopt, std::nullopt));
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->user, c.user);
-    EXPECT_TRUE(failure->detail.starts_with(c.detail_start)) << failure->detail;
-    if (!c.detail_part.empty()) {
+    if (c.detail_part.empty()) {
+      const std::string withheld = ", its body of " + std::to_string(c.steer ? c.steer->body->size() : 0) +
+                                   " bytes not logged: the request carried a secret";
+      EXPECT_EQ(failure->detail, c.detail + (c.body_withheld ? withheld : "")) << failure->detail;
+    } else {
+      EXPECT_TRUE(failure->detail.starts_with(c.detail)) << failure->detail;
       EXPECT_TRUE(failure->detail.contains(c.detail_part)) << failure->detail;
     }
-    EXPECT_FALSE(failure->detail.contains(token)) << failure->detail;
-    EXPECT_FALSE(failure->detail.contains(password)) << failure->detail;
+    for (const std::string& text : {failure->user, failure->detail}) EXPECT_FALSE(text.contains("SECRET")) << text;
   }
 }
 

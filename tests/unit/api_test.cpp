@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "api/http.h"
+#include "api/json_strict.h"
 #include "api/server.h"
 #include "common/json.h"
 #include "support/base64url.h"
@@ -159,6 +160,106 @@ TEST(ParseRemoteDictations, DeepNestingCostsMemoryInProportionToItsDepth) {
   const std::size_t depth = 200000;
   const std::string deep = R"({"dictations":[)" + std::string(depth, '[') + std::string(depth, ']') + "]}";
   EXPECT_TRUE(finishes_within(512u << 20, [&] { return !parse_remote_dictations(deep); }));
+}
+
+// The reader builds the value itself: it must give what nlohmann's parser gives, members in the
+// order written and, of a key given twice where that is allowed, the last value in the first
+// one's place.
+TEST(ParseJson, GivesWhatTheLibrarysParserGives) {
+  const char* const texts[] = {
+      "null",
+      " 7 ",
+      "-9223372036854775808",
+      "18446744073709551615",
+      "1.5e3",
+      R"("é\u00e9\ud83d\ude00")",
+      "[]",
+      "{}",
+      R"({"b":1,"a":[true,false,null,{"c":"d"}],"e":{}})",
+      R"({"k":1,"z":2,"k":{"x":[1,2]}})",
+      R"([{"a":1,"a":2},{"a":3}])",
+      R"({"":0,"\u0000":1})",
+      // refused
+      "",
+      "{",
+      R"({"a":1,})",
+      "[1,2",
+      R"({"a":1} {})",
+      "[] x",
+      "nul",
+      "[\"\xff\"]",
+      "/* */ {}",
+      "{'a':1}",
+  };
+  for (const char* text : texts) {
+    const Json expected = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    const auto got = parse_json(text);
+    ASSERT_EQ(got.has_value(), !expected.is_discarded()) << text;
+    if (got) {
+      EXPECT_EQ(*got, expected) << text;
+      EXPECT_EQ(got->dump(), expected.dump()) << "the same order: " << text;
+    }
+  }
+}
+
+// Duplicate keys are refused in the objects the predicate names, at any depth, and only there;
+// the predicate sees the way to each object.
+TEST(ParseRecords, RefusesDuplicateKeysInNamedObjectsOnly) {
+  const auto at = [](std::vector<std::string> wanted) {
+    return [wanted](const std::vector<std::string>& path) { return path == wanted; };
+  };
+  struct {
+    const char* text;
+    std::vector<std::string> record;
+    bool read;
+  } cases[] = {
+      {R"({"a":1,"b":2})", {}, true},
+      {R"({"a":1,"a":1})", {}, false},
+      {R"({"a":1,"x":{"a":2},"b":[{"a":3}]})", {}, true},
+      {R"({"x":{"a":1,"a":2}})", {}, true},
+      {R"({"x":{"a":1,"a":2}})", {"x"}, false},
+      {R"({"x":{"a":1,"b":2},"a":1,"a":2})", {"x"}, true},
+      {R"({"l":[{"a":1},{"a":2,"a":3}]})", {"l", "[]"}, false},
+      {R"({"l":[{"a":1},{"a":2}],"m":[{"a":1,"a":2}]})", {"l", "[]"}, true},
+      {R"([[{"a":1,"a":2}]])", {"[]", "[]"}, false},
+      {R"([[{"a":1,"a":2}]])", {"[]"}, true},
+      {R"({"x":{"y":[{"z":{"a":1,"a":2}}]}})", {"x", "y", "[]", "z"}, false},
+      {R"({"x":{"y":[{"z":{"a":1,"a":2}}],"q":{"a":1,"a":2}}})", {"x", "q"}, false},
+  };
+  for (const auto& c : cases) {
+    const auto got = parse_records(c.text, at(c.record));
+    EXPECT_EQ(got.has_value(), c.read) << c.text;
+    if (got) {
+      EXPECT_EQ(*got, Json::parse(c.text)) << c.text;
+    }
+  }
+}
+
+// Answers crafted to cost the reader the most, of the two kinds whose cost once grew with the
+// square of their size: an unknown member holding many empty objects, or many distinct keys. Each
+// is read whole, with every element in place (their speed is bench/answer_bench.cpp's).
+TEST(ParseDictation, ReadsAnswersFullOfEmptyObjectsOrKeys) {
+  const std::string head = R"({"id":7,"transcript":"a","mode":"dictation","title":"","output":"a","x":)";
+  constexpr std::size_t count = 100000;
+  std::string objects = head + "[", keys = head + "{";
+  for (std::size_t i = 0; i < count; ++i) {
+    objects += i ? ",{}" : "{}";
+    keys += (i ? ",\"" : "\"") + std::to_string(i) + "\":" + std::to_string(i);
+  }
+  objects += "]}", keys += "}}";
+  for (const std::string& text : {objects, keys}) {
+    const auto dictation = parse_dictation(text);
+    ASSERT_TRUE(dictation);
+    EXPECT_EQ(*dictation, (Dictation{7, "a", "dictation", "", "a"}));
+    const auto value = parse_json(text);
+    ASSERT_TRUE(value);
+    ASSERT_EQ(value->at("x").size(), count);
+  }
+  const Json members = parse_json(keys)->at("x");
+  EXPECT_EQ(members.begin().key(), "0");
+  EXPECT_EQ(members.at("99999"), 99999);
+  EXPECT_EQ((--members.end()).key(), "99999");
+  EXPECT_EQ(server_error_text(500, R"({"error":"Quota dépassé","x":)" + keys.substr(head.size())), "Quota dépassé");
 }
 
 TEST(CreatedAt, ReadsTheFirstSixDigitRunsAsUtc) {
