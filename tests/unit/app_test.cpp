@@ -301,7 +301,9 @@ TEST_F(AppTest, SignedInIsReadFromTheCredentialStoreAtStart) {
     std::optional<std::string> token;
     bool signed_in;
   };
-  for (const Case& c : {Case{std::nullopt, false}, Case{"", false}, Case{"tok", true}}) {
+  // A token no header can carry (stored before it was checked, or by another program) is none.
+  for (const Case& c :
+       {Case{std::nullopt, false}, Case{"", false}, Case{"tok\r\nX-Injected: yes", false}, Case{"tok", true}}) {
     SCOPED_TRACE(c.token ? "token \"" + *c.token + "\"" : "no token");
     shell.shown.clear();
     credentials.token = c.token;
