@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 
 #include "api/json_strict.h"
@@ -42,19 +40,36 @@ std::optional<Item> read_item(const Json& e) {
   return item;
 }
 
-enum class FileState { missing, unusable, read };
+enum class FileState { missing, unusable, unreadable, read };
 
-FileState read_history_file(const std::filesystem::path& path, std::vector<Item>& items) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec) && !ec) return FileState::missing;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return FileState::unusable;
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return FileState::unusable;
-  auto parsed = parse_history(text);
+FileState read_history_file(const std::filesystem::path& path, std::vector<Item>& items, FailureLine& failure_line) {
+  const FileRead file = read_own_file(path, kHistoryFileMax);
+  if (file.kind == FileRead::Kind::missing) return FileState::missing;
+  if (file.kind == FileRead::Kind::unreadable) {
+    failure_line.report("cannot read " + path.string() + " (" + file.why + "): the history starts empty");
+    // A regular file may still hold what the user wants back: it is kept aside at the next
+    // write. Anything else (a directory, a pipe) is no history of ours, and is left alone.
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec) ? FileState::unusable : FileState::unreadable;
+  }
+  auto parsed = parse_history(file.text);
   if (!parsed) return FileState::unusable;
   items = std::move(*parsed);
   return FileState::read;
+}
+
+// The newest entries that fit the file: at most kHistoryCap, and at most kHistoryFileMax bytes
+// once written, so that the next start reads back all that was written.
+void keep_what_fits(std::vector<Item>& items) {
+  if (items.size() > kHistoryCap) items.resize(kHistoryCap);
+  std::size_t size = 2;  // the brackets
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    size += item_to_json(items[i]).dump(-1, ' ', false, Json::error_handler_t::replace).size() + (i ? 1 : 0);
+    if (size > kHistoryFileMax) {
+      items.resize(i);
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -114,16 +129,16 @@ std::optional<std::filesystem::path> HistoryStore::history_path() const {
 
 std::vector<Item> HistoryStore::load_history() const {
   std::vector<Item> items;
-  if (const auto path = history_path()) read_history_file(*path, items);
+  if (const auto path = history_path()) read_history_file(*path, items, failure_line_);
   return items;
 }
 
 void HistoryStore::append_history(Item item) const {
   const auto path = history_path();
   std::vector<Item> items;
-  const FileState state = path ? read_history_file(*path, items) : FileState::missing;
+  const FileState state = path ? read_history_file(*path, items, failure_line_) : FileState::missing;
   items.insert(items.begin(), std::move(item));
-  if (items.size() > kHistoryCap) items.resize(kHistoryCap);
+  keep_what_fits(items);
   if (!path) return;
   if (state == FileState::unusable) {
     // Writing over it would lose every older entry for good; keep it beside the new file.
@@ -131,9 +146,14 @@ void HistoryStore::append_history(Item item) const {
     auto aside = *path;
     aside += ".bad-" + std::to_string(now_ms());
     std::filesystem::rename(*path, aside, ec);
-    if (ec) return;  // could not keep it safe: leave it untouched rather than destroy it
+    if (ec) {
+      // Could not keep it safe: leave it untouched rather than destroy it.
+      failure_line_.report("cannot move " + path->string() + " aside (" + ec.message() + "): the entry is not kept");
+      return;
+    }
   }
-  (void)write_file_atomically(*path, history_file_text(items));  // a failed write concerns nobody
+  if (auto written = write_file_atomically(*path, history_file_text(items)); !written)
+    failure_line_.report("cannot write " + path->string() + " (" + written.error() + "): the entry is not kept");
 }
 
 std::string normalise_query(std::string_view q) { return lower_unicode(trim_unicode(q)); }

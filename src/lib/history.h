@@ -11,6 +11,7 @@
 
 #include "api/server.h"
 #include "common/json.h"
+#include "lib/settings.h"
 
 namespace kivo {
 
@@ -25,6 +26,8 @@ struct Item {
 };
 
 inline constexpr std::size_t kHistoryCap = 500;
+// The largest history.json read or written; the oldest entries go first to stay within it.
+inline constexpr std::size_t kHistoryFileMax = 4 << 20;
 
 // For test failure messages: the entry as it is written in the file.
 void PrintTo(const Item& item, std::ostream* os);
@@ -42,15 +45,18 @@ class HistoryStore {
 
   // history.json in the data directory (created with its parents); nothing without one.
   std::optional<std::filesystem::path> history_path() const;
-  // File order; empty when the file is missing or unusable.
+  // File order; empty when the file is missing, unreadable (reported on standard error) or
+  // rejected.
   std::vector<Item> load_history() const;
-  // Puts a new entry, stamped `at`, in front and keeps the newest 500. A file that exists but
-  // cannot be used is moved aside (history.json.bad-<time>) rather than overwritten, so that
-  // what it held can still be recovered. Failures are dropped.
+  // Puts a new entry, stamped `at`, in front and keeps the newest 500 that fit in
+  // kHistoryFileMax. A regular file that exists but cannot be used is moved aside
+  // (history.json.bad-<time>) rather than overwritten, so that what it held can still be
+  // recovered. A failure is reported on standard error and goes no further.
   void append_history(Item item) const;
 
  private:
   std::function<std::optional<std::filesystem::path>()> data_dir_;
+  mutable FailureLine failure_line_{"history"};
 };
 
 // Milliseconds since 1970 by the wall clock; 0 before 1970.

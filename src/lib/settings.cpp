@@ -1,18 +1,20 @@
 #include "lib/settings.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <ostream>
 #include <system_error>
 
+#include "common/failure.h"
 #include "common/text.h"
 
 namespace kivo {
@@ -163,22 +165,73 @@ bool ensure_directory(const std::filesystem::path& dir) {
   return std::filesystem::is_directory(dir, ec);
 }
 
-bool write_file_atomically(const std::filesystem::path& path, std::string_view contents) {
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view contents) {
+  const auto failed = [](const char* step) { return std::unexpected(std::string(step) + ": " + std::strerror(errno)); };
   std::string tmp = path.string() + ".tmp-XXXXXX";  // a name no one would give a file by hand
   const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return false;
-  bool ok = true;
-  for (std::size_t done = 0; ok && done < contents.size();) {
+  if (fd < 0) return failed("create");
+  for (std::size_t done = 0; done < contents.size();) {
     const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      auto error = failed("write");
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return error;
+    }
+    done += static_cast<std::size_t>(n);
   }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && std::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  const char* step = nullptr;
+  if (::fsync(fd) != 0) step = "fsync";
+  if (::close(fd) != 0 && !step) step = "close";
+  if (!step && std::rename(tmp.c_str(), path.c_str()) != 0) step = "rename";
+  if (!step) return {};
+  auto error = failed(step);
+  ::unlink(tmp.c_str());
+  return error;
+}
+
+FileRead read_own_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  const auto unreadable = [](std::string why) { return FileRead{FileRead::Kind::unreadable, {}, std::move(why)}; };
+  // Without O_NONBLOCK, opening a pipe waits for a writer that may never come.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    return unreadable(std::strerror(errno));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return unreadable(std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return unreadable("Is a directory");
+  if (!S_ISREG(st.st_mode)) return unreadable("not a regular file");
+  const std::string too_large = "larger than " + std::to_string(max_bytes) + " bytes";
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return unreadable(too_large);
+  // The size said is only a hint (the file may grow meanwhile, and some report 0): read on up
+  // to one byte past the limit to tell.
+  std::string text;
+  text.reserve(static_cast<std::size_t>(st.st_size));
+  char chunk[65536];
+  while (text.size() <= max_bytes) {
+    const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, max_bytes + 1 - text.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return unreadable(std::strerror(errno));
+    if (n == 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  if (text.size() > max_bytes) return unreadable(too_large);
+  return FileRead{FileRead::Kind::read, std::move(text), {}};
+}
+
+void FailureLine::report(const std::string& detail) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!said_.insert(detail).second) return;
+  }
+  report_failure(what_, Failure{{}, detail});
 }
 
 void remove_write_leftovers(const std::filesystem::path& path) {
@@ -203,17 +256,19 @@ std::optional<std::filesystem::path> SettingsStore::settings_path() const {
 Settings SettingsStore::load_settings() const {
   const auto path = settings_path();
   if (!path) return {};
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return {};
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return {};
-  return parse_settings(text).value_or(Settings{});
+  const FileRead file = read_own_file(*path, kSettingsFileMax);
+  if (file.kind == FileRead::Kind::unreadable)
+    failure_line_.report("cannot read " + path->string() + " (" + file.why + "): the default settings apply");
+  if (file.kind != FileRead::Kind::read) return {};
+  return parse_settings(file.text).value_or(Settings{});
 }
 
 void SettingsStore::write_settings(const Settings& settings) const {
   const std::string text = settings_file_text(settings);
-  if (const auto path = settings_path())
-    (void)write_file_atomically(*path, text);  // a failed write is not reported; memory holds the record
+  const auto path = settings_path();
+  if (!path) return;
+  if (auto written = write_file_atomically(*path, text); !written)
+    failure_line_.report("cannot write " + path->string() + " (" + written.error() + "): kept in memory only");
 }
 
 }  // namespace kivo

@@ -5,9 +5,13 @@
 // file with a wrong type, a repeated key, trailing garbage or bytes that are not UTF-8 counts as
 // absent as a whole. Writing is strict: seven keys in a fixed order, two-space indentation.
 
+#include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -39,6 +43,19 @@ Json settings_to_json(const Settings& settings);
 // The file layout: nine lines, two-space indentation, no final line break.
 std::string settings_file_text(const Settings& settings);
 
+// "Kivo: <what>: <detail>" on standard error, each distinct detail once per process: a file that
+// stays unreadable or unwritable is said once, not at every use. Any thread.
+class FailureLine {
+ public:
+  explicit FailureLine(std::string what) : what_(std::move(what)) {}
+  void report(const std::string& detail);
+
+ private:
+  std::string what_;
+  std::mutex mutex_;
+  std::set<std::string> said_;
+};
+
 // The settings file in the application data directory.
 class SettingsStore {
  public:
@@ -50,20 +67,40 @@ class SettingsStore {
   // there is no directory or it cannot be created. Evaluated on every load and save.
   std::optional<std::filesystem::path> settings_path() const;
 
-  // Never fails: a missing or rejected file gives the default record. Writes nothing.
+  // Never fails: a missing, unreadable or rejected file gives the default record (an
+  // unreadable one is reported on standard error). Writes nothing.
   Settings load_settings() const;
 
   // Replaces the file so that it always holds either the old or the new record in full.
-  // Failures are dropped: the in-memory record is what counts while the process runs.
+  // A failure is reported on standard error and goes no further: the in-memory record is what
+  // counts while the process runs.
   void write_settings(const Settings& settings) const;
 
  private:
   std::function<std::optional<std::filesystem::path>()> data_dir_;
+  mutable FailureLine failure_line_{"settings"};
 };
 
+// The largest settings.json read; past it the file counts as unreadable.
+inline constexpr std::size_t kSettingsFileMax = 1 << 20;
+
+// What reading one of Kivo's own files found: its text, nothing there, or why it cannot be read.
+struct FileRead {
+  enum class Kind { read, missing, unreadable };
+  Kind kind = Kind::missing;
+  std::string text;
+  std::string why;  // for `unreadable`: a developer's description, e.g. "Is a directory"
+};
+
+// Reads `path` whole when it is a regular file (after symbolic links) of at most `max_bytes`.
+// Anything else, a directory, a pipe or a device, is unreadable without being opened for long: a
+// pipe with no writer or an endless device must never hold up or swell the process.
+FileRead read_own_file(const std::filesystem::path& path, std::size_t max_bytes);
+
 // Replaces a file's contents through a temporary file in the same directory, flushed to disk
-// before the rename, so a crash never leaves a partial file. Returns false on any failure.
-bool write_file_atomically(const std::filesystem::path& path, std::string_view contents);
+// before the rename, so a crash never leaves a partial file. On failure, what went wrong
+// ("rename: Is a directory").
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view contents);
 
 // Removes the temporary files that writes of `path` cut short by a crash left beside it (the
 // file's name, ".tmp-" and six letters or digits). Only safe while nothing else writes the file.

@@ -11,6 +11,7 @@
 #include "common/json.h"
 #include "devserver.h"
 #include "kivo/config.h"
+#include "lib/settings.h"
 #include "support/dbusmenu.h"
 #include "support/process.h"
 #include "support/text.h"
@@ -171,6 +172,21 @@ TEST_F(AppE2E, StartsWithIslandOnTopAndPagesFromTheCompiledInAssets) {
   const int left = (screen_width - 460) / 2;
   for (auto [px, py] : {std::pair{left + 5, 5}, {left + 230, 40}, {left + 455, 75}})
     EXPECT_EQ(testing::pixel_at(shot, px, py), desktop) << "island pixel " << px << "," << py;
+  EXPECT_TRUE(app->running()) << output();
+}
+
+// settings.json is a directory: Kivo starts all the same, with the default settings, and says why
+// on standard error.
+TEST_F(AppE2E, ASettingsFileThatCannotBeReadStartsWithTheDefaults) {
+  std::filesystem::create_directories(data / "settings.json");
+  auto app = start();
+  ASSERT_TRUE(app->started());
+  ASSERT_TRUE(eventually([&] { return answer_of("app_state").has_value(); })) << output();
+  EXPECT_EQ(answer_of("app_state")->at("ok").at("settings"), settings_to_json(Settings{}));
+  EXPECT_NE(output().find("Kivo: settings: cannot read " + (data / "settings.json").string() +
+                          " (Is a directory): the default settings apply\n"),
+            std::string::npos)
+      << output();
   EXPECT_TRUE(app->running()) << output();
 }
 

@@ -273,6 +273,32 @@ TEST_F(Dictation, ATerminalKeepsItsProgramAndAWindowThatIgnoresThePasteLeavesItC
   EXPECT_EQ(typed(), said) << "nothing more reached the terminal";
 }
 
+// history.json is a directory: every dictation is pasted and shown done as usual, Kivo lives on,
+// and standard error says once why the history cannot be read, and why it cannot be written.
+TEST_F(Dictation, AHistoryFileThatCannotBeReadLosesNoDictation) {
+  server->set_dictate_text("Sans historique.");
+  std::filesystem::create_directories(data / "history.json");
+  ASSERT_NO_FATAL_FAILURE(start());
+  for (const std::string said : {"Sans historique.", "Toujours là."}) {
+    SCOPED_TRACE(said);
+    server->set_dictate_text(said);
+    const auto done_before = std::ranges::count(island(), "done:");
+    ASSERT_NO_FATAL_FAILURE(hold(1000ms));
+    ASSERT_TRUE(eventually([&] { return std::ranges::count(island(), "done:") > done_before; }, 30s)) << log();
+    EXPECT_TRUE(eventually([&] { return typed().ends_with(said); }, 10s)) << "typed: " << typed() << "\n" << log();
+    ASSERT_TRUE(app->running()) << log();
+  }
+  const auto count = [&](const std::string& line) {
+    std::size_t n = 0;
+    for (std::size_t at = log().find(line); at != std::string::npos; at = log().find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Kivo: history: cannot read " + (data / "history.json").string() + " (Is a directory)"), 1u) << log();
+  EXPECT_EQ(count("Kivo: history: cannot write " + (data / "history.json").string() + " (rename: Is a directory)"), 1u)
+      << log();
+  EXPECT_TRUE(std::filesystem::is_directory(data / "history.json"));
+}
+
 // Right Control alone is the trigger: held, it records; with a letter pressed during the hold it
 // was part of a combination of the user's, and the recording is dropped.
 TEST_F(Dictation, LoneRightControlRecordsAndALetterDuringTheHoldCancels) {

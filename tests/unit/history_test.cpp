@@ -6,6 +6,7 @@
 
 #include "lib/unicode.h"
 #include "support/fakes.h"
+#include "support/unreadable.h"
 
 namespace kivo {
 namespace {
@@ -64,7 +65,8 @@ class HistoryStoreTest : public ::testing::Test {
   HistoryStore store{[this] { return std::optional(dir); }};
   std::filesystem::path file = dir / "history.json";
 
-  std::vector<std::filesystem::path> aside() {
+  std::vector<std::filesystem::path> aside() { return aside_in(dir); }
+  static std::vector<std::filesystem::path> aside_in(const std::filesystem::path& dir) {
     std::vector<std::filesystem::path> out;
     for (const auto& e : std::filesystem::directory_iterator(dir))
       if (e.path().filename().string().starts_with("history.json.bad-")) out.push_back(e.path());
@@ -109,6 +111,35 @@ TEST_F(HistoryStoreTest, DamagedFileIsKeptAsideNotOverwritten) {
   const auto kept = aside();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(read(kept[0]), damaged);
+}
+
+TEST_F(HistoryStoreTest, UnreadableFileGivesAnEmptyHistorySaysWhyOnceAndTheNextEntryIsKeptOrSaysWhy) {
+  for (const auto& c : testing::unreadable_files(kHistoryFileMax)) {
+    SCOPED_TRACE(c.name);
+    const auto here = tmp.path() / c.name;
+    const auto path = here / "history.json";
+    HistoryStore store{[&] { return std::optional(here); }};
+    std::filesystem::create_directories(here);
+    c.make(path);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(store.load_history().empty());
+    EXPECT_TRUE(store.load_history().empty());
+    store.append_history(item(2, "nouveau"));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::string read_line =
+        "Kivo: history: cannot read " + path.string() + " (" + c.why + "): the history starts empty\n";
+    if (std::filesystem::is_directory(path)) {
+      EXPECT_EQ(said, read_line + "Kivo: history: cannot write " + path.string() +
+                          " (rename: Is a directory): the entry is not kept\n");
+      EXPECT_TRUE(aside_in(here).empty()) << "a directory is no history of ours: left where it is";
+      continue;
+    }
+    EXPECT_EQ(said, read_line) << "said once, however often it is read";
+    const auto loaded = store.load_history();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].text, "nouveau");
+    EXPECT_EQ(aside_in(here).size(), c.regular ? 1u : 0u) << "a regular file is kept aside, anything else replaced";
+  }
 }
 
 TEST_F(HistoryStoreTest, NoDirectoryWritesNothing) {

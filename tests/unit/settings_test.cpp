@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "support/fakes.h"
+#include "support/unreadable.h"
 
 namespace kivo {
 namespace {
@@ -184,6 +185,35 @@ TEST_F(Store, UnusableDirectoryGivesDefaultsAndDropsWrites) {
   EXPECT_EQ(store.load_settings(), Settings{});
   store.write_settings(with([](Settings& s) { s.mode = "toggle"; }));  // must not throw
   EXPECT_EQ(store.load_settings(), Settings{});
+}
+
+TEST_F(Store, UnreadableFileGivesDefaultsSaysWhyOnceAndAWriteReplacesItOrSaysWhy) {
+  for (const auto& c : testing::unreadable_files(kSettingsFileMax)) {
+    SCOPED_TRACE(c.name);
+    const auto here = tmp.path() / c.name;
+    SettingsStore store{[&] { return std::optional(here); }};
+    std::filesystem::create_directories(here);
+    c.make(here / "settings.json");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(store.load_settings(), Settings{});
+    EXPECT_EQ(store.load_settings(), Settings{});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Kivo: settings: cannot read " +
+                                                            (here / "settings.json").string() + " (" + c.why +
+                                                            "): the default settings apply\n")
+        << "said once, however often it is read";
+
+    const Settings changed = with([](Settings& s) { s.mode = "toggle"; });
+    ::testing::internal::CaptureStderr();
+    store.write_settings(changed);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    if (std::filesystem::is_directory(here / "settings.json")) {
+      EXPECT_EQ(said, "Kivo: settings: cannot write " + (here / "settings.json").string() +
+                          " (rename: Is a directory): kept in memory only\n");
+    } else {
+      EXPECT_EQ(said, "");
+      EXPECT_EQ(store.load_settings(), changed) << "the write replaced it with a file of ours";
+    }
+  }
 }
 
 TEST_F(Store, NoHomeDirectory) {
