@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ostream>
+#include <set>
 
 #include "api/json_strict.h"
 #include "lib/settings.h"
@@ -58,6 +59,16 @@ FileState read_history_file(const std::filesystem::path& path, std::vector<Item>
   return FileState::read;
 }
 
+// Cuts `text` to at most `max` bytes, on a character's boundary, ending it with "…" when cut.
+void cut_to(std::string& text, std::size_t max) {
+  if (text.size() <= max) return;
+  static constexpr std::string_view kEllipsis = "\u2026";
+  std::size_t end = max - kEllipsis.size();
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;  // not inside a character
+  text.resize(end);
+  text += kEllipsis;
+}
+
 // The newest entries that fit the file: at most kHistoryCap, and at most kHistoryFileMax bytes
 // once written, so that the next start reads back all that was written.
 void keep_what_fits(std::vector<Item>& items) {
@@ -74,19 +85,85 @@ void keep_what_fits(std::vector<Item>& items) {
 
 }  // namespace
 
+namespace {
+
+// Reads the file event by event into entries, without building the document first: the general
+// parser's callbacks cost the square of the number of objects in an array, and a damaged file of
+// a few megabytes full of small objects took seconds to refuse. Stops at the first fault.
+class HistoryReader : public nlohmann::json_sax<Json> {
+ public:
+  std::vector<Item> items;
+
+  bool null() override { return scalar(Json(nullptr)); }
+  bool boolean(bool v) override { return scalar(Json(v)); }
+  bool number_integer(number_integer_t v) override { return scalar(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return scalar(Json(v)); }
+  bool string(string_t& v) override { return scalar(Json(std::move(v))); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) return false;  // the file is an array
+    if (depth_ == 1) {
+      entry_ = Json::object();
+      keys_.clear();
+    }
+    if (depth_ == 2) structured_member();
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ != 2) return true;  // inside an unknown member: skipped
+    if (!keys_.insert(k).second) return false;
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override {
+    if (--depth_ != 1) return true;
+    auto item = read_item(entry_);
+    if (!item) return false;
+    items.push_back(std::move(*item));
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ == 1) return false;  // an entry is an object
+    if (depth_ == 2) structured_member();
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  // A member's value: kept for the fields an entry has, skipped for the others.
+  bool scalar(Json v) {
+    if (depth_ <= 1) return false;  // the file is an array of objects
+    if (depth_ == 2 && is_field(key_)) entry_[key_] = std::move(v);
+    return true;
+  }
+  // An array or object as a member's value: skipped, and of the wrong type for any field.
+  void structured_member() {
+    if (is_field(key_)) entry_[key_] = Json::array();
+  }
+  static bool is_field(const std::string& k) {
+    return k == "id" || k == "text" || k == "title" || k == "mode" || k == "app" || k == "at";
+  }
+
+  int depth_ = 0;
+  Json entry_;
+  std::set<std::string> keys_;
+  std::string key_;
+};
+
+}  // namespace
+
 std::optional<std::vector<Item>> parse_history(std::string_view text) {
   if (!is_valid_utf8(text)) return std::nullopt;
-  const auto value = api::parse_records(
-      text, [](const std::vector<std::string>& path) { return path.size() == 1 && path[0] == "[]"; });
-  if (!value || !value->is_array()) return std::nullopt;
-  std::vector<Item> items;
-  items.reserve(value->size());
-  for (const Json& e : *value) {
-    auto item = read_item(e);
-    if (!item) return std::nullopt;
-    items.push_back(std::move(*item));
-  }
-  return items;
+  HistoryReader reader;
+  if (!Json::sax_parse(text, &reader)) return std::nullopt;
+  return std::move(reader.items);
 }
 
 void PrintTo(const Item& item, std::ostream* os) { *os << item_to_json(item).dump(); }
@@ -127,20 +204,30 @@ std::optional<std::filesystem::path> HistoryStore::history_path() const {
   return *dir / "history.json";
 }
 
+void HistoryStore::read_once(const std::optional<std::filesystem::path>& path) const {
+  if (loaded_) return;
+  loaded_ = true;
+  if (path) move_aside_ = read_history_file(*path, items_, failure_line_) == FileState::unusable;
+}
+
 std::vector<Item> HistoryStore::load_history() const {
-  std::vector<Item> items;
-  if (const auto path = history_path()) read_history_file(*path, items, failure_line_);
-  return items;
+  const auto path = history_path();
+  std::lock_guard lock(mutex_);
+  read_once(path);
+  return items_;
 }
 
 void HistoryStore::append_history(Item item) const {
   const auto path = history_path();
-  std::vector<Item> items;
-  const FileState state = path ? read_history_file(*path, items, failure_line_) : FileState::missing;
-  items.insert(items.begin(), std::move(item));
-  keep_what_fits(items);
+  std::lock_guard lock(mutex_);
+  read_once(path);
+  cut_to(item.text, kHistoryTextMax);
+  cut_to(item.title, kHistoryLabelMax);
+  if (item.app) cut_to(*item.app, kHistoryLabelMax);
+  items_.insert(items_.begin(), std::move(item));
+  keep_what_fits(items_);
   if (!path) return;
-  if (state == FileState::unusable) {
+  if (move_aside_) {
     // Writing over it would lose every older entry for good; keep it beside the new file.
     std::error_code ec;
     auto aside = *path;
@@ -151,8 +238,9 @@ void HistoryStore::append_history(Item item) const {
       failure_line_.report("cannot move " + path->string() + " aside (" + ec.message() + "): the entry is not kept");
       return;
     }
+    move_aside_ = false;
   }
-  if (auto written = write_file_atomically(*path, history_file_text(items)); !written)
+  if (auto written = write_file_atomically(*path, history_file_text(items_)); !written)
     failure_line_.report("cannot write " + path->string() + " (" + written.error() + "): the entry is not kept");
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ struct Item {
 inline constexpr std::size_t kHistoryCap = 500;
 // The largest history.json read or written; the oldest entries go first to stay within it.
 inline constexpr std::size_t kHistoryFileMax = 4 << 20;
+// What one entry keeps, in bytes: its text, and its title and application name. Longer ones are
+// cut, ending with "…"; the paste had the whole text.
+inline constexpr std::size_t kHistoryTextMax = 32 << 10;
+inline constexpr std::size_t kHistoryLabelMax = 1 << 10;
 
 // For test failure messages: the entry as it is written in the file.
 void PrintTo(const Item& item, std::ostream* os);
@@ -46,17 +51,24 @@ class HistoryStore {
   // history.json in the data directory (created with its parents); nothing without one.
   std::optional<std::filesystem::path> history_path() const;
   // File order; empty when the file is missing, unreadable (reported on standard error) or
-  // rejected.
+  // rejected. The file is read once; from then on the store keeps the entries in memory, so a
+  // dictation never reads the file back. Any thread.
   std::vector<Item> load_history() const;
-  // Puts a new entry, stamped `at`, in front and keeps the newest 500 that fit in
-  // kHistoryFileMax. A regular file that exists but cannot be used is moved aside
+  // Puts a new entry, stamped `at`, cut to the limits above, in front and keeps the newest 500
+  // that fit in kHistoryFileMax. A regular file that exists but cannot be used is moved aside
   // (history.json.bad-<time>) rather than overwritten, so that what it held can still be
   // recovered. A failure is reported on standard error and goes no further.
   void append_history(Item item) const;
 
  private:
+  void read_once(const std::optional<std::filesystem::path>& path) const;
+
   std::function<std::optional<std::filesystem::path>()> data_dir_;
   mutable FailureLine failure_line_{"history"};
+  mutable std::mutex mutex_;  // over the three below, and the file's writes
+  mutable bool loaded_ = false;
+  mutable bool move_aside_ = false;  // the file found was ours but unusable: kept at the first write
+  mutable std::vector<Item> items_;
 };
 
 // Milliseconds since 1970 by the wall clock; 0 before 1970.

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "lib/settings.h"
 #include "lib/unicode.h"
 #include "support/fakes.h"
 #include "support/unreadable.h"
@@ -38,6 +39,13 @@ TEST(HistoryFile, ReadingRules) {
       {R"([] x)", std::nullopt},
       {"[{\"text\":\"\xe9\",\"title\":\"\",\"mode\":\"m\",\"at\":1}]", std::nullopt},
       {R"([1])", std::nullopt},
+      {"5", std::nullopt},
+      {"[[]]", std::nullopt},
+      {R"([{"x":1,"x":2,"text":"t","title":"","mode":"m","at":1}])", std::nullopt},  // any key once
+      {R"([{"text":["t"],"title":"","mode":"m","at":1}])", std::nullopt},
+      {R"([{"id":{},"text":"t","title":"","mode":"m","at":1}])", std::nullopt},
+      {R"([{"text":"t","title":"","mode":"m","at":1,"x":[{"a":1,"a":2},[{"text":5}]]}])", 1},
+      {R"([{"text":"t","title":"","mode":"m","at":9223372036854775808}])", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto got = parse_history(c.text);
@@ -139,6 +147,63 @@ TEST_F(HistoryStoreTest, UnreadableFileGivesAnEmptyHistorySaysWhyOnceAndTheNextE
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0].text, "nouveau");
     EXPECT_EQ(aside_in(here).size(), c.regular ? 1u : 0u) << "a regular file is kept aside, anything else replaced";
+  }
+}
+
+// What an entry kept of `whole`, given at most `max` bytes: all of it, or its beginning on a
+// character's boundary and "…".
+void expect_kept(const std::string& kept, const std::string& whole, std::size_t max) {
+  if (whole.size() <= max) {
+    EXPECT_EQ(kept, whole);
+    return;
+  }
+  EXPECT_LE(kept.size(), max);
+  EXPECT_GT(kept.size(), max - 8) << "no more than a character and the ellipsis are lost";
+  ASSERT_TRUE(kept.ends_with("…"));
+  EXPECT_TRUE(whole.starts_with(kept.substr(0, kept.size() - 3)));
+  EXPECT_TRUE(is_valid_utf8(kept));
+}
+
+std::string repeated(std::string_view unit, std::size_t bytes) {
+  std::string out;
+  while (out.size() < bytes) out += unit;
+  return out;
+}
+
+TEST_F(HistoryStoreTest, LongEntriesAreCutAndTheFileStaysWithinItsLimit) {
+  struct {
+    const char* name;
+    std::string text, title, app;
+  } cases[] = {
+      {"short", "court", "Titre", "Mail"},
+      // A 7.5 MB answer of two-byte characters, and names as long.
+      {"long", repeated("é", 7'500'000), std::string(5000, 'T'), repeated("à", 3001)},
+      // Control characters take six bytes each once written: the oldest entries must go.
+      {"escaped", std::string(kHistoryTextMax, '\x01'), "", ""},
+  };
+  constexpr int kAppends = 30;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto here = tmp.path() / c.name;
+    {
+      HistoryStore store{[&] { return std::optional(here); }};
+      for (int i = 0; i < kAppends; ++i) store.append_history(Item{std::nullopt, c.text, c.title, "command", c.app, i});
+    }
+    const std::string file = read(here / "history.json");
+    ASSERT_LE(file.size(), kHistoryFileMax);
+    HistoryStore restarted{[&] { return std::optional(here); }};
+    const auto loaded = restarted.load_history();
+    ASSERT_FALSE(loaded.empty()) << "the next start reads back what was written";
+    EXPECT_EQ(loaded.front().at, kAppends - 1) << "newest first";
+    for (const Item& entry : loaded) {
+      expect_kept(entry.text, c.text, kHistoryTextMax);
+      expect_kept(entry.title, c.title, kHistoryLabelMax);
+      expect_kept(*entry.app, c.app, kHistoryLabelMax);
+    }
+    if (loaded.size() < kAppends) {
+      const std::size_t one = (file.size() - 2 - (loaded.size() - 1)) / loaded.size();
+      EXPECT_GT(file.size() + 1 + one, kHistoryFileMax) << "only what did not fit was left out";
+    }
   }
 }
 

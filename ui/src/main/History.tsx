@@ -7,6 +7,16 @@ import { useAlive, useViewTimer } from "./view";
 
 const searchDelay = 200;
 const copiedFor = 1400;
+// The entry shows at most a few lines (7.5em): laying out more of a long text would only hold up
+// the page. Copying takes the whole text all the same.
+const shownLength = 2000;
+
+const shownText = (text: string) => {
+  if (text.length <= shownLength) return text;
+  // Not between the two halves of a character outside the BMP.
+  const end = /[\uD800-\uDBFF]/.test(text[shownLength - 1]) ? shownLength - 1 : shownLength;
+  return `${text.slice(0, end)}…`;
+};
 
 // Entries have no guaranteed id; this tells one apart well enough to mark it "Copié" even when
 // the list is reloaded meanwhile.
@@ -104,7 +114,7 @@ export function History() {
                     )}
                   </div>
                   <div class="text" dir="auto" title="Cliquer pour copier" onClick={() => copy(item, key)}>
-                    {item.text}
+                    {shownText(item.text)}
                   </div>
                 </div>
                 <button type="button" class="btn" aria-label={copyButtonName(item, copied === key)} onClick={() => copy(item, key)}>

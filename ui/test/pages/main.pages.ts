@@ -602,6 +602,20 @@ describe("history", () => {
     await keep(page, "main-history-bidi");
   });
 
+  it("shows the start of a long entry and copies all of it", async () => {
+    const long = `😀${"Une très longue réponse. ".repeat(300_000)}`; // 7.5 MB, as a server answered once
+    const { page, calls } = await openHistory({ history: [entries[0], { ...entries[1], text: long }] });
+    await page.locator(".item").nth(1).waitFor();
+    const shown = page.locator(".item .text").nth(1);
+    const text = await shown.evaluate((e) => e.textContent ?? "");
+    expect(text.length).toBeLessThanOrEqual(2001);
+    expect(long.startsWith(text.slice(0, -1)) && text.endsWith("…")).toBe(true);
+    expect(await shown.evaluate((e) => e.clientHeight)).toBe(105);
+    await shown.click();
+    await page.waitForFunction(() => window.__kivo.calls.some((c) => c.cmd === "copy_text"));
+    expect((await calls("copy_text")).map((c) => (c.args as { text: string }).text === long)).toEqual([true]);
+  });
+
   it("waits 200 ms after the view opens, and 200 ms after the last letter typed", async () => {
     const { page, calls } = await signedIn({ history: entries });
     await page.getByRole("tab", { name: "Historique" }).waitFor();
