@@ -83,78 +83,33 @@ void keep_what_fits(std::vector<Item>& items) {
   }
 }
 
-}  // namespace
-
-namespace {
-
-// Reads the file event by event into entries, without building the document first: the general
-// parser's callbacks cost the square of the number of objects in an array, and a damaged file of
-// a few megabytes full of small objects took seconds to refuse. Stops at the first fault.
-class HistoryReader : public nlohmann::json_sax<Json> {
+// The entries as they come, stopping at the first that is not one.
+class HistoryReader : public RecordReader {
  public:
+  HistoryReader() : RecordReader(/*in_array=*/true) {}
   std::vector<Item> items;
 
-  bool null() override { return scalar(Json(nullptr)); }
-  bool boolean(bool v) override { return scalar(Json(v)); }
-  bool number_integer(number_integer_t v) override { return scalar(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return scalar(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return scalar(Json(v)); }
-  bool string(string_t& v) override { return scalar(Json(std::move(v))); }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override {
-    if (depth_ == 0) return false;  // the file is an array
-    if (depth_ == 1) {
-      entry_ = Json::object();
-      keys_.clear();
-    }
-    if (depth_ == 2) structured_member();
-    ++depth_;
+ private:
+  bool begin_record() override {
+    entry_ = Json::object();
+    keys_.clear();
     return true;
   }
-  bool key(string_t& k) override {
-    if (depth_ != 2) return true;  // inside an unknown member: skipped
-    if (!keys_.insert(k).second) return false;
-    key_ = std::move(k);
+  bool key_seen(const std::string& key) override { return keys_.insert(key).second; }  // any key once
+  bool member(const std::string& key, Json value) override {
+    if (key == "id" || key == "text" || key == "title" || key == "mode" || key == "app" || key == "at")
+      entry_[key] = std::move(value);
     return true;
   }
-  bool end_object() override {
-    if (--depth_ != 1) return true;
+  bool end_record() override {
     auto item = read_item(entry_);
     if (!item) return false;
     items.push_back(std::move(*item));
     return true;
   }
-  bool start_array(std::size_t) override {
-    if (depth_ == 1) return false;  // an entry is an object
-    if (depth_ == 2) structured_member();
-    ++depth_;
-    return true;
-  }
-  bool end_array() override {
-    --depth_;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
- private:
-  // A member's value: kept for the fields an entry has, skipped for the others.
-  bool scalar(Json v) {
-    if (depth_ <= 1) return false;  // the file is an array of objects
-    if (depth_ == 2 && is_field(key_)) entry_[key_] = std::move(v);
-    return true;
-  }
-  // An array or object as a member's value: skipped, and of the wrong type for any field.
-  void structured_member() {
-    if (is_field(key_)) entry_[key_] = Json::array();
-  }
-  static bool is_field(const std::string& k) {
-    return k == "id" || k == "text" || k == "title" || k == "mode" || k == "app" || k == "at";
-  }
-
-  int depth_ = 0;
   Json entry_;
   std::set<std::string> keys_;
-  std::string key_;
 };
 
 }  // namespace
@@ -162,7 +117,7 @@ class HistoryReader : public nlohmann::json_sax<Json> {
 std::optional<std::vector<Item>> parse_history(std::string_view text) {
   if (!is_valid_utf8(text)) return std::nullopt;
   HistoryReader reader;
-  if (!Json::sax_parse(text, &reader)) return std::nullopt;
+  if (!reader.read(text)) return std::nullopt;
   return std::move(reader.items);
 }
 

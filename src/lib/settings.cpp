@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ostream>
 #include <system_error>
+#include <utility>
 
 #include "common/failure.h"
 #include "common/text.h"
@@ -104,30 +105,76 @@ std::optional<Settings> settings_from_json(const Json& value) {
   return s;
 }
 
+bool RecordReader::read(std::string_view text) { return Json::sax_parse(text, this); }
+
+bool RecordReader::scalar(Json v) {
+  if (depth_ <= record_depth_) return false;  // where a record or the array of them should be
+  if (depth_ == record_depth_ + 1) return member(key_, std::move(v));
+  return true;
+}
+
+bool RecordReader::start_object(std::size_t) {
+  if (depth_ < record_depth_) return false;
+  bool ok = true;
+  if (depth_ == record_depth_) ok = begin_record();
+  else if (depth_ == record_depth_ + 1) ok = member(key_, Json::array());
+  ++depth_;
+  return ok;
+}
+
+bool RecordReader::key(string_t& k) {
+  if (depth_ != record_depth_ + 1) return true;  // nested in a member: skipped
+  key_ = std::move(k);
+  return key_seen(key_);
+}
+
+bool RecordReader::end_object() { return --depth_ == record_depth_ ? end_record() : true; }
+
+bool RecordReader::start_array(std::size_t) {
+  bool ok = true;
+  if (depth_ == 0) ok = record_depth_ == 1;
+  else if (depth_ <= record_depth_) ok = false;
+  else if (depth_ == record_depth_ + 1) ok = member(key_, Json::array());
+  ++depth_;
+  return ok;
+}
+
+bool RecordReader::end_array() {
+  --depth_;
+  return true;
+}
+
+namespace {
+
+class SettingsReader : public RecordReader {
+ public:
+  SettingsReader() : RecordReader(/*in_array=*/false) {}
+  Settings settings;
+
+ private:
+  bool begin_record() override { return true; }
+  // Only the keys of the record count: unknown members are skipped with whatever they hold.
+  bool key_seen(const std::string& key) override {
+    for (std::size_t i = 0; i < kKeys.size(); ++i)
+      if (key == kKeys[i]) return !std::exchange(seen_[i], true);
+    return true;
+  }
+  bool member(const std::string& key, Json value) override { return read_member(settings, key, value); }
+  bool end_record() override { return true; }
+
+  std::array<bool, kKeys.size()> seen_{};
+};
+
+}  // namespace
+
 std::optional<Settings> parse_settings(std::string_view text) {
   if (!is_valid_utf8(text)) return std::nullopt;
   // The parser would skip a byte-order mark; only the four JSON white-space characters may
   // surround the object.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-
-  // A repeated key would silently keep the last value in the parsed object; catch it while
-  // parsing, at the top level only (unknown members are skipped with whatever they hold).
-  bool repeated = false;
-  std::array<bool, kKeys.size()> seen{};
-  const Json::parser_callback_t watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::key && depth == 1) {
-      for (std::size_t i = 0; i < kKeys.size(); ++i) {
-        if (parsed == kKeys[i]) {
-          if (seen[i]) repeated = true;
-          seen[i] = true;
-        }
-      }
-    }
-    return true;
-  };
-  const Json value = Json::parse(text, watch, /*allow_exceptions=*/false);
-  if (value.is_discarded() || repeated) return std::nullopt;
-  return settings_from_json(value);
+  SettingsReader reader;
+  if (!reader.read(text)) return std::nullopt;
+  return reader.settings;
 }
 
 void PrintTo(const Settings& settings, std::ostream* os) { *os << settings_to_json(settings).dump(); }

@@ -109,6 +109,47 @@ void remove_write_leftovers(const std::filesystem::path& path);
 // Creates `dir` with its parents; true when it exists as a directory afterwards.
 bool ensure_directory(const std::filesystem::path& dir);
 
+// Reads a JSON document event by event into records without building it: the general parser's
+// callbacks cost the square of the objects in an array, and its objects the square of their keys,
+// so that a damaged file of a megabyte took seconds to refuse. The records are the document
+// itself, or each element of the array it is. Anything nested in a member is skipped whatever
+// its size. Parsing stops at the first `false`.
+class RecordReader : public nlohmann::json_sax<Json> {
+ public:
+  explicit RecordReader(bool in_array) : record_depth_(in_array ? 1 : 0) {}
+  // Whether `text` is such a document and every hook accepted it.
+  bool read(std::string_view text);
+
+  bool null() override { return scalar(Json(nullptr)); }
+  bool boolean(bool v) override { return scalar(Json(v)); }
+  bool number_integer(number_integer_t v) override { return scalar(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return scalar(Json(v)); }
+  bool string(string_t& v) override { return scalar(Json(std::move(v))); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override;
+  bool key(string_t& k) override;
+  bool end_object() override;
+  bool start_array(std::size_t) override;
+  bool end_array() override;
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ protected:
+  virtual bool begin_record() = 0;
+  // A member's key, before its value.
+  virtual bool key_seen(const std::string& key) = 0;
+  // A member's value when it is a scalar; an array or an object comes as an empty array.
+  virtual bool member(const std::string& key, Json value) = 0;
+  virtual bool end_record() = 0;
+
+ private:
+  bool scalar(Json v);
+
+  int record_depth_;
+  int depth_ = 0;
+  std::string key_;
+};
+
 // True when `text` is well-formed UTF-8 (no overlongs, surrogates or code points past U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 

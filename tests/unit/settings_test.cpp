@@ -46,6 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"EscapedKeyName", R"({"mo\u0064e":"toggle"})", with([](Settings& s) { s.mode = "toggle"; })},
         ParseCase{"RepeatedKeyInsideUnknownValue", R"({"extra":{"mode":1,"mode":2},"mode":"toggle"})",
                   with([](Settings& s) { s.mode = "toggle"; })},
+        ParseCase{"RepeatedUnknownKey", R"({"x":1,"x":[2],"mode":"toggle"})",
+                  with([](Settings& s) { s.mode = "toggle"; })},
+        ParseCase{"ObjectsInUnknownValue", R"({"x":[{},{"a":[{}]},{}],"sounds":false})",
+                  with([](Settings& s) { s.sounds = false; })},
         ParseCase{"ShortcutNotValidated", R"({"shortcut":"n'importe quoi","mode":"?"})",
                   with([](Settings& s) { s.shortcut = "n'importe quoi", s.mode = "?"; })},
         // Each of these rejects the whole file.
@@ -57,6 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"NullBoolean", R"({"useSelection":null})", std::nullopt},
         ParseCase{"EmailAsNumber", R"({"email":5})", std::nullopt},
         ParseCase{"NameAsObject", R"({"name":{}})", std::nullopt},
+        ParseCase{"ModeAsArray", R"({"mode":["toggle"]})", std::nullopt},
         ParseCase{"ModeTwice", R"({"mode":"hold","mode":"toggle"})", std::nullopt},
         ParseCase{"EmailTwiceEvenIfEqual", R"({"email":null,"email":null})", std::nullopt},
         ParseCase{"TrailingLetter", R"({"mode":"toggle"}x)", std::nullopt},
