@@ -1,6 +1,7 @@
 #include "lib/windows.h"
 
 #include "kivo/config.h"
+#include "lib/placement.h"
 
 namespace kivo {
 
@@ -20,8 +21,8 @@ std::vector<WindowSpec> application_windows() {
   island.label = "island";
   island.page = "/island.html";
   island.title = config::product_name;
-  island.width = 460;
-  island.height = 150;
+  island.width = kIslandWidth;
+  island.height = kIslandHeight;
   island.x = 0;
   island.y = 0;
   island.visible = true;

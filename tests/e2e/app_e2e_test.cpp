@@ -11,6 +11,7 @@
 #include "common/json.h"
 #include "devserver.h"
 #include "kivo/config.h"
+#include "lib/placement.h"
 #include "lib/settings.h"
 #include "support/dbusmenu.h"
 #include "support/process.h"
@@ -112,10 +113,10 @@ TEST_F(AppE2E, StartsWithIslandOnTopAndPagesFromTheCompiledInAssets) {
   ASSERT_TRUE(eventually([&] { return x.viewable(*island); }));
   const auto g = x.geometry(*island);
   ASSERT_TRUE(g);
-  EXPECT_EQ(g->width, 460);
-  EXPECT_EQ(g->height, 150);
+  EXPECT_EQ(g->width, kIslandWidth);
+  EXPECT_EQ(g->height, kIslandHeight);
   const int screen_width = DisplayWidth(x.display(), DefaultScreen(x.display()));
-  EXPECT_EQ(g->x, (screen_width - 460) / 2) << "centred at the top of the screen";
+  EXPECT_EQ(g->x, (screen_width - kIslandWidth) / 2) << "centred at the top of the screen";
   EXPECT_EQ(g->y, 0);
   EXPECT_EQ(x.visual_depth(*island), 32) << "a transparent window needs an alpha visual";
   const auto states = x.net_wm_state(*island);
@@ -152,10 +153,10 @@ TEST_F(AppE2E, StartsWithIslandOnTopAndPagesFromTheCompiledInAssets) {
   EXPECT_EQ(main_limits.min_height, 520);
   EXPECT_EQ(main_limits.max_width, 0);
   const auto island_limits = x.size_limits(*island);
-  EXPECT_EQ(island_limits.min_width, 460);
-  EXPECT_EQ(island_limits.max_width, 460);
-  EXPECT_EQ(island_limits.min_height, 150);
-  EXPECT_EQ(island_limits.max_height, 150);
+  EXPECT_EQ(island_limits.min_width, kIslandWidth);
+  EXPECT_EQ(island_limits.max_width, kIslandWidth);
+  EXPECT_EQ(island_limits.min_height, kIslandHeight);
+  EXPECT_EQ(island_limits.max_height, kIslandHeight);
 
   // Both can take focus, but showing the island never took it from the main window.
   EXPECT_TRUE(x.accepts_focus(*main));
@@ -169,8 +170,8 @@ TEST_F(AppE2E, StartsWithIslandOnTopAndPagesFromTheCompiledInAssets) {
   const auto shot = artifacts / "start-signed-out.png";
   const auto desktop = testing::pixel_at(shot, 5, 5);
   ASSERT_TRUE(desktop);
-  const int left = (screen_width - 460) / 2;
-  for (auto [px, py] : {std::pair{left + 5, 5}, {left + 230, 40}, {left + 455, 75}})
+  const int left = (screen_width - kIslandWidth) / 2;
+  for (auto [px, py] : {std::pair{left + 5, 5}, {left + kIslandWidth / 2, 40}, {left + kIslandWidth - 5, 75}})
     EXPECT_EQ(testing::pixel_at(shot, px, py), desktop) << "island pixel " << px << "," << py;
   EXPECT_TRUE(app->running()) << output();
 }
@@ -642,7 +643,7 @@ TEST_F(AppE2E, TheIslandHangsBelowATopPanel) {
     return g ? std::optional(g->y) : std::nullopt;
   };
   ASSERT_TRUE(eventually([&] { return top() == kPanel; }, 10s)) << "just below the panel, not " << top().value_or(-1);
-  EXPECT_EQ(x.geometry(*island)->x, (screen_width - 460) / 2);
+  EXPECT_EQ(x.geometry(*island)->x, (screen_width - kIslandWidth) / 2);
 
   panel.reset();
   ASSERT_TRUE(eventually([&] { return work_area_top() == 0; }, 10s));

@@ -14,6 +14,7 @@
 #include "common/json.h"
 #include "devserver.h"
 #include "kivo/config.h"
+#include "lib/placement.h"
 #include "support/base64url.h"
 #include "support/dbusmenu.h"
 #include "support/dictation.h"
@@ -694,12 +695,12 @@ TEST_F(Dictation, ASoundCardUnpluggedMidRecordingKeepsWhatItHeard) {
 
 // The island's window on the screen, as a picture shows it. The pill hangs from the window's top
 // edge, centred; listening without a notch it is 340 + 2 × 20 wide and 8 + 54 + 10 tall, its
-// bottom corners rounded with a 24 px radius.
+// bottom corners rounded with a 24 px radius. Its shadow falls inside the window around it.
 struct IslandView {
   testing::XDesktop::Rect window;
   // scripts/desktop-session paints the root window this grey.
   static constexpr uint32_t desktop = 0x808080;
-  static constexpr int pill_left = 40, pill_right = 420, pill_bottom = 80;
+  static constexpr int pill_left = (kIslandWidth - 380) / 2, pill_right = pill_left + 380, pill_bottom = 80;
 
   // Nothing but the desktop where the window lies.
   bool shows_only_the_desktop(const testing::Picture& p) const {
@@ -710,7 +711,10 @@ struct IslandView {
   }
   // The listening pill: black, with something lit inside it (the orb, the bars).
   bool shows_the_listening_pill(const testing::Picture& p) const {
-    for (auto [x, y] : {std::pair{230, 3}, {pill_left + 8, 40}, {pill_right - 8, 40}, {230, pill_bottom - 3}})
+    for (auto [x, y] : {std::pair{kIslandWidth / 2, 3},
+                        {pill_left + 8, 40},
+                        {pill_right - 8, 40},
+                        {kIslandWidth / 2, pill_bottom - 3}})
       if (p.at(window.x + x, window.y + y) != 0x000000u) return false;
     for (int y = 8; y < 70; ++y)
       for (int x = pill_left + 20; x < pill_right - 20; ++x)
@@ -821,6 +825,88 @@ TEST_F(BareScreen, CompositingComingAndGoingWhileKivoRuns) {
       " Puis plus.", [&] { return pill_alone("island-after-compositing-listening"); }, "the pill alone once more"));
   expect_island(
       {"idle", "listening", "thinking:Transcription…", "done:", "listening", "thinking:Transcription…", "done:"});
+  EXPECT_TRUE(app->running()) << log();
+}
+
+// On a composed screen the pill's shadow falls on the desktop around it and fades out before the
+// window's edges, in every state: nothing cuts it square (under the pill, or along the sides of
+// a result, which is wider than the listening pill).
+TEST_F(Dictation, TheIslandsShadowFadesOutInsideItsWindow) {
+  ASSERT_TRUE(x.composited()) << "run under scripts/desktop-session with its compositing manager";
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto island = x.by_role("island");
+  ASSERT_TRUE(island);
+  const auto at = x.geometry(*island);
+  ASSERT_TRUE(at);
+  const testing::XDesktop::Rect w = *at;
+  constexpr uint32_t desktop = 0x808080;
+  const auto grey = [](uint32_t rgb) { return int(rgb & 0xff); };
+  // Pictures until one shows the pill at the state's width (the pill grows for a moment after
+  // each change), kept as `name`; then what is wrong with its shadow there, or nothing.
+  const auto shadow_fault = [&](const std::string& name, int pill_width) -> std::string {
+    const auto file = artifacts / ("island-shadow-" + name + ".png");
+    std::string fault = "no picture showed the pill " + std::to_string(pill_width) + " wide";
+    eventually(
+        [&] {
+          if (!testing::screenshot(file)) return false;
+          const testing::Picture p(file);
+          const auto px = [&](int dx, int dy) { return p.at(w.x + dx, w.y + dy).value_or(desktop); };
+          // The top rows of the pill hold nothing but its black, from one side to the other.
+          const int left = (w.width - pill_width) / 2, right = left + pill_width - 1;
+          if (px(left + 1, 3) != 0 || px(right - 1, 3) != 0 || px(left - 2, 3) == 0 || px(right + 2, 3) == 0)
+            return false;
+          int bottom = w.height - 1;
+          while (bottom > 0 && px(w.width / 2, bottom) != 0) --bottom;
+          fault.clear();
+          if (bottom < 60 || bottom >= w.height - 40) {
+            fault = "the pill ends at row " + std::to_string(bottom);
+            return true;
+          }
+          // Down the middle: dark under the pill, lighter row after row, the desktop at the edge.
+          if (grey(px(w.width / 2, bottom + 1)) > grey(desktop) - 16) fault += "no shadow under the pill; ";
+          for (int y = bottom + 2; y < w.height; ++y)
+            if (grey(px(w.width / 2, y)) < grey(px(w.width / 2, y - 1))) {
+              fault += "darker again at row " + std::to_string(y) + "; ";
+              break;
+            }
+          // Beside the pill, half-way down: shadow at its side.
+          if (grey(px(right + 2, bottom / 2)) >= grey(desktop)) fault += "no shadow beside the pill; ";
+          // Around the window's sides and bottom, the desktop alone.
+          for (int y = 0; y < w.height; ++y)
+            if (px(0, y) != desktop || px(w.width - 1, y) != desktop) {
+              fault += "shadow cut at the window's side, row " + std::to_string(y) + "; ";
+              break;
+            }
+          for (int x0 = 0; x0 < w.width; ++x0)
+            if (px(x0, w.height - 1) != desktop) {
+              fault += "shadow cut at the window's bottom, column " + std::to_string(x0) + "; ";
+              break;
+            }
+          return true;
+        },
+        20s);
+    return fault;
+  };
+
+  // Listening, then thinking while the server takes its time, then its failure.
+  server->steer("/api/m/dictate",
+                devserver::Steer{.status = 500, .body = R"({"error":"Service indisponible."})", .delay = 8000ms});
+  key("keydown", kLeftAlt);
+  key("keydown", kSpace);
+  ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
+  EXPECT_EQ(shadow_fault("listening", 380), "");
+  key("keyup", kSpace);
+  key("keyup", kLeftAlt);
+  ASSERT_TRUE(eventually([&] { return last_island_message().value("state", "") == "thinking"; }, 10s)) << log();
+  EXPECT_EQ(shadow_fault("thinking", 380), "");
+  ASSERT_TRUE(eventually([&] { return last_island_message().value("state", "") == "error"; }, 30s)) << log();
+  EXPECT_EQ(shadow_fault("error", 464), "");
+
+  // A result.
+  server->set_dictate_text("Une ombre douce.");
+  ASSERT_NO_FATAL_FAILURE(hold(1s));
+  ASSERT_TRUE(eventually([&] { return last_island_message().value("state", "") == "done"; }, 30s)) << log();
+  EXPECT_EQ(shadow_fault("done", 464), "");
   EXPECT_TRUE(app->running()) << log();
 }
 

@@ -9,6 +9,7 @@
 #include "common/json.h"
 #include "devserver.h"
 #include "kivo/config.h"
+#include "lib/placement.h"
 #include "support/base64url.h"
 #include "support/dictation.h"
 #include "support/process.h"
@@ -27,7 +28,7 @@ using testing::run;
 using testing::sway;
 using testing::sway_focus;
 
-constexpr int kScreenWidth = 1280, kIslandWidth = 460, kIslandHeight = 150;
+constexpr int kScreenWidth = 1280;
 
 // The trigger's press or release, as sway's binding for it runs it.
 void binding(const char* action) {
