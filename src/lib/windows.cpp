@@ -14,7 +14,8 @@ std::vector<WindowSpec> application_windows() {
   main.height = 640;
   main.min_size = {{620, 520}};
   main.centred = true;
-  main.visible = false;  // shown from the tray menu, a later launch, or when nobody is signed in
+  main.visible = false;        // shown from the tray menu, a later launch, or when nobody is signed in
+  main.background = 0x0b0f14;  // the page's night blue (ui/src/main.css, --night)
 
   // A transparent strip at the top of the screen: never in the way, never in a task list.
   WindowSpec island;

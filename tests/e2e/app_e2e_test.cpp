@@ -176,6 +176,66 @@ TEST_F(AppE2E, StartsWithIslandOnTopAndPagesFromTheCompiledInAssets) {
   EXPECT_TRUE(app->running()) << output();
 }
 
+// Signed out, the main window comes up with the sign-in form. From the moment it maps, every
+// frame of it is dark where the page's background will be (the strip at its top, the margins
+// beside the form): never the toolkit's light grey or the web view's white before the page draws.
+TEST_F(AppE2E, TheMainWindowIsDarkFromItsFirstFrameToTheSignInForm) {
+  auto app = start();
+  ASSERT_TRUE(app->started());
+  const auto light = [](uint32_t rgb) {
+    return (rgb >> 16) > 0xa0 && ((rgb >> 8) & 0xff) > 0xa0 && (rgb & 0xff) > 0xa0;
+  };
+  // The first light pixel of the frame where the page's background will be, if any.
+  const auto light_at = [&](const testing::ScreenArea& frame, int width) -> std::optional<std::pair<int, int>> {
+    for (int y = 0; y < 36; y += 3)
+      for (int x0 = 0; x0 < width; x0 += 3)
+        if (light(frame.at(x0, y).value_or(0))) return std::pair{x0, y};
+    for (int y = 36; frame.at(0, y); y += 3)
+      for (int x0 : {2, 40, 80, 120, width - 120, width - 80, width - 40, width - 3})
+        if (light(frame.at(x0, y).value_or(0))) return std::pair{x0, y};
+    return std::nullopt;
+  };
+  // The sign-in form's gold button crosses the window's middle column, low down.
+  const auto shows_form = [](const testing::ScreenArea& frame, int width, int height) {
+    for (int y = height / 2; y < height; ++y) {
+      const uint32_t p = frame.at(width / 2, y).value_or(0);
+      if ((p >> 16) > 170 && ((p >> 8) & 0xff) > 120 && ((p >> 8) & 0xff) < 175 && (p & 0xff) < 125) return true;
+    }
+    return false;
+  };
+
+  // Every frame that can be taken, from the window's mapping until the form shows.
+  int frames = 0, light_frames = 0;
+  std::string first_light;
+  std::optional<Window> main;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  for (bool form = false; !form;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the sign-in form never showed, " << frames << " frames\n"
+                                                     << output();
+    if (!main) main = x.by_role("main");
+    const auto g = main && x.viewable(*main) ? x.geometry(*main) : std::nullopt;
+    if (!g) {
+      std::this_thread::sleep_for(2ms);
+      continue;
+    }
+    const testing::ScreenArea frame(g->x, g->y, g->width, g->height);
+    if (!frame) continue;
+    ++frames;
+    if (const auto at = light_at(frame, g->width)) {
+      if (light_frames++ == 0) {
+        first_light = "frame " + std::to_string(frames) + " at " + std::to_string(at->first) + "," +
+                      std::to_string(at->second) + ": " + std::to_string(*frame.at(at->first, at->second));
+        frame.save(artifacts / "main-first-light-frame.png");
+      }
+    }
+    form = shows_form(frame, g->width, g->height);
+  }
+  EXPECT_EQ(light_frames, 0) << "of " << frames << " frames; the first: " << first_light;
+  EXPECT_GT(frames, 1);
+  keep_screenshot("main-first-dark-frames-then-the-form");
+  EXPECT_TRUE(app->running()) << output();
+}
+
 // settings.json is a directory: Kivo starts all the same, with the default settings, and says why
 // on standard error.
 TEST_F(AppE2E, ASettingsFileThatCannotBeReadStartsWithTheDefaults) {
