@@ -359,6 +359,45 @@ void type_keys(const std::string& text) {
 }
 void press_key(const char* key) { ASSERT_EQ(std::system((std::string("xdotool key ") + key).c_str()), 0) << key; }
 
+// An address without a domain name ("lea@example") is refused by the sign-in form itself, in
+// WebKitGTK as in the page tests' browser (ui/test/pages, which read its messages): once the page
+// has answered the Return key with a line in the danger colour under the fields, nothing was
+// sent. The picture shows the field's own French message.
+TEST_F(AppE2E, TheSignInFormRefusesAnAddressWithoutADomainName) {
+  auto app = start();
+  ASSERT_TRUE(app->started());
+  ASSERT_TRUE(eventually([&] { return answer_of("app_state").has_value(); })) << output();
+  const auto main = x.by_role("main");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(eventually([&] { return x.active_window() == main; }, 10s)) << "the main window never came forward";
+  const auto area = x.geometry(*main);
+  ASSERT_TRUE(area);
+  type_keys("lea@example");
+  press_key("Tab");
+  type_keys("kivo-demo");
+  press_key("Return");
+  // The message's pink (#e88a8a, blended into the night blue at its glyphs' edges): unlike the
+  // gold of the logo and the button, its green and blue are alike.
+  const auto pink = [](uint32_t p) {
+    const int r = p >> 16, g = (p >> 8) & 0xff, b = p & 0xff;
+    return r > 0xb0 && r - g > 0x30 && std::abs(g - b) < 0x20;
+  };
+  const auto file = artifacts / "main-sign-in-refused.png";
+  EXPECT_TRUE(eventually(
+      [&] {
+        if (!testing::screenshot(file)) return false;
+        const testing::Picture p(file);
+        for (int py = area->height / 2; py < area->height; ++py)
+          for (int px = area->width / 4; px < area->width * 3 / 4; ++px)
+            if (pink(p.at(area->x + px, area->y + py).value_or(0))) return true;
+        return false;
+      },
+      30s))
+      << "no message under the fields";
+  EXPECT_FALSE(answer_of("sign_in").has_value()) << "sent: " << answer_of("sign_in")->dump();
+  EXPECT_TRUE(app->running()) << output();
+}
+
 // Tests that sign in: they need a Secret Service for the token, and leave one in it, so they
 // run in a desktop session of their own (see tests/CMakeLists.txt).
 class SignedIn : public AppE2E {
