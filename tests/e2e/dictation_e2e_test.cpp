@@ -842,8 +842,10 @@ TEST_F(Dictation, TheIslandsShadowFadesOutInsideItsWindow) {
   constexpr uint32_t desktop = 0x808080;
   const auto grey = [](uint32_t rgb) { return int(rgb & 0xff); };
   // Pictures until one shows the pill at the state's width (the pill grows for a moment after
-  // each change), kept as `name`; then what is wrong with its shadow there, or nothing.
-  const auto shadow_fault = [&](const std::string& name, int pill_width) -> std::string {
+  // each change), with the level bars or without them where that tells listening from thinking,
+  // kept as `name`; then what is wrong with its shadow there, or nothing.
+  const auto shadow_fault = [&](const std::string& name, int pill_width,
+                                std::optional<bool> bars = std::nullopt) -> std::string {
     const auto file = artifacts / ("island-shadow-" + name + ".png");
     std::string fault = "no picture showed the pill " + std::to_string(pill_width) + " wide";
     eventually(
@@ -855,6 +857,10 @@ TEST_F(Dictation, TheIslandsShadowFadesOutInsideItsWindow) {
           const int left = (w.width - pill_width) / 2, right = left + pill_width - 1;
           if (px(left + 1, 3) != 0 || px(right - 1, 3) != 0 || px(left - 2, 3) == 0 || px(right + 2, 3) == 0)
             return false;
+          // The 18 bars end at the content's right edge, level with the orb's middle.
+          bool lit = false;
+          for (int x0 = right - 20 - 105; x0 < right - 20; ++x0) lit = lit || (px(x0, 39) >> 16) > 0x60;
+          if (bars && lit != *bars) return false;
           int bottom = w.height - 1;
           while (bottom > 0 && px(w.width / 2, bottom) != 0) --bottom;
           fault.clear();
@@ -894,11 +900,11 @@ TEST_F(Dictation, TheIslandsShadowFadesOutInsideItsWindow) {
   key("keydown", kLeftAlt);
   key("keydown", kSpace);
   ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
-  EXPECT_EQ(shadow_fault("listening", 380), "");
+  EXPECT_EQ(shadow_fault("listening", 380, true), "");
   key("keyup", kSpace);
   key("keyup", kLeftAlt);
   ASSERT_TRUE(eventually([&] { return last_island_message().value("state", "") == "thinking"; }, 10s)) << log();
-  EXPECT_EQ(shadow_fault("thinking", 380), "");
+  EXPECT_EQ(shadow_fault("thinking", 380, false), "");
   ASSERT_TRUE(eventually([&] { return last_island_message().value("state", "") == "error"; }, 30s)) << log();
   EXPECT_EQ(shadow_fault("error", 464), "");
 
