@@ -273,6 +273,56 @@ TEST_F(Dictation, ATerminalKeepsItsProgramAndAWindowThatIgnoresThePasteLeavesItC
   EXPECT_EQ(typed(), said) << "nothing more reached the terminal";
 }
 
+// The server is slow and the user goes on meanwhile. Control+V goes only to the window dictated
+// into: another window in front when the text is ready gets nothing, the text is left on the
+// clipboard and the island says "Copié"; a user who stayed, or came back by then, has it pasted.
+TEST_F(Dictation, TheTextGoesOnlyIntoTheWindowItWasDictatedInto) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto first = x.active_window();
+  ASSERT_TRUE(first);
+  const auto other_file = home / "other.txt";
+  testing::Process other({KIVO_TEXT_TARGET, other_file.string()}, {}, home / "other.log");
+  ASSERT_TRUE(eventually([&] { return x.active_window() && x.active_window() != first; }, 10s));
+  const auto second = x.active_window();
+  const auto bring_to_front = [&](Window w) {
+    run("xdotool windowactivate --sync " + std::to_string(w));
+    return eventually([&] { return x.active_window() == w; }, 10s);
+  };
+
+  const struct {
+    const char* what;
+    std::vector<Window> meanwhile;  // brought to the front in turn while the server holds its answer
+    bool pasted;
+  } cases[] = {
+      {"the user stays", {}, true},
+      {"the user moves to another window", {*second}, false},
+      {"the user comes back before the answer", {*second, *first}, true},
+  };
+  std::string pasted_so_far;
+  std::size_t done = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(bring_to_front(*first));
+    const std::string said = std::string("Dicté quand ") + c.what + ".";
+    server->set_dictate_text(said);
+    server->steer("/api/m/dictate", devserver::Steer{.held = true});
+    const std::size_t sent = uploads().size();
+    ASSERT_NO_FATAL_FAILURE(hold(1000ms));
+    ASSERT_TRUE(eventually([&] { return uploads().size() == sent + 1; }, 30s)) << log();
+    for (const Window w : c.meanwhile) ASSERT_TRUE(bring_to_front(w));
+    server->release_held();
+    ASSERT_TRUE(eventually([&] { return std::ranges::count(island(), "done:") > static_cast<long>(done); }, 30s))
+        << log();
+    ++done;
+    EXPECT_EQ(last_island_message().at("pasted"), c.pasted) << (c.pasted ? "\"Collé\"" : "\"Copié\"");
+    if (c.pasted) pasted_so_far += said;
+    EXPECT_TRUE(eventually([&] { return typed() == pasted_so_far; }, 10s)) << "typed: " << typed();
+    EXPECT_EQ(read_file(other_file), "") << "typed into the other window";
+    EXPECT_EQ(run("xclip -selection clipboard -o"), said);
+    EXPECT_TRUE(eventually([&] { return history_size() == done; }, 10s));
+  }
+}
+
 // history.json is a directory: every dictation is pasted and shown done as usual, Kivo lives on,
 // and standard error says once why the history cannot be read, and why it cannot be written.
 TEST_F(Dictation, AHistoryFileThatCannotBeReadLosesNoDictation) {

@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -228,11 +229,19 @@ class FakeDesktop final : public Desktop {
   std::optional<MonitorGeometry> primary_monitor() override { return monitor; }
   std::optional<TopCutoutAreas> main_screen_top_cutout() override { return top_cutout; }
   std::optional<FrontApplication> front_application() override { return front; }
+  // The answers in turn, the last one kept once reached; nothing when none is given.
+  std::optional<std::string> front_window() override {
+    if (windows.empty()) return std::nullopt;
+    auto answer = windows.front();
+    if (windows.size() > 1) windows.pop_front();
+    return answer;
+  }
   void open_microphone_settings() override { opened.push_back("microphone"); }
   void open_accessibility_settings() override { opened.push_back("accessibility"); }
   std::optional<MonitorGeometry> monitor = MonitorGeometry{0, 0, 2560, 1600, 2.0};
   std::optional<TopCutoutAreas> top_cutout = TopCutoutAreas{};
   std::optional<FrontApplication> front;
+  std::deque<std::optional<std::string>> windows;
   std::vector<std::string> opened;
 };
 
