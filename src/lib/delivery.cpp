@@ -109,15 +109,18 @@ std::optional<std::string> TextDelivery::capture_selection(bool terminal) {
     return selected;
   }
   if (!accessibility_trusted(false)) return std::nullopt;
+  // The marker and the user's clipboard put back are Kivo's passing business: marked so that
+  // clipboard managers do not add them to the history (the user's text is there already).
   const std::optional<std::string> saved = read_clipboard();
-  (void)write_clipboard(kClipboardMarker);
+  (void)clipboard_.write_transient_text(kClipboardMarker);
   if (!send_command_key('c')) {
-    (void)write_clipboard(saved.value_or(""));
+    (void)clipboard_.write_transient_text(saved.value_or(""));
     return std::nullopt;
   }
   std::this_thread::sleep_for(timing_.copy_settle);
   std::optional<std::string> copied = read_clipboard();
-  (void)write_clipboard(saved.value_or(""));  // the user's clipboard comes back whatever happened
+  // The user's clipboard comes back whatever happened.
+  (void)clipboard_.write_transient_text(saved.value_or(""));
   if (!copied || *copied == kClipboardMarker || is_blank_unicode(*copied)) return std::nullopt;
   return copied;
 }

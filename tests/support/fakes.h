@@ -176,13 +176,8 @@ class FakeCredentials final : public Credentials {
 
 class FakeClipboard final : public Clipboard {
  public:
-  bool write_text(std::string_view text) override {
-    std::lock_guard lock(mutex);
-    writes.emplace_back(text);
-    if (refuse_writes) return false;
-    content = std::string(text);
-    return true;
-  }
+  bool write_text(std::string_view text) override { return write(text, false); }
+  bool write_transient_text(std::string_view text) override { return write(text, true); }
   std::optional<std::string> read_text() override {
     std::lock_guard lock(mutex);
     return content;
@@ -200,7 +195,18 @@ class FakeClipboard final : public Clipboard {
   std::optional<std::string> selected;  // the desktop's selection (PRIMARY)
   std::optional<uint64_t> reads;        // nothing: a desktop that does not tell the owner
   std::vector<std::string> writes;
+  std::vector<bool> transient;  // write by write: marked as no text for a clipboard manager to keep
   bool refuse_writes = false;
+
+ private:
+  bool write(std::string_view text, bool passing) {
+    std::lock_guard lock(mutex);
+    writes.emplace_back(text);
+    transient.push_back(passing);
+    if (refuse_writes) return false;
+    content = std::string(text);
+    return true;
+  }
 };
 
 // Posts "shortcuts" by running what the test says the application in front does with them.
