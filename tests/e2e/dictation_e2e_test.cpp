@@ -15,6 +15,7 @@
 #include "devserver.h"
 #include "kivo/config.h"
 #include "lib/placement.h"
+#include "platform/clipboard.h"
 #include "support/base64url.h"
 #include "support/dbusmenu.h"
 #include "support/dictation.h"
@@ -272,6 +273,123 @@ TEST_F(Dictation, ATerminalKeepsItsProgramAndAWindowThatIgnoresThePasteLeavesItC
   ASSERT_TRUE(eventually([&] { return history_size() == 2; }, 30s)) << log();
   EXPECT_EQ(last_island_message().at("pasted"), false) << "\"Copié\"";
   EXPECT_EQ(typed(), said) << "nothing more reached the terminal";
+}
+
+// The server is slow and the user goes on meanwhile. Control+V goes only to the window dictated
+// into: another window in front when the text is ready gets nothing, the text is left on the
+// clipboard and the island says "Copié"; a user who stayed, or came back by then, has it pasted.
+TEST_F(Dictation, TheTextGoesOnlyIntoTheWindowItWasDictatedInto) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto first = x.active_window();
+  ASSERT_TRUE(first);
+  const auto other_file = home / "other.txt";
+  testing::Process other({KIVO_TEXT_TARGET, other_file.string()}, {}, home / "other.log");
+  ASSERT_TRUE(eventually([&] { return x.active_window() && x.active_window() != first; }, 10s));
+  const auto second = x.active_window();
+  const auto bring_to_front = [&](Window w) {
+    run("xdotool windowactivate --sync " + std::to_string(w));
+    return eventually([&] { return x.active_window() == w; }, 10s);
+  };
+
+  const struct {
+    const char* what;
+    std::vector<Window> meanwhile;  // brought to the front in turn while the server holds its answer
+    bool pasted;
+  } cases[] = {
+      {"the user stays", {}, true},
+      {"the user moves to another window", {*second}, false},
+      {"the user comes back before the answer", {*second, *first}, true},
+  };
+  std::string pasted_so_far;
+  std::size_t done = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(bring_to_front(*first));
+    const std::string said = std::string("Dicté quand ") + c.what + ".";
+    server->set_dictate_text(said);
+    server->steer("/api/m/dictate", devserver::Steer{.held = true});
+    const std::size_t sent = uploads().size();
+    ASSERT_NO_FATAL_FAILURE(hold(1000ms));
+    ASSERT_TRUE(eventually([&] { return uploads().size() == sent + 1; }, 30s)) << log();
+    for (const Window w : c.meanwhile) ASSERT_TRUE(bring_to_front(w));
+    server->release_held();
+    ASSERT_TRUE(eventually([&] { return std::ranges::count(island(), "done:") > static_cast<long>(done); }, 30s))
+        << log();
+    ++done;
+    EXPECT_EQ(last_island_message().at("pasted"), c.pasted) << (c.pasted ? "\"Collé\"" : "\"Copié\"");
+    if (c.pasted) pasted_so_far += said;
+    EXPECT_TRUE(eventually([&] { return typed() == pasted_so_far; }, 10s)) << "typed: " << typed();
+    EXPECT_EQ(read_file(other_file), "") << "typed into the other window";
+    EXPECT_EQ(run("xclip -selection clipboard -o"), said);
+    EXPECT_TRUE(eventually([&] { return history_size() == done; }, 10s));
+  }
+}
+
+// A clipboard manager (CopyQ, which honours the transient hint) watches the clipboard while the
+// selection goes with a dictation. Its history ends with what the user copied and the dictated
+// text: not the marker Kivo writes before the copy keystroke, nor the user's clipboard that Kivo
+// puts back after it. The word the application copies on that keystroke is the application's
+// own copy, which Kivo cannot mark.
+TEST_F(Dictation, AClipboardManagerKeepsTheDictatedTextButNotKivosPassingCopies) {
+  const auto copyq_home = home / "copyq";
+  std::filesystem::create_directories(copyq_home);
+  std::filesystem::permissions(copyq_home, std::filesystem::perms::owner_all);  // a runtime directory's
+  const std::map<std::string, std::optional<std::string>> copyq_env = {
+      {"HOME", copyq_home.string()},
+      {"XDG_CONFIG_HOME", (copyq_home / "config").string()},
+      {"XDG_DATA_HOME", (copyq_home / "data").string()},
+      {"XDG_RUNTIME_DIR", copyq_home.string()},
+      {"QT_QPA_PLATFORM", "xcb"}};
+  std::string env = "env";
+  for (const auto& [name, value] : copyq_env) env += " " + name + "='" + *value + "'";
+  testing::Process manager({"copyq"}, copyq_env, home / "copyq.log");
+  const auto copyq = [&](const std::string& args) { return run(env + " copyq " + args + " 2>/dev/null"); };
+  ASSERT_TRUE(eventually([&] { return copyq("count") == "0\n"; }, 30s)) << read_file(home / "copyq.log");
+  // Debian 12's CopyQ (6.4) keeps secrets unless told, as its users tell it: an automatic
+  // command on the hint's format that keeps the entry out of the history (later versions do so
+  // on their own).
+  ASSERT_EQ(copyq("eval \"setCommands([{name: 'Ignore secrets', automatic: true, input: '" +
+                  std::string(kTransientHint) + "', cmd: 'copyq ignore', remove: true}])\" && echo ok"),
+            "ok\n");
+  const auto history = [&] {
+    std::vector<std::string> items;
+    const int n = std::atoi(copyq("count").c_str());
+    for (int i = 0; i < n; ++i) items.push_back(copyq("read " + std::to_string(i)));
+    return items;
+  };
+
+  const auto listed = [&] {
+    std::string all;
+    for (const auto& item : history()) all += "[" + item + "] ";
+    return all;
+  };
+  // The manager starts watching some time after it answers, and takes what it finds on the
+  // clipboard then as already seen: copies of its own, each a new text, until it records one,
+  // then an empty history again.
+  int probe = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (!history().empty()) return true;
+        run("printf 'sonde %d' " + std::to_string(++probe) + " | xclip -selection clipboard >/dev/null 2>&1 &");
+        return false;
+      },
+      30s))
+      << read_file(home / "copyq.log");
+  while (!history().empty()) ASSERT_EQ(copyq("remove 0 && echo ok"), "ok\n");
+  run("printf '%s' 'presse-papiers d’avant' | xclip -selection clipboard >/dev/null 2>&1 &");
+  ASSERT_TRUE(eventually([&] { return history() == std::vector<std::string>{"presse-papiers d’avant"}; }, 10s))
+      << listed();
+
+  const std::string said = "Bonjour, ceci est une dictée.";
+  server->set_dictate_text(said);
+  ASSERT_NO_FATAL_FAILURE(start({{"useSelection", true}}, "avant milieu après"));
+  ASSERT_NO_FATAL_FAILURE(hold(1000ms));
+  ASSERT_TRUE(eventually([&] { return typed() == "avant " + said + " après"; }, 30s)) << "typed: " << typed() << "\n"
+                                                                                      << log();
+  const Json context = Json::parse(testing::decode_base64url(*uploads().at(0).header("X-Dictation")).value_or(""));
+  EXPECT_EQ(context.at("selection"), "milieu");
+  ASSERT_TRUE(eventually([&] { return !history().empty() && history()[0] == said; }, 10s));
+  EXPECT_EQ(history(), (std::vector<std::string>{said, "milieu", "presse-papiers d’avant"})) << listed();
 }
 
 // history.json is a directory: every dictation is pasted and shown done as usual, Kivo lives on,
