@@ -1,7 +1,7 @@
 // The tray icon as panels show it. Looks the installed symbolic icon up in the hicolor theme the
 // way a GTK panel does, recoloured to a dark and to a light panel's text colour, and also as
 // drawn (a host that recolours nothing), at the sizes panels use; draws each on its panel into a
-// picture, and fails when the icon does not stand out from a panel.
+// picture, and fails when most of what the icon draws does not stand out from the panel.
 //   kivo-tray-icon-panels ICON_DIRS APP_ID OUT.png
 // ICON_DIRS: the installed tree's share/icons first, then the system's (for hicolor's index).
 #include <gtk/gtk.h>
@@ -24,20 +24,22 @@ double luminance(double r, double g, double b) {
 }
 double contrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); }
 
-// The icon's colour where it covers its ground (weighted by coverage) against the panel's.
-double icon_contrast(GdkPixbuf* icon, const GdkRGBA& panel) {
+// The share of what the icon draws (by coverage) whose colour stands out from the panel's by a
+// contrast of `enough`: a dark shape with a thin light rim on a dark panel is mostly lost in it.
+double standing_out(GdkPixbuf* icon, const GdkRGBA& panel, double enough) {
   const int w = gdk_pixbuf_get_width(icon), h = gdk_pixbuf_get_height(icon), n = gdk_pixbuf_get_n_channels(icon);
   const int stride = gdk_pixbuf_get_rowstride(icon);
   const guchar* px = gdk_pixbuf_get_pixels(icon);
-  double r = 0, g = 0, b = 0, cover = 0;
+  const double ground = luminance(panel.red, panel.green, panel.blue);
+  double seen = 0, cover = 0;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const guchar* p = px + y * stride + x * n;
       const double a = n == 4 ? p[3] / 255.0 : 1;
-      r += a * p[0] / 255.0, g += a * p[1] / 255.0, b += a * p[2] / 255.0, cover += a;
+      cover += a;
+      if (contrast(luminance(p[0] / 255.0, p[1] / 255.0, p[2] / 255.0), ground) >= enough) seen += a;
     }
-  if (cover < 1) return 0;  // nothing drawn at all
-  return contrast(luminance(r / cover, g / cover, b / cover), luminance(panel.red, panel.green, panel.blue));
+  return cover < 1 ? 0 : seen / cover;  // nothing drawn at all stands out of nothing
 }
 
 }  // namespace
@@ -59,7 +61,8 @@ int main(int argc, char** argv) {
   const int sizes[] = {16, 22, 24, 32};
   const int cell = 40, width = cell * 2 * static_cast<int>(std::size(sizes));
   GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, cell * static_cast<int>(std::size(panels)));
-  const double kEnough = 3;  // the contrast a graphic needs to be told apart (WCAG's for non-text)
+  const double kEnough = 3;    // the contrast a graphic needs to be told apart (WCAG's for non-text)
+  const double kShare = 0.75;  // of what the icon draws
   bool ok = true;
   for (size_t row = 0; row < std::size(panels); ++row) {
     const Panel& panel = panels[row];
@@ -87,12 +90,13 @@ int main(int argc, char** argv) {
         return 1;
       }
       for (GdkPixbuf* icon : {recoloured, as_drawn}) {
-        const double seen = icon_contrast(icon, panel.background);
+        const double seen = standing_out(icon, panel.background, kEnough);
         const char* how = icon == recoloured ? "recoloured" : "as drawn";
-        std::printf("tray icon: %s panel, %d px, %s: contrast %.1f\n", panel.name, size, how, seen);
-        if (seen < kEnough) {
-          std::fprintf(stderr, "tray icon: on the %s panel at %d px, %s, the contrast is %.1f (under %.0f)\n",
-                       panel.name, size, how, seen, kEnough);
+        std::printf("tray icon: %s panel, %d px, %s: %.0f %% stands out\n", panel.name, size, how, 100 * seen);
+        if (seen < kShare) {
+          std::fprintf(stderr,
+                       "tray icon: on the %s panel at %d px, %s, only %.0f %% of it stands out (under %.0f %%)\n",
+                       panel.name, size, how, 100 * seen, 100 * kShare);
           ok = false;
         }
         const int x = column * cell + (cell - size) / 2, y = (cell - size) / 2;
