@@ -33,7 +33,7 @@ CMAKE_FLAGS = -DKIVO_SERVER_URL=http://127.0.0.1:$(DEV_PORT) \
 
 RELEASE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DKIVO_BUILD_TESTS=OFF -DKIVO_UPDATE_PUBKEY=$(KIVO_UPDATE_PUBKEY)
 
-.PHONY: all deps configure build run demo test fuzz release install package clean
+.PHONY: all deps configure build run demo test fuzz release install uninstall package clean
 
 all: build
 
@@ -72,9 +72,14 @@ release: deps
 	@cmake -S . -B $(RELEASE_DIR) $(RELEASE_FLAGS) >/dev/null
 	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target kivo -- --no-print-directory
 
-# The executable, its desktop entry and its icons (hicolor theme) under $(PREFIX).
+# The executable, its desktop entry, D-Bus service, icons (hicolor theme), metainfo, man page and
+# documents under $(PREFIX); `make uninstall` takes them away again (with the same PREFIX), and
+# the autostart entry launch at login wrote, leaving the user's settings and history.
 install: release
-	@cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
+	@scripts/install $(RELEASE_DIR) $(PREFIX)
+
+uninstall:
+	@scripts/uninstall $(RELEASE_DIR) $(PREFIX) $$(sed -n 's/^KIVO_APP_ID:STRING=//p' $(RELEASE_DIR)/CMakeCache.txt)
 
 # A Debian package (installs under /usr) in $(RELEASE_DIR).
 package: release

@@ -229,11 +229,11 @@ std::expected<void, Failure> App::build_tray() {
   TraySpec tray;
   tray.id = "tray";
   tray.tooltip = config::product_name;
-  const auto icon = find_image("/tray.png");
+  const auto icon = find_image("/tray-symbolic.svg");
   if (!icon)
     return std::unexpected(
-        Failure{"icône de la barre d’état introuvable", "no /tray.png among the compiled-in images"});
-  tray.icon_png = *icon;
+        Failure{"icône de la barre d’état introuvable", "no /tray-symbolic.svg among the compiled-in images"});
+  tray.icon_svg = *icon;
   tray.items = {
       {"open", "Ouvrir Kivo"}, {"history", "Historique"}, {"settings", "Réglages"}, {"", ""}, {"quit", "Quitter Kivo"}};
   return platform_.shell.create_tray(tray, [this](std::string_view id) { on_tray_item(id); });

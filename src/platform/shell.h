@@ -75,7 +75,7 @@ struct TrayItem {
 struct TraySpec {
   std::string id;
   std::string tooltip;
-  std::string icon_png;  // the image, PNG bytes
+  std::string icon_svg;  // the image: a symbolic SVG, which the panel recolours
   std::vector<TrayItem> items;
 };
 

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "api/http.h"
+#include "common/subprocess.h"
 #include "common/text.h"
 #include "kivo/config.h"
 #include "update/archive.h"
@@ -71,7 +71,6 @@ UpdaterSettings configured_update_settings() {
   s.download_http.limit = std::chrono::minutes(15);
   s.download_http.max_body = std::size_t(256) << 20;
   s.download_http.follow_redirects = true;
-  s.package_list = std::filesystem::path("/var/lib/dpkg/info") / (std::string(config::package_name) + ".list");
   return s;
 }
 
@@ -115,7 +114,7 @@ std::expected<void, Failure> Updater::install(const Update& update, const std::f
     return std::unexpected(
         Failure{kInsecureArchiveText,
                 fill("the update's address is neither https:// nor http:// to this machine: “{}”", {update.url})});
-  if (auto replaceable = check_replaceable(executable, settings_.package_list); !replaceable) return replaceable;
+  if (auto replaceable = check_replaceable(executable, settings_.dpkg_admin_dir); !replaceable) return replaceable;
 
   const auto response = api::HttpClient(settings_.download_http).send({.method = "GET", .url = update.url});
   if (!response)
@@ -140,8 +139,42 @@ std::expected<void, Failure> Updater::install(const Update& update, const std::f
   return replace_executable(staging->path(), executable);
 }
 
+std::vector<std::string> owning_packages(const std::filesystem::path& path,
+                                         const std::optional<std::filesystem::path>& dpkg_admin_dir) {
+  // The argument is a pattern to dpkg: what would match more than this one file is escaped.
+  std::string pattern;
+  for (const char c : path.string()) {
+    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  std::vector<std::string> args = {"dpkg-query"};
+  if (dpkg_admin_dir) args.push_back("--admindir=" + dpkg_admin_dir->string());
+  args.insert(args.end(), {"--search", "--", pattern});
+  const auto answer = run_for_output(args);
+  if (!answer || answer->status != 0) return {};  // 1: no package has it; otherwise dpkg cannot say
+
+  // "kivo-desktop: /usr/bin/kivo", or "a, b: /path" for a path several packages share; the
+  // lines of diversions ("diversion by … from: …") name no owner.
+  std::vector<std::string> owners;
+  const std::string tail = ": " + path.string();
+  std::string_view rest = answer->output;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.ends_with(tail) || line.starts_with("diversion by ")) continue;
+    std::string_view names = line.substr(0, line.size() - tail.size());
+    while (!names.empty()) {
+      const auto comma = names.find(", ");
+      owners.emplace_back(names.substr(0, comma));
+      names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 2);
+    }
+  }
+  return owners;
+}
+
 std::expected<void, Failure> check_replaceable(const std::filesystem::path& executable,
-                                               const std::filesystem::path& package_list) {
+                                               const std::optional<std::filesystem::path>& dpkg_admin_dir) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(executable, ec))
     return std::unexpected(
@@ -149,11 +182,9 @@ std::expected<void, Failure> check_replaceable(const std::filesystem::path& exec
 
   // Replaced behind its back, the package manager would later overwrite the update, or refuse to
   // remove a file that is not the one it installed.
-  std::ifstream listed(package_list);
-  for (std::string line; std::getline(listed, line);)
-    if (line == executable.string())
-      return std::unexpected(Failure{kInstalledByPackageText, fill("{} belongs to the package whose files {} lists",
-                                                                   {executable.string(), package_list.string()})});
+  if (const auto owners = owning_packages(executable, dpkg_admin_dir); !owners.empty())
+    return std::unexpected(
+        Failure{kInstalledByPackageText, fill("{} belongs to the package {}", {executable.string(), owners.front()})});
 
   // The new program is unpacked beside the old one and renamed over it: both need the folder's
   // write and search rights, and in a sticky folder (like /tmp) the rename needs ownership too.

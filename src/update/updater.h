@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "api/http.h"
 #include "common/failure.h"
@@ -31,9 +32,9 @@ struct UpdaterSettings {
   std::string platform;         // the feed's key for this platform
   api::HttpOptions feed_http;
   api::HttpOptions download_http;
-  // The package manager's list of the files it installed for Kivo: a program named there is the
-  // package manager's to update.
-  std::filesystem::path package_list;
+  // The package manager's database that `dpkg-query` asks (its own when unset): a program a
+  // package installed is the package manager's to update.
+  std::optional<std::filesystem::path> dpkg_admin_dir;
 };
 
 // The compiled-in settings.
@@ -61,11 +62,17 @@ class Updater {
 // "Download request failed with status: 404".
 std::string download_status_text(long status);
 
-// Whether this process may replace `executable`: it must be a file, not one the package manager
-// listed in `package_list`, in a folder this process may write (and rename in). Asks nothing of
-// the network, so an installation that cannot succeed says so before any download.
+// Whether this process may replace `executable`: it must be a file that no package installed (as
+// `dpkg-query` answers from `dpkg_admin_dir`), in a folder this process may write (and rename
+// in). Asks nothing of the network, so an installation that cannot succeed says so before any
+// download.
 std::expected<void, Failure> check_replaceable(const std::filesystem::path& executable,
-                                               const std::filesystem::path& package_list);
+                                               const std::optional<std::filesystem::path>& dpkg_admin_dir);
+
+// The packages that installed `path`, as `dpkg-query --search` lists them; none when dpkg is not
+// there (a system of another package manager) or knows no such file.
+std::vector<std::string> owning_packages(const std::filesystem::path& path,
+                                         const std::optional<std::filesystem::path>& dpkg_admin_dir);
 
 // Removes the unpacking folders that installations cut short by a crash left beside
 // `executable`. Only when no installation can be running.

@@ -312,6 +312,13 @@ TEST_F(AppE2E, TrayMenuOpensTheWindowsAndQuits) {
 
   testing::DBusMenu menu(config::app_id);
   ASSERT_TRUE(menu.found()) << "no menu exported on the session bus";
+  // The icon is the symbolic one, which panels recolour to their own text colour: a file of the
+  // name the item gives, in the folder it gives.
+  const auto icon = menu.item_icon();
+  ASSERT_TRUE(icon) << "no StatusNotifierItem on the session bus";
+  EXPECT_EQ(icon->name, std::string(config::app_id) + "-symbolic");
+  EXPECT_TRUE(testing::read_file(std::filesystem::path(icon->theme_path) / (icon->name + ".svg")).starts_with("<svg"))
+      << icon->theme_path << " holds no " << icon->name << ".svg";
   auto items = menu.items();
   ASSERT_EQ(items.size(), 4u);
   for (const char* label : {"Ouvrir Kivo", "Historique", "Réglages", "Quitter Kivo"})

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <set>
 
@@ -16,6 +17,7 @@
 #include "support/process.h"
 #include "support/test_authority.h"
 #include "support/update_kit.h"
+#include "update/updater.h"
 
 namespace kivo {
 namespace {
@@ -29,6 +31,25 @@ constexpr char kFeed[] = "/desktop/latest.json";
 constexpr char kArchive[] = "/desktop/kivo-1.0.5-linux-x86_64.tar.gz";
 const std::string kOldProgram = "#!/bin/sh\necho 1.0.4\n";
 const std::string kNewProgram = "#!/bin/sh\necho 1.0.5\n";
+
+// Records in the dpkg database at `db` that `package` is installed with `paths` (and the folders
+// above them, as dpkg lists them), the way dpkg itself keeps it.
+void install_package(const std::filesystem::path& db, const std::string& package,
+                     const std::vector<std::string>& paths) {
+  std::filesystem::create_directories(db / "info");
+  std::filesystem::create_directories(db / "updates");
+  std::string status = std::filesystem::exists(db / "status") ? read_file(db / "status") : "";
+  status += "Package: " + package +
+            "\nStatus: install ok installed\nArchitecture: all\nVersion: 1.0\n"
+            "Maintainer: Nobody <nobody@example.org>\nDescription: test\n\n";
+  testing::write_file(db / "status", status);
+  std::set<std::string> listed = {"/."};
+  for (const auto& p : paths)
+    for (auto up = std::filesystem::path(p); up != up.root_path(); up = up.parent_path()) listed.insert(up.string());
+  std::string list;
+  for (const auto& p : listed) list += p + "\n";
+  testing::write_file(db / "info" / (package + ".list"), list);
+}
 
 class UpdateTest : public ::testing::Test, protected testing::FakePlatform {
  protected:
@@ -50,7 +71,7 @@ class UpdateTest : public ::testing::Test, protected testing::FakePlatform {
     options.server_url = server.http_url();
     options.update.endpoint = endpoint.empty() ? server.http_url() + kFeed : endpoint;
     options.update.pubkey = pubkey;
-    options.update.package_list = package_list;
+    options.update.dpkg_admin_dir = dpkg_db;
     options.update.feed_http.ca_file = options.update.download_http.ca_file = ca;
     options.update.feed_http.limit = options.update.download_http.limit = limit;
     // Limits the releases published here stay far below and the oversized cases exceed.
@@ -127,8 +148,8 @@ class UpdateTest : public ::testing::Test, protected testing::FakePlatform {
   devserver::DevServer server;
   std::filesystem::path install = tmp.path() / "opt" / "kivo";
   std::filesystem::path exe = install / "kivo";
-  // Where the package manager would list the files it installed: none unless a test writes it.
-  std::filesystem::path package_list = tmp.path() / "kivo-desktop.list";
+  // The package manager's database, as dpkg keeps it: no package unless a test installs one.
+  std::filesystem::path dpkg_db = tmp.path() / "dpkg";
   MinisignKey key{tmp.path() / "key"};
   std::string pubkey;  // read once: the key file is not for every user to read
 };
@@ -408,6 +429,37 @@ std::optional<std::string> as_unprivileged_user(const std::function<std::string(
   return text;
 }
 
+// Whether dpkg installed a program is dpkg's own answer (dpkg-query) from a database made here.
+TEST_F(UpdateTest, ThePackagesThatInstalledAProgramAreDpkgsAnswer) {
+  const auto db = tmp.path() / "owners";
+  install_package(db, "kivo-desktop", {"/opt/kivo/kivo", "/opt/k[1]/kivo", "/opt/k*/kivo"});
+  install_package(db, "shared-a", {"/opt/shared/kivo"});
+  install_package(db, "shared-b", {"/opt/shared/kivo"});
+  testing::write_file(db / "diversions", "/opt/diverted/kivo\n/opt/diverted/kivo.distrib\nother\n");
+  struct {
+    const char* path;
+    std::vector<std::string> owners;
+  } cases[] = {
+      {"/opt/kivo/kivo", {"kivo-desktop"}},
+      {"/opt/kivo/kivo-other", {}},
+      {"/opt/kivo", {"kivo-desktop"}},  // a folder the package made
+      // Characters that are patterns to dpkg name this file only.
+      {"/opt/k[1]/kivo", {"kivo-desktop"}},
+      {"/opt/k*/kivo", {"kivo-desktop"}},
+      {"/opt/k?/kivo", {}},
+      {"/opt/shared/kivo", {"shared-a", "shared-b"}},
+      // A diversion alone installs nothing.
+      {"/opt/diverted/kivo", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto owners = update::owning_packages(c.path, db);
+    std::ranges::sort(owners);
+    EXPECT_EQ(owners, c.owners);
+  }
+  EXPECT_TRUE(update::owning_packages("/opt/kivo/kivo", tmp.path() / "no-database").empty());
+}
+
 // An installation that could only fail at its end says so before the archive is downloaded: the
 // package manager's program, a folder the user may not write, a program that is not there.
 TEST_F(UpdateTest, AProgramThatCannotBeReplacedIsRefusedBeforeTheDownload) {
@@ -422,8 +474,10 @@ TEST_F(UpdateTest, AProgramThatCannotBeReplacedIsRefusedBeforeTheDownload) {
     std::string detail;  // a part of it
   } cases[] = {
       {"a program the package manager installed",
-       [&] { testing::write_file(package_list, "/.\n/usr\n" + install.string() + "\n" + exe.string() + "\n"); }, false,
-       "Kivo a été installé par un paquet du système : mets-le à jour avec le gestionnaire de paquets.",
+       [&] {
+         install_package(dpkg_db, "kivo-desktop", {install.string(), exe.string()});
+       },
+       false, "Kivo a été installé par un paquet du système : mets-le à jour avec le gestionnaire de paquets.",
        "belongs to the package"},
       {"a folder the user may not write",
        [&] {
@@ -453,7 +507,7 @@ TEST_F(UpdateTest, AProgramThatCannotBeReplacedIsRefusedBeforeTheDownload) {
     EXPECT_EQ(requests_to(kFeed), 1u);
     EXPECT_EQ(requests_to(kArchive), 0u) << "nothing downloaded";
     // As it was before the case.
-    std::filesystem::remove(package_list);
+    std::filesystem::remove_all(dpkg_db);
     std::filesystem::permissions(install, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
     system.exe = exe;
     expect_untouched();

@@ -1,6 +1,6 @@
 #pragma once
 // Drives an application's tray menu the way a panel does: through the com.canonical.dbusmenu
-// object it exports on the session bus.
+// object it exports on the session bus; and reads the icon its StatusNotifierItem names.
 
 #include <gio/gio.h>
 
@@ -23,7 +23,7 @@ class DBusMenu {
     g_variant_get(owner, "(&s)", &unique);
     dest_ = unique;
     g_variant_unref(owner);
-    path_ = find("/");
+    path_ = find("/", "com.canonical.dbusmenu");
   }
   ~DBusMenu() {
     if (bus_) g_object_unref(bus_);
@@ -57,6 +57,27 @@ class DBusMenu {
     return out;
   }
 
+  // The icon a panel is told to show: the item's IconName, looked up in its IconThemePath.
+  struct Icon {
+    std::string name, theme_path;
+  };
+  std::optional<Icon> item_icon() {
+    const auto item = find("/", "org.kde.StatusNotifierItem");
+    if (!item) return std::nullopt;
+    auto property = [&](const char* name) -> std::string {
+      GVariant* reply = call(dest_, *item, "org.freedesktop.DBus.Properties", "Get",
+                             g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+      if (!reply) return {};
+      GVariant* value = nullptr;
+      g_variant_get(reply, "(v)", &value);
+      std::string text = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(value, nullptr) : "";
+      g_variant_unref(value);
+      g_variant_unref(reply);
+      return text;
+    };
+    return Icon{property("IconName"), property("IconThemePath")};
+  }
+
   bool click(int id) {
     GVariant* reply = call(dest_, *path_, "com.canonical.dbusmenu", "Event",
                            g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
@@ -71,7 +92,8 @@ class DBusMenu {
                                        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   }
 
-  std::optional<std::string> find(const std::string& path) {
+  // The first object at or below `path` that has `interface`.
+  std::optional<std::string> find(const std::string& path, const char* interface) {
     GVariant* xml = call(dest_, path, "org.freedesktop.DBus.Introspectable", "Introspect", nullptr);
     if (!xml) return std::nullopt;
     const gchar* text = nullptr;
@@ -80,9 +102,9 @@ class DBusMenu {
     g_variant_unref(xml);
     if (!node) return std::nullopt;
     std::optional<std::string> found;
-    if (g_dbus_node_info_lookup_interface(node, "com.canonical.dbusmenu")) found = path;
+    if (g_dbus_node_info_lookup_interface(node, interface)) found = path;
     for (int i = 0; !found && node->nodes && node->nodes[i]; ++i)
-      found = find((path == "/" ? "" : path) + "/" + node->nodes[i]->path);
+      found = find((path == "/" ? "" : path) + "/" + node->nodes[i]->path, interface);
     g_dbus_node_info_unref(node);
     return found;
   }

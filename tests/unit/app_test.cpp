@@ -357,7 +357,7 @@ TEST_F(AppTest, SetupPlacesTheIslandTellsItIdleAndBuildsTheTray) {
 
   ASSERT_TRUE(shell.tray);
   EXPECT_EQ(shell.tray->tooltip, "Kivo");
-  EXPECT_TRUE(shell.tray->icon_png.starts_with("\x89PNG"));
+  EXPECT_TRUE(shell.tray->icon_svg.starts_with("<svg"));
   std::vector<std::pair<std::string, std::string>> items;
   for (const auto& i : shell.tray->items) items.emplace_back(i.id, i.label);
   EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{{"open", "Ouvrir Kivo"},

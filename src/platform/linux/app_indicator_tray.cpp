@@ -32,14 +32,15 @@ void AppIndicatorTray::chosen(const char* id) {
 
 std::expected<void, Failure> AppIndicatorTray::create(const std::string& app_id, const TraySpec& spec,
                                                       std::function<void(std::string_view)> on_item) {
-  // The indicator finds its image by name in a folder: write the compiled-in one there.
+  // The indicator finds its image by name in a folder: write the compiled-in one there. Named
+  // "-symbolic", the panel recolours it to its own text colour, light or dark.
   const std::string dir = std::string(g_get_user_runtime_dir()) + "/" + app_id + "/tray";
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0)
     return std::unexpected(Failure{"dossier de l’icône impossible à créer", dir + ": " + std::strerror(errno)});
-  const std::string icon = "kivo-tray";
-  const std::string file = dir + "/" + icon + ".png";
+  const std::string icon = app_id + "-symbolic";
+  const std::string file = dir + "/" + icon + ".svg";
   GError* error = nullptr;
-  if (!g_file_set_contents(file.c_str(), spec.icon_png.data(), static_cast<gssize>(spec.icon_png.size()), &error)) {
+  if (!g_file_set_contents(file.c_str(), spec.icon_svg.data(), static_cast<gssize>(spec.icon_svg.size()), &error)) {
     std::string message = error ? error->message : "écriture impossible";
     g_clear_error(&error);
     return std::unexpected(Failure{"icône de la barre d’état : " + message, file + ": " + message});

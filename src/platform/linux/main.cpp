@@ -1,7 +1,9 @@
 // The Linux desktop entry point: picks the services of the session Kivo runs in and hands them
 // to the application. The portable core never learns which implementation runs.
 #include <cstdlib>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -162,9 +164,30 @@ DisplayServices display_services(SessionKind kind, const LinuxSystem& system) {
   return kind == SessionKind::wayland ? wayland_services(system) : x11_services();
 }
 
+// The two options a user or a packager tries first. They answer before anything starts: no
+// display, bus or file is touched. Every other argument is ignored, as it always was (the D-Bus
+// service passes one of its own).
+std::optional<int> answer_option(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--version") {
+      std::cout << kivo::config::product_name << ' ' << kivo::config::version << std::endl;
+      return 0;
+    }
+    if (arg == "--help") {
+      std::cout << "Utilisation : kivo [--version | --help] ; sans option, Kivo démarre dans la barre d’état "
+                   "(voir man kivo)."
+                << std::endl;
+      return 0;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (const auto answered = answer_option(argc, argv)) return *answered;
   int status = 0;
   std::optional<std::filesystem::path> relaunch;
   {

@@ -1,0 +1,65 @@
+# At configure time: the files of the installed tree that are made from packaging/, into
+# ${CMAKE_BINARY_DIR}/packaging. The package's changelog and man page are compressed as Debian
+# wants them (gzip -9, no name or time stamp inside, so that two builds give the same bytes); the
+# software centres' metainfo takes its releases from the changelog, which stays the one record.
+set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
+file(MAKE_DIRECTORY ${packaging_out})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${CMAKE_SOURCE_DIR}/packaging/changelog ${CMAKE_SOURCE_DIR}/packaging/kivo.1.in
+             ${CMAKE_SOURCE_DIR}/packaging/metainfo.xml.in)
+
+function(kivo_gzip in out)
+  execute_process(COMMAND gzip -9 -n -c ${in} OUTPUT_FILE ${out} COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+
+kivo_gzip(${CMAKE_SOURCE_DIR}/packaging/changelog ${packaging_out}/changelog.gz)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/kivo.1.in ${packaging_out}/kivo.1 @ONLY)
+kivo_gzip(${packaging_out}/kivo.1 ${packaging_out}/kivo.1.gz)
+
+# The releases, newest first as the changelog has them: its entries' versions, dates and items.
+file(READ ${CMAKE_SOURCE_DIR}/packaging/changelog changelog)
+string(REPLACE "&" "&amp;" changelog "${changelog}")
+string(REPLACE "<" "&lt;" changelog "${changelog}")
+string(REPLACE ">" "&gt;" changelog "${changelog}")
+string(REPLACE ";" "\\;" changelog "${changelog}")
+string(REGEX REPLACE "\n" ";" lines "${changelog}")
+set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+set(KIVO_METAINFO_RELEASES "")
+set(version "")
+set(items "")
+set(item "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^${KIVO_PACKAGE_NAME} \\(([^)]+)\\)")
+    set(version ${CMAKE_MATCH_1})
+    set(items "")
+    set(item "")
+  elseif(line MATCHES "^  \\* (.*)$")
+    if(NOT item STREQUAL "")
+      string(APPEND items "          <li>${item}</li>\n")
+    endif()
+    set(item "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^    (.*)$")
+    string(APPEND item " ${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^ -- .*  [A-Z][a-z][a-z], ([0-9][0-9]) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+    if(version STREQUAL "")
+      message(FATAL_ERROR "packaging/changelog: a trailer line without its entry")
+    endif()
+    if(NOT item STREQUAL "")
+      string(APPEND items "          <li>${item}</li>\n")
+    endif()
+    list(FIND months ${CMAKE_MATCH_2} month)
+    math(EXPR month "${month} + 1" OUTPUT_FORMAT DECIMAL)
+    if(month LESS 10)
+      set(month "0${month}")
+    endif()
+    string(APPEND KIVO_METAINFO_RELEASES
+           "    <release version=\"${version}\" date=\"${CMAKE_MATCH_3}-${month}-${CMAKE_MATCH_1}\">\n"
+           "      <description>\n        <ul>\n${items}        </ul>\n      </description>\n    </release>\n")
+    set(version "")
+  endif()
+endforeach()
+if(KIVO_METAINFO_RELEASES STREQUAL "")
+  message(FATAL_ERROR "packaging/changelog holds no entry")
+endif()
+string(REGEX REPLACE "\n$" "" KIVO_METAINFO_RELEASES "${KIVO_METAINFO_RELEASES}")
+configure_file(${CMAKE_SOURCE_DIR}/packaging/metainfo.xml.in ${packaging_out}/${KIVO_APP_ID}.metainfo.xml @ONLY)
