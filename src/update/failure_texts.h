@@ -27,6 +27,12 @@ inline constexpr char kArchiveTooLargeText[] = "L’archive de la mise à jour e
 inline constexpr char kInsecureArchiveText[] =
     "La mise à jour n’est pas proposée à une adresse sécurisée (https) : rien n’a été installé.";
 inline constexpr char kBadSignatureText[] = "La signature de la mise à jour n’est pas valide : rien n’a été installé.";
+// The signed archive is another version than the feed offers, or not newer than this Kivo: an
+// old build, genuinely signed, offered again under a new number.
+inline constexpr char kWrongVersionText[] =
+    "La mise à jour signée n’est pas la version proposée : rien n’a été installé.";
+inline constexpr char kNotNewerText[] =
+    "La mise à jour signée n’est pas plus récente que ce Kivo : rien n’a été installé.";
 inline constexpr char kUnsafeArchiveText[] =
     "L’archive de la mise à jour contient un élément non autorisé : rien n’a été installé.";
 inline constexpr char kUnusableArchiveText[] = "L’archive de la mise à jour est inutilisable : rien n’a été installé.";

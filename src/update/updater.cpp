@@ -13,6 +13,7 @@
 #include "kivo/config.h"
 #include "update/archive.h"
 #include "update/failure_texts.h"
+#include "update/version.h"
 
 namespace kivo::update {
 
@@ -132,12 +133,31 @@ std::expected<void, Failure> Updater::install(const Update& update, const std::f
         Failure{kArchiveTooLargeText, fill("the update archive is larger than the {} bytes allowed",
                                            {std::to_string(settings_.download_http.max_body.value_or(0))})});
 
-  if (auto verified = verify_signature(response->body, update.signature, key_); !verified) return verified;
+  const auto comment = verify_signature(response->body, update.signature, key_);
+  if (!comment) return std::unexpected(comment.error());
+  if (auto bound = check_signed_version(*comment, update.version, settings_.running_version); !bound) return bound;
 
   auto staging = Staging::beside(executable);
   if (!staging) return std::unexpected(staging.error());
   if (auto unpacked = extract_tar_gz(response->body, staging->path()); !unpacked) return unpacked;
   return replace_executable(staging->path(), executable);
+}
+
+std::expected<void, Failure> check_signed_version(std::string_view trusted_comment, std::string_view offered,
+                                                  std::string_view running) {
+  const auto signed_as = version_in_trusted_comment(trusted_comment);
+  if (!signed_as)
+    return std::unexpected(
+        Failure{kWrongVersionText, fill("{}: “{}”", {signed_as.error(), std::string(trusted_comment)})});
+  const auto offered_version = parse_version(offered);
+  if (!offered_version || *offered_version != *signed_as)
+    return std::unexpected(Failure{kWrongVersionText, fill("the feed offers {} but the archive was signed as “{}”",
+                                                           {std::string(offered), std::string(trusted_comment)})});
+  const auto running_version = parse_version(running);
+  if (!running_version || !(*signed_as > *running_version))
+    return std::unexpected(Failure{kNotNewerText, fill("the archive was signed as “{}”, not newer than the running {}",
+                                                       {std::string(trusted_comment), std::string(running)})});
+  return {};
 }
 
 std::expected<void, Failure> check_replaceable(const std::filesystem::path& executable,

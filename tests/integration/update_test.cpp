@@ -60,16 +60,19 @@ class UpdateTest : public ::testing::Test, protected testing::FakePlatform {
   }
 
   // Publishes a feed offering `version` with `archive` and its signature (made over `signed_data`
-  // when given, to publish an archive that differs from what was signed).
+  // when given, to publish an archive that differs from what was signed), whose trusted comment
+  // names `version` as a release's does, or says `signed_as`.
   void publish(const std::string& version, const std::string& archive, std::optional<std::string> signed_data = {},
-               const MinisignKey* signer = nullptr) {
-    publish_on(server, server.http_url() + kArchive, version, archive, signed_data, signer);
+               const MinisignKey* signer = nullptr, std::optional<std::string> signed_as = {}) {
+    publish_on(server, server.http_url() + kArchive, version, archive, signed_data, signer, signed_as);
   }
   // The same on `host`, naming the archive at `archive_url` in the feed.
   void publish_on(devserver::DevServer& host, const std::string& archive_url, const std::string& version,
                   const std::string& archive, std::optional<std::string> signed_data = {},
-                  const MinisignKey* signer = nullptr) {
-    const std::string signature = (signer ? *signer : key).sign(signed_data.value_or(archive));
+                  const MinisignKey* signer = nullptr, std::optional<std::string> signed_as = {}) {
+    const std::string signature =
+        (signer ? *signer : key)
+            .sign(signed_data.value_or(archive), false, signed_as.value_or("kivo " + version + " linux-x86_64"));
     ASSERT_FALSE(signature.empty());
     const Json feed = {
         {"version", version},
@@ -224,6 +227,19 @@ TEST_F(UpdateTest, EveryFailureLeavesTheInstalledProgramAsItWas) {
       {"a tampered archive", [&] { publish("1.0.5", tampered, release); }, bad_signature, "does not match its content"},
       {"another key", [&] { publish("1.0.5", release, std::nullopt, &other); }, bad_signature,
        "signed with another key"},
+      // An old build, genuinely signed as what it was, offered again as a newer one: Kivo would
+      // restart into the old program.
+      {"an old build offered as 9.9.9",
+       [&] { publish("9.9.9", release, std::nullopt, nullptr, "kivo 1.0.0 linux-x86_64"); },
+       "La mise à jour signée n’est pas la version proposée : rien n’a été installé.",
+       "the feed offers 9.9.9 but the archive was signed as “kivo 1.0.0 linux-x86_64”", true},
+      {"an archive signed as the running version",
+       [&] { publish("1.0.5", release, std::nullopt, nullptr, "kivo 1.0.4"); },
+       "La mise à jour signée n’est pas la version proposée : rien n’a été installé.",
+       "the feed offers 1.0.5 but the archive was signed as “kivo 1.0.4”", true},
+      {"an archive whose signature names no version",
+       [&] { publish("1.0.5", release, std::nullopt, nullptr, "timestamp:1767225600\tfile:kivo.tar.gz\thashed"); },
+       "La mise à jour signée n’est pas la version proposée : rien n’a été installé.", "names no version"},
       {"an archive without the program",
        [&] {
          publish("1.0.5", testing::make_tar_gz({{"kivo-1.0.5", TarEntry::file, kNewProgram, 0755}}));
@@ -296,12 +312,12 @@ TEST_F(UpdateTest, EveryFailureLeavesTheInstalledProgramAsItWas) {
       {"an archive at a plain http address elsewhere",
        [&] {
          publish("1.0.5", release);
-         server.publish(
-             kFeed,
-             Json{{"version", "1.0.5"},
-                  {"platforms",
-                   {{"linux-x86_64", {{"url", "http://192.0.2.1/kivo.tar.gz"}, {"signature", key.sign(release)}}}}}}
-                 .dump());
+         server.publish(kFeed, Json{{"version", "1.0.5"},
+                                    {"platforms",
+                                     {{"linux-x86_64",
+                                       {{"url", "http://192.0.2.1/kivo.tar.gz"},
+                                        {"signature", key.sign(release, false, "kivo 1.0.5")}}}}}}
+                                   .dump());
        },
        "La mise à jour n’est pas proposée à une adresse sécurisée (https) : rien n’a été installé.",
        "neither https:// nor http:// to this machine"},
