@@ -31,7 +31,9 @@ bool sync_path(const std::filesystem::path& path, int flags) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ok = ::fsync(fd) == 0;
+  const int error = errno;
   ::close(fd);
+  errno = error;  // the sync's, for the caller to say why
   return ok;
 }
 
@@ -41,8 +43,9 @@ class Staging {
   static std::expected<Staging, Failure> beside(const std::filesystem::path& executable) {
     std::string pattern = (executable.parent_path() / (std::string(kStagingPrefix) + "XXXXXX")).string();
     if (!::mkdtemp(pattern.data()))
-      return std::unexpected(Failure{kCannotReplaceText, fill("cannot unpack the update in {}: {}",
-                                                              {executable.parent_path().string(), errno_text()})});
+      return std::unexpected(
+          Failure{cannot_write_text(errno),
+                  fill("cannot unpack the update in {}: {}", {executable.parent_path().string(), errno_text()})});
     return Staging(pattern);
   }
   Staging(Staging&& other) noexcept : path_(std::exchange(other.path_, {})) {}
@@ -207,20 +210,28 @@ std::expected<void, Failure> replace_executable(const std::filesystem::path& unp
                                                 const std::filesystem::path& executable) {
   const auto name = executable.filename();
   const auto incoming = unpacked / name;
-  auto cannot_replace = [](std::string detail) {
-    return std::unexpected(Failure{kCannotReplaceText, std::move(detail)});
+  // Taken before the detail is written, which may change errno.
+  auto cannot_replace = [](std::string detail, int error) {
+    return std::unexpected(Failure{cannot_write_text(error), std::move(detail)});
   };
   struct stat in {
   }, current{};
   if (::lstat(incoming.c_str(), &in) != 0 || !S_ISREG(in.st_mode))
     return std::unexpected(
         Failure{kUnusableArchiveText, fill("the update archive holds no program named {}", {name.string()})});
-  if (::stat(executable.c_str(), &current) != 0)
-    return cannot_replace(fill("the installed program {} cannot be read: {}", {executable.string(), errno_text()}));
-  if (::chmod(incoming.c_str(), current.st_mode & 0777) != 0 || !sync_path(incoming, O_RDONLY))
-    return cannot_replace(fill("the new program cannot be prepared: {}", {errno_text()}));
-  if (::rename(incoming.c_str(), executable.c_str()) != 0)
-    return cannot_replace(fill("the new program cannot replace {}: {}", {executable.string(), errno_text()}));
+  if (::stat(executable.c_str(), &current) != 0) {
+    const int error = errno;
+    return cannot_replace(fill("the installed program {} cannot be read: {}", {executable.string(), errno_text()}),
+                          error);
+  }
+  if (::chmod(incoming.c_str(), current.st_mode & 0777) != 0 || !sync_path(incoming, O_RDONLY)) {
+    const int error = errno;
+    return cannot_replace(fill("the new program cannot be prepared: {}", {errno_text()}), error);
+  }
+  if (::rename(incoming.c_str(), executable.c_str()) != 0) {
+    const int error = errno;
+    return cannot_replace(fill("the new program cannot replace {}: {}", {executable.string(), errno_text()}), error);
+  }
   // The rename itself is durable once the folder is synced; it has happened either way.
   sync_path(executable.parent_path(), O_RDONLY | O_DIRECTORY);
   return {};

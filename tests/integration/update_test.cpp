@@ -2,10 +2,12 @@
 // minisign at test time, and a real installed program in a temporary install folder.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <future>
 #include <set>
 
@@ -473,6 +475,48 @@ TEST_F(UpdateTest, AProgramThatCannotBeReplacedIsRefusedBeforeTheDownload) {
     std::filesystem::permissions(install, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
     system.exe = exe;
     expect_untouched();
+  }
+}
+
+// The program's folder on a disk that is full: the user is told to make room, not to look at the
+// folder's rights, which are fine. A small file system of its own (tmpfs, mounted over the
+// install folder) runs out of room for the new program, or of files for the unpacking folder.
+TEST_F(UpdateTest, AFullDiskSaysSoAndInstallsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system takes root";
+  // Random bytes do not compress: the archive stays under the download bound, its program does
+  // not fit in 16 KiB.
+  std::string program = kNewProgram;
+  for (int i = 0; program.size() < (48 << 10); ++i) program += static_cast<char>((i * 2654435761u) >> 24);
+  const std::string release = testing::make_tar_gz({{"kivo", TarEntry::file, program, 0755}});
+  ASSERT_LT(release.size(), 64u << 10);
+  struct {
+    const char* what;
+    std::string options;  // of the tmpfs
+    std::string detail;   // a part of it
+  } cases[] = {
+      {"no room for the new program", "size=16k", "No space left on device"},
+      {"no more files for the unpacking folder", "size=1m,nr_inodes=2", "cannot unpack the update in"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(::mount("kivo-test", install.c_str(), "tmpfs", 0, c.options.c_str()), 0) << std::strerror(errno);
+    struct Unmounted {
+      std::filesystem::path at;
+      ~Unmounted() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmounted{install};
+    testing::write_file(exe, kOldProgram);
+    ::chmod(exe.c_str(), 0755);
+    publish("1.0.5", release);
+    auto app = make_app();
+    const auto failure = failure_of(run(*app, "install_update"));
+    ASSERT_TRUE(failure) << "a failure answers";
+    EXPECT_EQ(failure->user,
+              "Pas assez de place sur le disque pour la mise à jour : rien n’a été installé. Libère de la place, puis "
+              "réessaie.");
+    EXPECT_TRUE(failure->detail.contains(c.detail)) << failure->detail;
+    expect_french(*failure);
+    expect_untouched();
+    EXPECT_FALSE(app->relaunch_target());
   }
 }
 
