@@ -162,6 +162,10 @@ TEST(SecretServiceLocked, APressSaysToUnlockTheKeyringAndTheSessionIsKept) {
   const auto locked = store.read_token();
   ASSERT_FALSE(locked);
   EXPECT_EQ(locked.error().user, "Le trousseau est verrouillé : déverrouille-le, puis réessaie.");
+  const auto not_stored = store.store_token("nouveau");
+  ASSERT_FALSE(not_stored);
+  EXPECT_EQ(not_stored.error().user, "Le trousseau est verrouillé : déverrouille-le, puis réessaie.")
+      << "signing in again would not help either";
   {
     App app(fakes.platform(store), AppOptions{server.http_url(), {}});
     ASSERT_EQ(app.run(), 0);
