@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "common/late_library.h"
+#include "common/text.h"
 
 namespace kivo::api {
 
@@ -131,10 +132,6 @@ bool loopback_host(std::string_view host) {
     at = dot + 1;
   }
   return parts == 4;
-}
-
-bool same_ascii_text(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 std::string_view trimmed(std::string_view s) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/text.h"
+
 namespace kivo::update {
 
 namespace {
@@ -98,13 +100,6 @@ namespace {
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
-bool is_kivo(std::string_view word) {
-  constexpr std::string_view name = "kivo";
-  return word.size() == name.size() && std::equal(word.begin(), word.end(), name.begin(), [](char a, char b) {
-           return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
-         });
-}
-
 }  // namespace
 
 std::expected<Version, std::string> version_in_trusted_comment(std::string_view comment) {
@@ -121,7 +116,7 @@ std::expected<Version, std::string> version_in_trusted_comment(std::string_view 
   }
   std::optional<Version> named;
   for (size_t i = 0; i + 1 < words.size(); ++i) {
-    if (!is_kivo(words[i])) continue;
+    if (!same_ascii_text(words[i], "kivo")) continue;
     const auto version = parse_version(words[i + 1]);
     if (!version) continue;  // "kivo test build": a name, not a version
     if (named && *named != *version) return std::unexpected(std::string("the trusted comment names two versions"));
