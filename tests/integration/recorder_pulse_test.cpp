@@ -267,8 +267,10 @@ TEST_F(RecorderPulseTest, AStalledSoundServerHoldsNothingUpForGood) {
 // recordings as the server lets it have): the user hears what the server said and where this
 // desktop shows the microphone, never a settings pane of another system.
 TEST_F(RecorderPulseTest, AStreamTheServerRefusesNamesTheSoundSettings) {
-  PulseAudioInput filler;
-  auto device = filler.default_device();
+  // One connection for the held recordings and the refused one: the server's limit is the
+  // microphone's, whoever asks.
+  PulseAudioInput audio;
+  auto device = audio.default_device();
   ASSERT_TRUE(device && *device);
   const auto format = (*device)->default_format();
   ASSERT_TRUE(format);
@@ -277,7 +279,6 @@ TEST_F(RecorderPulseTest, AStreamTheServerRefusesNamesTheSoundSettings) {
     held.push_back(std::move(*stream));
     ASSERT_LT(held.size(), 4096u) << "the server sets no limit to refuse at";
   }
-  PulseAudioInput audio;
   const auto started = start_recording(state, audio, sink());
   ASSERT_FALSE(started.has_value());
   EXPECT_EQ(started.error().user,
