@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 460, 150);
+  gtk_window_set_default_size(GTK_WINDOW(window), 560, 150);  // the island window's size
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare://app/index.html");

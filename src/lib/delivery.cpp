@@ -39,7 +39,9 @@ std::optional<std::string> TextDelivery::read_clipboard() { return clipboard_.re
 
 bool TextDelivery::accessibility_trusted(bool prompt) { return keyboard_.accessibility_trusted(prompt); }
 
-bool TextDelivery::send_command_key(char c, bool shift) {
+bool TextDelivery::send_command_key(char c, bool shift) { return post_command_key(c, shift, {}); }
+
+bool TextDelivery::post_command_key(char c, bool shift, std::function<bool()> allowed) {
   // One answer, from the main thread; shared so that a late answer finds it still alive.
   struct Reply {
     std::mutex mutex;
@@ -48,15 +50,19 @@ bool TextDelivery::send_command_key(char c, bool shift) {
   };
   auto reply = std::make_shared<Reply>();
   const auto deadline = std::chrono::steady_clock::now() + timing_.reply_limit;
-  shell_.run_on_main([this, c, shift, reply] {
-    keyboard_.post_shortcut(c, shift, [reply](bool ok) {
-      {
-        std::lock_guard lock(reply->mutex);
-        if (reply->posted) return;
-        reply->posted = ok;
-      }
-      reply->ready.notify_all();
-    });
+  const auto answer = [reply](bool ok) {
+    {
+      std::lock_guard lock(reply->mutex);
+      if (reply->posted) return;
+      reply->posted = ok;
+    }
+    reply->ready.notify_all();
+  };
+  shell_.run_on_main([this, c, shift, answer, allowed = std::move(allowed)] {
+    // Asked here, on the main thread, in the same turn as the keystroke: an answer taken any
+    // earlier (before the paste's settle time) would be that much older.
+    if (allowed && !allowed()) return answer(false);
+    keyboard_.post_shortcut(c, shift, answer);
   });
   std::unique_lock lock(reply->mutex);
   while (!reply->posted) {
@@ -70,7 +76,7 @@ bool TextDelivery::send_command_key(char c, bool shift) {
   return *reply->posted;
 }
 
-bool TextDelivery::paste_clipboard(bool terminal) {
+bool TextDelivery::paste_clipboard(bool terminal, std::function<bool()> still_there) {
   if (terminal) {
     std::string written;
     {
@@ -84,7 +90,7 @@ bool TextDelivery::paste_clipboard(bool terminal) {
   if (!accessibility_trusted(false)) return false;
   std::this_thread::sleep_for(timing_.paste_settle);
   const std::optional<uint64_t> reads_before = clipboard_.reads_served();
-  if (!send_command_key('v', terminal)) return false;
+  if (!post_command_key('v', terminal, std::move(still_there))) return false;
   if (!reads_before) return true;  // the desktop does not tell: the keystroke is all there is to go by
   // A pasting application asks for the text at once; a short wait, checked often, tells it.
   const auto deadline = std::chrono::steady_clock::now() + timing_.read_limit;
@@ -103,15 +109,18 @@ std::optional<std::string> TextDelivery::capture_selection(bool terminal) {
     return selected;
   }
   if (!accessibility_trusted(false)) return std::nullopt;
+  // The marker and the user's clipboard put back are Kivo's passing business: marked so that
+  // clipboard managers do not add them to the history (the user's text is there already).
   const std::optional<std::string> saved = read_clipboard();
-  (void)write_clipboard(kClipboardMarker);
+  (void)clipboard_.write_transient_text(kClipboardMarker);
   if (!send_command_key('c')) {
-    (void)write_clipboard(saved.value_or(""));
+    (void)clipboard_.write_transient_text(saved.value_or(""));
     return std::nullopt;
   }
   std::this_thread::sleep_for(timing_.copy_settle);
   std::optional<std::string> copied = read_clipboard();
-  (void)write_clipboard(saved.value_or(""));  // the user's clipboard comes back whatever happened
+  // The user's clipboard comes back whatever happened.
+  (void)clipboard_.write_transient_text(saved.value_or(""));
   if (!copied || *copied == kClipboardMarker || is_blank_unicode(*copied)) return std::nullopt;
   return copied;
 }

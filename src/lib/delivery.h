@@ -54,7 +54,11 @@ class TextDelivery {
   // clipboard without its final line breaks (and the blanks between and after them) before the
   // keystroke, and stays so, since the terminal reads the clipboard when it likes after the
   // keystroke and a later paste by hand must not run it either.
-  bool paste_clipboard(bool terminal = false);
+  //
+  // With `still_there`, the keystroke is posted only if it answers true when its turn comes on
+  // the main thread (the window the text is meant for is still the one in front); otherwise
+  // nothing is posted and the text stays merely copied.
+  bool paste_clipboard(bool terminal = false, std::function<bool()> still_there = {});
   // In a `terminal`, the copy shortcut would interrupt the program running there: the text it
   // shows selected is read from the desktop's selection instead, and the clipboard is left alone.
   std::optional<std::string> capture_selection(bool terminal = false);
@@ -63,6 +67,10 @@ class TextDelivery {
   Clipboard& clipboard_;
   Keyboard& keyboard_;
   Shell& shell_;
+  // `send_command_key`, posting nothing unless `allowed` (when given) answers true on the main
+  // thread right before the keystroke.
+  bool post_command_key(char c, bool shift, std::function<bool()> allowed);
+
   DeliveryTiming timing_;
   std::function<bool()> quitting_ = [] { return false; };
   std::mutex written_mutex_;

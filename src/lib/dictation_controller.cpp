@@ -154,10 +154,15 @@ void DictationController::end_dictation() {
   auto job = std::make_shared<ProcessingJob>(
       ProcessingJob{std::move(recording->wav), front ? std::optional(front->name) : std::nullopt, "audio/wav", true,
                     front && front->terminal, std::move(token)});
+  auto noted = std::make_shared<std::promise<std::optional<std::string>>>();
+  job->front_window = noted->get_future().share();
   // Taken here, on the main thread, before the next press can come: that press is refused, and
   // no recording can start only to find another one being processed and be lost.
   busy_.store(true);
   services_.worker.submit([this, job] { process_dictation(std::move(*job)); });
+  // The window the user dictated into, noted once the upload is on its way: asking the desktop
+  // delays none of it, and the answer is needed only when the text is ready.
+  noted->set_value(services_.desktop.front_window());
 }
 
 void DictationController::discard_recording() {
@@ -183,6 +188,15 @@ TokenRead DictationController::session_token(const ProcessingJob& job) {
     }
   }
   return services_.credentials.read_token();
+}
+
+std::function<bool()> DictationController::still_in_front(const ProcessingJob& job) {
+  const std::optional<std::string> noted = job.front_window.valid() ? job.front_window.get() : std::nullopt;
+  // The desktop could not tell (the portal's keyboard on GNOME and KDE): pasted as ever.
+  if (!noted) return {};
+  // Another window in front, or none the desktop can name any more: the user moved on while the
+  // server worked, and Control+V would land the text where it was never meant to go.
+  return [this, noted] { return services_.desktop.front_window() == noted; };
 }
 
 void DictationController::process_dictation(ProcessingJob job) {
@@ -235,7 +249,10 @@ void DictationController::process_dictation(ProcessingJob job) {
     bool pasted = false;
     if (services_.delivery.write_clipboard(result->output) && job.paste && !quitting())
       pasted = run_blocking<bool>(
-          [this, terminal = job.terminal] { return services_.delivery.paste_clipboard(terminal); }, false);
+          [this, terminal = job.terminal, still_there = still_in_front(job)] {
+            return services_.delivery.paste_clipboard(terminal, still_there);
+          },
+          false);
     if (!quitting()) append_history(result->id, result->output, result->title, result->mode, job.app);
     pages.send_island_message(IslandMessage{IslandState::done,
                                             result->mode == "command" ? result->title : std::string(),

@@ -46,6 +46,9 @@ struct ProcessingJob {
   bool paste = true;
   bool terminal = false;                // the application in front is a terminal emulator
   std::shared_future<TokenRead> token;  // the session token, read while the user spoke
+  // The window in front when the recording ended (`Desktop::front_window`): the text is pasted
+  // only while that window is still in front. Nothing: the desktop cannot tell.
+  std::shared_future<std::optional<std::string>> front_window;
 };
 
 // The services a dictation goes through, from the microphone to the history.
@@ -95,6 +98,9 @@ class DictationController {
   void wait_for_trigger_release();
   void process_dictation(ProcessingJob job);
   TokenRead session_token(const ProcessingJob& job);
+  // What the paste asks on the main thread before its keystroke; nothing to ask where the
+  // desktop could not tell which window was in front at the release.
+  std::function<bool()> still_in_front(const ProcessingJob& job);
   template <typename T>
   T run_blocking(std::function<T()> work, T fallback);
 

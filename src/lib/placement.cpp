@@ -7,7 +7,8 @@ namespace kivo {
 
 LogicalPoint island_position(const MonitorGeometry& m) {
   const double s = m.scale;
-  return {(double(m.width) / s - kIslandWidth) * 0.5 + double(m.x) / s, double(m.y + std::max(m.top_reserved, 0)) / s};
+  return {(double(m.width) / s - double(kIslandWidth)) * 0.5 + double(m.x) / s,
+          double(m.y + std::max(m.top_reserved, 0)) / s};
 }
 
 Placement measure_top_cutout(const std::optional<TopCutoutAreas>& screen) {

@@ -10,7 +10,12 @@
 
 namespace kivo {
 
-inline constexpr double kIslandWidth = 460.0;
+// The island's window is wider than its widest pill (420 + 2 × 22 for a result), so that the
+// pill's shadow (30 px of blur) and the 4 % its width overshoots as it grows fade out inside the
+// window rather than being cut square at its edges. Its height leaves the same room below the
+// tallest pill.
+inline constexpr int kIslandWidth = 560;
+inline constexpr int kIslandHeight = 150;
 inline constexpr double kMinTopCutoutWidth = 120.0;
 
 struct LogicalPoint {

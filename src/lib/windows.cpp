@@ -1,6 +1,7 @@
 #include "lib/windows.h"
 
 #include "kivo/config.h"
+#include "lib/placement.h"
 
 namespace kivo {
 
@@ -13,15 +14,16 @@ std::vector<WindowSpec> application_windows() {
   main.height = 640;
   main.min_size = {{620, 520}};
   main.centred = true;
-  main.visible = false;  // shown from the tray menu, a later launch, or when nobody is signed in
+  main.visible = false;        // shown from the tray menu, a later launch, or when nobody is signed in
+  main.background = 0x0b0f14;  // the page's night blue (ui/src/main.css, --night)
 
   // A transparent strip at the top of the screen: never in the way, never in a task list.
   WindowSpec island;
   island.label = "island";
   island.page = "/island.html";
   island.title = config::product_name;
-  island.width = 460;
-  island.height = 150;
+  island.width = kIslandWidth;
+  island.height = kIslandHeight;
   island.x = 0;
   island.y = 0;
   island.visible = true;

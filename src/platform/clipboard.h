@@ -11,11 +11,22 @@
 
 namespace kivo {
 
+// Offered beside the text types of a transient text, with `kTransientHintValue` as its
+// content: the convention KDE set for password managers, whose copies the clipboard managers
+// that honour it keep out of their history.
+inline constexpr std::string_view kTransientHint = "x-kde-passwordManagerHint";
+inline constexpr std::string_view kTransientHintValue = "secret";
+
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
   // Replaces whatever the clipboard holds with this one text; false when it was refused.
   virtual bool write_text(std::string_view text) = 0;
+  // The same for a text the clipboard holds only while Kivo works with it (the marker written
+  // before the copy keystroke, the user's own clipboard put back after it): where the desktop
+  // has a way to tell clipboard managers to keep such a text out of their history, it is marked
+  // so (`kTransientHint`). Elsewhere it is written as any other.
+  virtual bool write_transient_text(std::string_view text) { return write_text(text); }
   // The clipboard's text; nothing when it holds none (an image, nothing) or cannot be read.
   virtual std::optional<std::string> read_text() = 0;
   // The text selected last anywhere on the desktop (X11's PRIMARY selection, which terminals

@@ -48,6 +48,12 @@ class Desktop {
   // The application in front; nothing when there is none. Asked at each press, before the
   // microphone opens: it must answer at once.
   virtual std::optional<FrontApplication> front_application() = 0;
+  // The window that has the keyboard focus, as a name that stays the same for as long as that
+  // window lives and differs from every other window's (two answers compare equal only for the
+  // same window), or "" when the focus is on no window. Nothing where the desktop cannot tell
+  // which window is in front: there nothing is known of where keystrokes go. Asked at a
+  // dictation's end and again before its text is pasted: it must answer at once.
+  virtual std::optional<std::string> front_window() { return std::nullopt; }
   // Opens the desktop's settings for the microphone, when the desktop has such a program.
   virtual void open_microphone_settings() = 0;
   // Opens the desktop's settings for synthetic key presses, when it has such a program.

@@ -7,6 +7,7 @@
 // is called on the main thread. Window operations and `emit` must be called on the main thread;
 // `run_on_main` and a command's `Reply` may be called from any thread.
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -36,6 +37,10 @@ struct WindowSpec {
   bool focusable = true;
   bool decorations = true;
   bool transparent = false;  // the page's transparent body shows the desktop
+  // 0xRRGGBB: what the window and its view show before the page has drawn (the page's own
+  // background, so that it never starts with the toolkit's light grey or a blank white). Nothing:
+  // the toolkit's and the web engine's defaults.
+  std::optional<uint32_t> background;
   bool always_on_top = false;
   bool all_workspaces = false;
   bool skip_taskbar = false;

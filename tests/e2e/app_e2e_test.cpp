@@ -11,6 +11,7 @@
 #include "common/json.h"
 #include "devserver.h"
 #include "kivo/config.h"
+#include "lib/placement.h"
 #include "lib/settings.h"
 #include "support/dbusmenu.h"
 #include "support/process.h"
@@ -112,10 +113,10 @@ TEST_F(AppE2E, StartsWithIslandOnTopAndPagesFromTheCompiledInAssets) {
   ASSERT_TRUE(eventually([&] { return x.viewable(*island); }));
   const auto g = x.geometry(*island);
   ASSERT_TRUE(g);
-  EXPECT_EQ(g->width, 460);
-  EXPECT_EQ(g->height, 150);
+  EXPECT_EQ(g->width, kIslandWidth);
+  EXPECT_EQ(g->height, kIslandHeight);
   const int screen_width = DisplayWidth(x.display(), DefaultScreen(x.display()));
-  EXPECT_EQ(g->x, (screen_width - 460) / 2) << "centred at the top of the screen";
+  EXPECT_EQ(g->x, (screen_width - kIslandWidth) / 2) << "centred at the top of the screen";
   EXPECT_EQ(g->y, 0);
   EXPECT_EQ(x.visual_depth(*island), 32) << "a transparent window needs an alpha visual";
   const auto states = x.net_wm_state(*island);
@@ -152,10 +153,10 @@ TEST_F(AppE2E, StartsWithIslandOnTopAndPagesFromTheCompiledInAssets) {
   EXPECT_EQ(main_limits.min_height, 520);
   EXPECT_EQ(main_limits.max_width, 0);
   const auto island_limits = x.size_limits(*island);
-  EXPECT_EQ(island_limits.min_width, 460);
-  EXPECT_EQ(island_limits.max_width, 460);
-  EXPECT_EQ(island_limits.min_height, 150);
-  EXPECT_EQ(island_limits.max_height, 150);
+  EXPECT_EQ(island_limits.min_width, kIslandWidth);
+  EXPECT_EQ(island_limits.max_width, kIslandWidth);
+  EXPECT_EQ(island_limits.min_height, kIslandHeight);
+  EXPECT_EQ(island_limits.max_height, kIslandHeight);
 
   // Both can take focus, but showing the island never took it from the main window.
   EXPECT_TRUE(x.accepts_focus(*main));
@@ -169,9 +170,69 @@ TEST_F(AppE2E, StartsWithIslandOnTopAndPagesFromTheCompiledInAssets) {
   const auto shot = artifacts / "start-signed-out.png";
   const auto desktop = testing::pixel_at(shot, 5, 5);
   ASSERT_TRUE(desktop);
-  const int left = (screen_width - 460) / 2;
-  for (auto [px, py] : {std::pair{left + 5, 5}, {left + 230, 40}, {left + 455, 75}})
+  const int left = (screen_width - kIslandWidth) / 2;
+  for (auto [px, py] : {std::pair{left + 5, 5}, {left + kIslandWidth / 2, 40}, {left + kIslandWidth - 5, 75}})
     EXPECT_EQ(testing::pixel_at(shot, px, py), desktop) << "island pixel " << px << "," << py;
+  EXPECT_TRUE(app->running()) << output();
+}
+
+// Signed out, the main window comes up with the sign-in form. From the moment it maps, every
+// frame of it is dark where the page's background will be (the strip at its top, the margins
+// beside the form): never the toolkit's light grey or the web view's white before the page draws.
+TEST_F(AppE2E, TheMainWindowIsDarkFromItsFirstFrameToTheSignInForm) {
+  auto app = start();
+  ASSERT_TRUE(app->started());
+  const auto light = [](uint32_t rgb) {
+    return (rgb >> 16) > 0xa0 && ((rgb >> 8) & 0xff) > 0xa0 && (rgb & 0xff) > 0xa0;
+  };
+  // The first light pixel of the frame where the page's background will be, if any.
+  const auto light_at = [&](const testing::ScreenArea& frame, int width) -> std::optional<std::pair<int, int>> {
+    for (int y = 0; y < 36; y += 3)
+      for (int x0 = 0; x0 < width; x0 += 3)
+        if (light(frame.at(x0, y).value_or(0))) return std::pair{x0, y};
+    for (int y = 36; frame.at(0, y); y += 3)
+      for (int x0 : {2, 40, 80, 120, width - 120, width - 80, width - 40, width - 3})
+        if (light(frame.at(x0, y).value_or(0))) return std::pair{x0, y};
+    return std::nullopt;
+  };
+  // The sign-in form's gold button crosses the window's middle column, low down.
+  const auto shows_form = [](const testing::ScreenArea& frame, int width, int height) {
+    for (int y = height / 2; y < height; ++y) {
+      const uint32_t p = frame.at(width / 2, y).value_or(0);
+      if ((p >> 16) > 170 && ((p >> 8) & 0xff) > 120 && ((p >> 8) & 0xff) < 175 && (p & 0xff) < 125) return true;
+    }
+    return false;
+  };
+
+  // Every frame that can be taken, from the window's mapping until the form shows.
+  int frames = 0, light_frames = 0;
+  std::string first_light;
+  std::optional<Window> main;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  for (bool form = false; !form;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the sign-in form never showed, " << frames << " frames\n"
+                                                     << output();
+    if (!main) main = x.by_role("main");
+    const auto g = main && x.viewable(*main) ? x.geometry(*main) : std::nullopt;
+    if (!g) {
+      std::this_thread::sleep_for(2ms);
+      continue;
+    }
+    const testing::ScreenArea frame(g->x, g->y, g->width, g->height);
+    if (!frame) continue;
+    ++frames;
+    if (const auto at = light_at(frame, g->width)) {
+      if (light_frames++ == 0) {
+        first_light = "frame " + std::to_string(frames) + " at " + std::to_string(at->first) + "," +
+                      std::to_string(at->second) + ": " + std::to_string(*frame.at(at->first, at->second));
+        frame.save(artifacts / "main-first-light-frame.png");
+      }
+    }
+    form = shows_form(frame, g->width, g->height);
+  }
+  EXPECT_EQ(light_frames, 0) << "of " << frames << " frames; the first: " << first_light;
+  EXPECT_GT(frames, 1);
+  keep_screenshot("main-first-dark-frames-then-the-form");
   EXPECT_TRUE(app->running()) << output();
 }
 
@@ -297,6 +358,45 @@ void type_keys(const std::string& text) {
   ASSERT_EQ(std::system(("xdotool type --delay 40 '" + text + "'").c_str()), 0) << text;
 }
 void press_key(const char* key) { ASSERT_EQ(std::system((std::string("xdotool key ") + key).c_str()), 0) << key; }
+
+// An address without a domain name ("lea@example") is refused by the sign-in form itself, in
+// WebKitGTK as in the page tests' browser (ui/test/pages, which read its messages): once the page
+// has answered the Return key with a line in the danger colour under the fields, nothing was
+// sent. The picture shows the field's own French message.
+TEST_F(AppE2E, TheSignInFormRefusesAnAddressWithoutADomainName) {
+  auto app = start();
+  ASSERT_TRUE(app->started());
+  ASSERT_TRUE(eventually([&] { return answer_of("app_state").has_value(); })) << output();
+  const auto main = x.by_role("main");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(eventually([&] { return x.active_window() == main; }, 10s)) << "the main window never came forward";
+  const auto area = x.geometry(*main);
+  ASSERT_TRUE(area);
+  type_keys("lea@example");
+  press_key("Tab");
+  type_keys("kivo-demo");
+  press_key("Return");
+  // The message's pink (#e88a8a, blended into the night blue at its glyphs' edges): unlike the
+  // gold of the logo and the button, its green and blue are alike.
+  const auto pink = [](uint32_t p) {
+    const int r = p >> 16, g = (p >> 8) & 0xff, b = p & 0xff;
+    return r > 0xb0 && r - g > 0x30 && std::abs(g - b) < 0x20;
+  };
+  const auto file = artifacts / "main-sign-in-refused.png";
+  EXPECT_TRUE(eventually(
+      [&] {
+        if (!testing::screenshot(file)) return false;
+        const testing::Picture p(file);
+        for (int py = area->height / 2; py < area->height; ++py)
+          for (int px = area->width / 4; px < area->width * 3 / 4; ++px)
+            if (pink(p.at(area->x + px, area->y + py).value_or(0))) return true;
+        return false;
+      },
+      30s))
+      << "no message under the fields";
+  EXPECT_FALSE(answer_of("sign_in").has_value()) << "sent: " << answer_of("sign_in")->dump();
+  EXPECT_TRUE(app->running()) << output();
+}
 
 // Tests that sign in: they need a Secret Service for the token, and leave one in it, so they
 // run in a desktop session of their own (see tests/CMakeLists.txt).
@@ -642,7 +742,7 @@ TEST_F(AppE2E, TheIslandHangsBelowATopPanel) {
     return g ? std::optional(g->y) : std::nullopt;
   };
   ASSERT_TRUE(eventually([&] { return top() == kPanel; }, 10s)) << "just below the panel, not " << top().value_or(-1);
-  EXPECT_EQ(x.geometry(*island)->x, (screen_width - 460) / 2);
+  EXPECT_EQ(x.geometry(*island)->x, (screen_width - kIslandWidth) / 2);
 
   panel.reset();
   ASSERT_TRUE(eventually([&] { return work_area_top() == 0; }, 10s));

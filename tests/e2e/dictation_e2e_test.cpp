@@ -14,6 +14,8 @@
 #include "common/json.h"
 #include "devserver.h"
 #include "kivo/config.h"
+#include "lib/placement.h"
+#include "platform/clipboard.h"
 #include "support/base64url.h"
 #include "support/dbusmenu.h"
 #include "support/dictation.h"
@@ -271,6 +273,123 @@ TEST_F(Dictation, ATerminalKeepsItsProgramAndAWindowThatIgnoresThePasteLeavesItC
   ASSERT_TRUE(eventually([&] { return history_size() == 2; }, 30s)) << log();
   EXPECT_EQ(last_island_message().at("pasted"), false) << "\"Copié\"";
   EXPECT_EQ(typed(), said) << "nothing more reached the terminal";
+}
+
+// The server is slow and the user goes on meanwhile. Control+V goes only to the window dictated
+// into: another window in front when the text is ready gets nothing, the text is left on the
+// clipboard and the island says "Copié"; a user who stayed, or came back by then, has it pasted.
+TEST_F(Dictation, TheTextGoesOnlyIntoTheWindowItWasDictatedInto) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto first = x.active_window();
+  ASSERT_TRUE(first);
+  const auto other_file = home / "other.txt";
+  testing::Process other({KIVO_TEXT_TARGET, other_file.string()}, {}, home / "other.log");
+  ASSERT_TRUE(eventually([&] { return x.active_window() && x.active_window() != first; }, 10s));
+  const auto second = x.active_window();
+  const auto bring_to_front = [&](Window w) {
+    run("xdotool windowactivate --sync " + std::to_string(w));
+    return eventually([&] { return x.active_window() == w; }, 10s);
+  };
+
+  const struct {
+    const char* what;
+    std::vector<Window> meanwhile;  // brought to the front in turn while the server holds its answer
+    bool pasted;
+  } cases[] = {
+      {"the user stays", {}, true},
+      {"the user moves to another window", {*second}, false},
+      {"the user comes back before the answer", {*second, *first}, true},
+  };
+  std::string pasted_so_far;
+  std::size_t done = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(bring_to_front(*first));
+    const std::string said = std::string("Dicté quand ") + c.what + ".";
+    server->set_dictate_text(said);
+    server->steer("/api/m/dictate", devserver::Steer{.held = true});
+    const std::size_t sent = uploads().size();
+    ASSERT_NO_FATAL_FAILURE(hold(1000ms));
+    ASSERT_TRUE(eventually([&] { return uploads().size() == sent + 1; }, 30s)) << log();
+    for (const Window w : c.meanwhile) ASSERT_TRUE(bring_to_front(w));
+    server->release_held();
+    ASSERT_TRUE(eventually([&] { return std::ranges::count(island(), "done:") > static_cast<long>(done); }, 30s))
+        << log();
+    ++done;
+    EXPECT_EQ(last_island_message().at("pasted"), c.pasted) << (c.pasted ? "\"Collé\"" : "\"Copié\"");
+    if (c.pasted) pasted_so_far += said;
+    EXPECT_TRUE(eventually([&] { return typed() == pasted_so_far; }, 10s)) << "typed: " << typed();
+    EXPECT_EQ(read_file(other_file), "") << "typed into the other window";
+    EXPECT_EQ(run("xclip -selection clipboard -o"), said);
+    EXPECT_TRUE(eventually([&] { return history_size() == done; }, 10s));
+  }
+}
+
+// A clipboard manager (CopyQ, which honours the transient hint) watches the clipboard while the
+// selection goes with a dictation. Its history ends with what the user copied and the dictated
+// text: not the marker Kivo writes before the copy keystroke, nor the user's clipboard that Kivo
+// puts back after it. The word the application copies on that keystroke is the application's
+// own copy, which Kivo cannot mark.
+TEST_F(Dictation, AClipboardManagerKeepsTheDictatedTextButNotKivosPassingCopies) {
+  const auto copyq_home = home / "copyq";
+  std::filesystem::create_directories(copyq_home);
+  std::filesystem::permissions(copyq_home, std::filesystem::perms::owner_all);  // a runtime directory's
+  const std::map<std::string, std::optional<std::string>> copyq_env = {
+      {"HOME", copyq_home.string()},
+      {"XDG_CONFIG_HOME", (copyq_home / "config").string()},
+      {"XDG_DATA_HOME", (copyq_home / "data").string()},
+      {"XDG_RUNTIME_DIR", copyq_home.string()},
+      {"QT_QPA_PLATFORM", "xcb"}};
+  std::string env = "env";
+  for (const auto& [name, value] : copyq_env) env += " " + name + "='" + *value + "'";
+  testing::Process manager({"copyq"}, copyq_env, home / "copyq.log");
+  const auto copyq = [&](const std::string& args) { return run(env + " copyq " + args + " 2>/dev/null"); };
+  ASSERT_TRUE(eventually([&] { return copyq("count") == "0\n"; }, 30s)) << read_file(home / "copyq.log");
+  // Debian 12's CopyQ (6.4) keeps secrets unless told, as its users tell it: an automatic
+  // command on the hint's format that keeps the entry out of the history (later versions do so
+  // on their own).
+  ASSERT_EQ(copyq("eval \"setCommands([{name: 'Ignore secrets', automatic: true, input: '" +
+                  std::string(kTransientHint) + "', cmd: 'copyq ignore', remove: true}])\" && echo ok"),
+            "ok\n");
+  const auto history = [&] {
+    std::vector<std::string> items;
+    const int n = std::atoi(copyq("count").c_str());
+    for (int i = 0; i < n; ++i) items.push_back(copyq("read " + std::to_string(i)));
+    return items;
+  };
+
+  const auto listed = [&] {
+    std::string all;
+    for (const auto& item : history()) all += "[" + item + "] ";
+    return all;
+  };
+  // The manager starts watching some time after it answers, and takes what it finds on the
+  // clipboard then as already seen: copies of its own, each a new text, until it records one,
+  // then an empty history again.
+  int probe = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (!history().empty()) return true;
+        run("printf 'sonde %d' " + std::to_string(++probe) + " | xclip -selection clipboard >/dev/null 2>&1 &");
+        return false;
+      },
+      30s))
+      << read_file(home / "copyq.log");
+  while (!history().empty()) ASSERT_EQ(copyq("remove 0 && echo ok"), "ok\n");
+  run("printf '%s' 'presse-papiers d’avant' | xclip -selection clipboard >/dev/null 2>&1 &");
+  ASSERT_TRUE(eventually([&] { return history() == std::vector<std::string>{"presse-papiers d’avant"}; }, 10s))
+      << listed();
+
+  const std::string said = "Bonjour, ceci est une dictée.";
+  server->set_dictate_text(said);
+  ASSERT_NO_FATAL_FAILURE(start({{"useSelection", true}}, "avant milieu après"));
+  ASSERT_NO_FATAL_FAILURE(hold(1000ms));
+  ASSERT_TRUE(eventually([&] { return typed() == "avant " + said + " après"; }, 30s)) << "typed: " << typed() << "\n"
+                                                                                      << log();
+  const Json context = Json::parse(testing::decode_base64url(*uploads().at(0).header("X-Dictation")).value_or(""));
+  EXPECT_EQ(context.at("selection"), "milieu");
+  ASSERT_TRUE(eventually([&] { return !history().empty() && history()[0] == said; }, 10s));
+  EXPECT_EQ(history(), (std::vector<std::string>{said, "milieu", "presse-papiers d’avant"})) << listed();
 }
 
 // history.json is a directory: every dictation is pasted and shown done as usual, Kivo lives on,
@@ -694,12 +813,12 @@ TEST_F(Dictation, ASoundCardUnpluggedMidRecordingKeepsWhatItHeard) {
 
 // The island's window on the screen, as a picture shows it. The pill hangs from the window's top
 // edge, centred; listening without a notch it is 340 + 2 × 20 wide and 8 + 54 + 10 tall, its
-// bottom corners rounded with a 24 px radius.
+// bottom corners rounded with a 24 px radius. Its shadow falls inside the window around it.
 struct IslandView {
   testing::XDesktop::Rect window;
   // scripts/desktop-session paints the root window this grey.
   static constexpr uint32_t desktop = 0x808080;
-  static constexpr int pill_left = 40, pill_right = 420, pill_bottom = 80;
+  static constexpr int pill_left = (kIslandWidth - 380) / 2, pill_right = pill_left + 380, pill_bottom = 80;
 
   // Nothing but the desktop where the window lies.
   bool shows_only_the_desktop(const testing::Picture& p) const {
@@ -710,7 +829,10 @@ struct IslandView {
   }
   // The listening pill: black, with something lit inside it (the orb, the bars).
   bool shows_the_listening_pill(const testing::Picture& p) const {
-    for (auto [x, y] : {std::pair{230, 3}, {pill_left + 8, 40}, {pill_right - 8, 40}, {230, pill_bottom - 3}})
+    for (auto [x, y] : {std::pair{kIslandWidth / 2, 3},
+                        {pill_left + 8, 40},
+                        {pill_right - 8, 40},
+                        {kIslandWidth / 2, pill_bottom - 3}})
       if (p.at(window.x + x, window.y + y) != 0x000000u) return false;
     for (int y = 8; y < 70; ++y)
       for (int x = pill_left + 20; x < pill_right - 20; ++x)
@@ -821,6 +943,94 @@ TEST_F(BareScreen, CompositingComingAndGoingWhileKivoRuns) {
       " Puis plus.", [&] { return pill_alone("island-after-compositing-listening"); }, "the pill alone once more"));
   expect_island(
       {"idle", "listening", "thinking:Transcription…", "done:", "listening", "thinking:Transcription…", "done:"});
+  EXPECT_TRUE(app->running()) << log();
+}
+
+// On a composed screen the pill's shadow falls on the desktop around it and fades out before the
+// window's edges, in every state: nothing cuts it square (under the pill, or along the sides of
+// a result, which is wider than the listening pill).
+TEST_F(Dictation, TheIslandsShadowFadesOutInsideItsWindow) {
+  ASSERT_TRUE(x.composited()) << "run under scripts/desktop-session with its compositing manager";
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto island = x.by_role("island");
+  ASSERT_TRUE(island);
+  const auto at = x.geometry(*island);
+  ASSERT_TRUE(at);
+  const testing::XDesktop::Rect w = *at;
+  constexpr uint32_t desktop = 0x808080;
+  const auto grey = [](uint32_t rgb) { return int(rgb & 0xff); };
+  // Pictures until one shows the pill at the state's width (the pill grows for a moment after
+  // each change), with the level bars or without them where that tells listening from thinking,
+  // kept as `name`; then what is wrong with its shadow there, or nothing.
+  const auto shadow_fault = [&](const std::string& name, int pill_width,
+                                std::optional<bool> bars = std::nullopt) -> std::string {
+    const auto file = artifacts / ("island-shadow-" + name + ".png");
+    std::string fault = "no picture showed the pill " + std::to_string(pill_width) + " wide";
+    eventually(
+        [&] {
+          if (!testing::screenshot(file)) return false;
+          const testing::Picture p(file);
+          const auto px = [&](int dx, int dy) { return p.at(w.x + dx, w.y + dy).value_or(desktop); };
+          // The top rows of the pill hold nothing but its black, from one side to the other.
+          const int left = (w.width - pill_width) / 2, right = left + pill_width - 1;
+          if (px(left + 1, 3) != 0 || px(right - 1, 3) != 0 || px(left - 2, 3) == 0 || px(right + 2, 3) == 0)
+            return false;
+          // The 18 bars end at the content's right edge, level with the orb's middle.
+          bool lit = false;
+          for (int x0 = right - 20 - 105; x0 < right - 20; ++x0) lit = lit || (px(x0, 39) >> 16) > 0x60;
+          if (bars && lit != *bars) return false;
+          int bottom = w.height - 1;
+          while (bottom > 0 && px(w.width / 2, bottom) != 0) --bottom;
+          fault.clear();
+          if (bottom < 60 || bottom >= w.height - 40) {
+            fault = "the pill ends at row " + std::to_string(bottom);
+            return true;
+          }
+          // Down the middle: dark under the pill, lighter row after row, the desktop at the edge.
+          if (grey(px(w.width / 2, bottom + 1)) > grey(desktop) - 16) fault += "no shadow under the pill; ";
+          for (int y = bottom + 2; y < w.height; ++y)
+            if (grey(px(w.width / 2, y)) < grey(px(w.width / 2, y - 1))) {
+              fault += "darker again at row " + std::to_string(y) + "; ";
+              break;
+            }
+          // Beside the pill, half-way down: shadow at its side.
+          if (grey(px(right + 2, bottom / 2)) >= grey(desktop)) fault += "no shadow beside the pill; ";
+          // Around the window's sides and bottom, the desktop alone.
+          for (int y = 0; y < w.height; ++y)
+            if (px(0, y) != desktop || px(w.width - 1, y) != desktop) {
+              fault += "shadow cut at the window's side, row " + std::to_string(y) + "; ";
+              break;
+            }
+          for (int x0 = 0; x0 < w.width; ++x0)
+            if (px(x0, w.height - 1) != desktop) {
+              fault += "shadow cut at the window's bottom, column " + std::to_string(x0) + "; ";
+              break;
+            }
+          return true;
+        },
+        20s);
+    return fault;
+  };
+
+  // Listening, then thinking while the server takes its time, then its failure.
+  server->steer("/api/m/dictate",
+                devserver::Steer{.status = 500, .body = R"({"error":"Service indisponible."})", .delay = 8000ms});
+  key("keydown", kLeftAlt);
+  key("keydown", kSpace);
+  ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
+  EXPECT_EQ(shadow_fault("listening", 380, true), "");
+  key("keyup", kSpace);
+  key("keyup", kLeftAlt);
+  ASSERT_TRUE(eventually([&] { return last_island_message().value("state", "") == "thinking"; }, 10s)) << log();
+  EXPECT_EQ(shadow_fault("thinking", 380, false), "");
+  ASSERT_TRUE(eventually([&] { return last_island_message().value("state", "") == "error"; }, 30s)) << log();
+  EXPECT_EQ(shadow_fault("error", 464), "");
+
+  // A result.
+  server->set_dictate_text("Une ombre douce.");
+  ASSERT_NO_FATAL_FAILURE(hold(1s));
+  ASSERT_TRUE(eventually([&] { return last_island_message().value("state", "") == "done"; }, 30s)) << log();
+  EXPECT_EQ(shadow_fault("done", 464), "");
   EXPECT_TRUE(app->running()) << log();
 }
 

@@ -10,6 +10,7 @@
 #include "common/json.h"
 #include "devserver.h"
 #include "kivo/config.h"
+#include "lib/placement.h"
 #include "support/dictation.h"
 #include "support/process.h"
 #include "support/text.h"
@@ -20,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kScreenWidth = 1280, kIslandWidth = 460;
+constexpr int kScreenWidth = 1280;
 
 std::string kglobalaccel(const std::string& path, const std::string& method, const std::string& arguments = "") {
   return testing::run("gdbus call --session --dest org.kde.kglobalaccel --object-path " + path + " --method " + method +

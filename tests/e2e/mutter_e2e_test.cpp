@@ -9,6 +9,7 @@
 #include "common/json.h"
 #include "devserver.h"
 #include "kivo/config.h"
+#include "lib/placement.h"
 #include "support/base64url.h"
 #include "support/dictation.h"
 #include "support/gnome.h"
@@ -55,7 +56,7 @@ TEST_F(MutterSession, TheIslandIsAboveANativeWindowAndTheTextIsOnTheWaylandClipb
   ASSERT_TRUE(island);
   const auto g = x.geometry(*island);
   ASSERT_TRUE(g);
-  EXPECT_EQ(g->x, (1280 - 460) / 2);
+  EXPECT_EQ(g->x, (1280 - kIslandWidth) / 2);
   EXPECT_EQ(g->y, 0);
   const auto main = x.by_role("main");
   ASSERT_TRUE(main);

@@ -4,11 +4,13 @@
 // text field is read back. Kivo's windows are X11 ones, on XWayland.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "common/json.h"
 #include "devserver.h"
 #include "kivo/config.h"
+#include "lib/placement.h"
 #include "support/base64url.h"
 #include "support/dictation.h"
 #include "support/process.h"
@@ -27,7 +29,7 @@ using testing::run;
 using testing::sway;
 using testing::sway_focus;
 
-constexpr int kScreenWidth = 1280, kIslandWidth = 460, kIslandHeight = 150;
+constexpr int kScreenWidth = 1280;
 
 // The trigger's press or release, as sway's binding for it runs it.
 void binding(const char* action) {
@@ -166,6 +168,67 @@ TEST_F(SwayDictation, TheCompositorsKeyBindingsDriveTheTrigger) {
   expect_island({"idle", "listening", "idle"});
   EXPECT_TRUE(uploads().empty());
   EXPECT_TRUE(eventually([] { return !microphone_open(); }, 10s));
+}
+
+// The user dictates into one native Wayland window and moves to another while the server holds
+// its answer back: nothing is typed into either, the text is on the clipboard, the island says
+// "Copié". Back in the first window before the answer, it is pasted there.
+TEST_F(SwayDictation, TheTextGoesOnlyIntoTheWindowItWasDictatedInto) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto focused_id = [] {
+    return run("swaymsg -t get_tree | jq '.. | objects | select(.focused == true) | .id'");
+  };
+  const std::string first = focused_id();
+  const auto other_file = home / "other.txt";
+  testing::Process other({KIVO_TEXT_TARGET, other_file.string()}, {{"GDK_BACKEND", "wayland"}}, home / "other.log");
+  ASSERT_TRUE(eventually([&] { return focused_id() != first && sway_focus() == "kivo-text-target"; }, 10s));
+  const std::string second = focused_id();
+  const auto bring_to_front = [&](const std::string& id) {
+    return sway("[con_id=" + id.substr(0, id.find('\n')) + "] focus") &&
+           eventually([&] { return focused_id() == id; }, 10s);
+  };
+  const auto pasted = [&] {
+    Json last;
+    std::ifstream in(data / "events.log");
+    for (std::string line; std::getline(in, line);) {
+      const Json l = Json::parse(line, nullptr, false);
+      if (!l.is_discarded() && l.value("event", "") == "island") last = l.at("payload");
+    }
+    return last.value("pasted", Json(nullptr));
+  };
+
+  const struct {
+    const char* what;
+    std::vector<std::string> meanwhile;
+    bool pasted;
+  } cases[] = {
+      {"the user moves to another window", {second}, false},
+      {"the user comes back before the answer", {second, first}, true},
+  };
+  std::size_t done = 0;
+  std::string pasted_so_far;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(bring_to_front(first));
+    const std::string said = std::string("Dicté quand ") + c.what + ".";
+    server->set_dictate_text(said);
+    server->steer("/api/m/dictate", devserver::Steer{.held = true});
+    binding("dictation-press");
+    ASSERT_TRUE(eventually([] { return microphone_open(); }, 10s)) << log();
+    std::this_thread::sleep_for(1s);
+    binding("dictation-release");
+    ASSERT_TRUE(eventually([&] { return uploads().size() == done + 1; }, 30s)) << log();
+    for (const std::string& id : c.meanwhile) ASSERT_TRUE(bring_to_front(id));
+    server->release_held();
+    ASSERT_TRUE(eventually([&] { return std::ranges::count(island(), "done:") > static_cast<long>(done); }, 30s))
+        << log();
+    ++done;
+    EXPECT_EQ(pasted(), c.pasted) << (c.pasted ? "\"Collé\"" : "\"Copié\"");
+    if (c.pasted) pasted_so_far += said;
+    EXPECT_TRUE(eventually([&] { return typed() == pasted_so_far; }, 10s)) << "typed: " << typed();
+    EXPECT_EQ(read_file(other_file), "") << "typed into the other window";
+    EXPECT_EQ(run("wl-paste --no-newline"), said);
+  }
 }
 
 // Held two seconds while the user speaks, over a native Wayland text field with a word selected:

@@ -193,6 +193,37 @@ TEST_F(ControllerTest, TerminalsKeepTheirProgramAndPasteWithShift) {
   keyboard.on_shortcut = nullptr;
 }
 
+// The window in front at the release and when the text is ready: Control+V goes only to the
+// window the user dictated into; anywhere else the text is copied only ("Copié") and kept in
+// the history as any other. A desktop that cannot tell at the release pastes as ever.
+TEST_F(ControllerTest, TheTextIsPastedOnlyIntoTheWindowInFrontAtTheRelease) {
+  const struct {
+    const char* what;
+    std::optional<std::string> at_release, at_paste;
+    bool pasted;
+  } cases[] = {
+      {"the same window", "4194307", "4194307", true}, {"another window", "4194307", "6291459", false},
+      {"no window any more", "4194307", "", false},    {"the desktop no longer tells", "4194307", std::nullopt, false},
+      {"no window at either moment", "", "", true},    {"the desktop cannot tell", std::nullopt, "6291459", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    desktop.windows = {c.at_release, c.at_paste};
+    keyboard.posted.clear();
+    clipboard.content.reset();
+    shell.emitted.clear();
+    const auto entries = app->history_store().load_history().size();
+    app->dictation().on_trigger_pressed();
+    speak(0.5);
+    app->dictation().on_trigger_released();
+    ASSERT_TRUE(testing::eventually([&] { return finished() && !app->dictation().busy(); }, 10s));
+    EXPECT_EQ(keyboard.posted, c.pasted ? std::vector<char>{'v'} : std::vector<char>{});
+    EXPECT_EQ(last_island().at("pasted"), c.pasted);
+    EXPECT_EQ(clipboard.content, "Bonjour à tous.");
+    EXPECT_EQ(app->history_store().load_history().size(), entries + 1);
+  }
+}
+
 TEST_F(ControllerTest, ShortRecordingsAreDroppedButExactlyTheMinimumIsSent) {
   app->dictation().on_trigger_pressed();
   speak(0.3);
@@ -417,7 +448,8 @@ TEST_F(ControllerTest, ReArmingTheShortcutDropsTheHeldRecording) {
     app->shortcut().apply(c.new_shortcut, [&](std::expected<void, Failure> a) { applied = a; });
     ASSERT_TRUE(applied && *applied);
     EXPECT_EQ(island(), (std::vector<std::string>{"listening", "idle"}));
-    EXPECT_EQ(audio.streams_alive, 0) << "the microphone is closed";
+    // The stream closes on the recording's own thread once its stop is taken, so a moment later.
+    EXPECT_TRUE(testing::eventually([&] { return audio.streams_alive == 0; }, 5s)) << "the microphone is closed";
     c.old_key(false);
     EXPECT_EQ(island(), (std::vector<std::string>{"listening", "idle"})) << "letting go of the old key ends nothing";
     EXPECT_FALSE(app->dictation().busy());

@@ -265,6 +265,75 @@ TEST_F(DesktopTest, CapturesTheSelectionOfTheApplicationInFront) {
   EXPECT_EQ(clipboard.read_text(), "presse-papiers d’avant");
 }
 
+// What another X client sees of Kivo's clipboard: its targets (one per line), and the content of
+// the transient hint's target ("" when there is none).
+struct Offered {
+  std::string targets, hint, text;
+};
+Offered offered() {
+  return {run("xclip -selection clipboard -t TARGETS -o"),
+          run("xclip -selection clipboard -t " + std::string(kTransientHint) + " -o 2>/dev/null"),
+          run("xclip -selection clipboard -o")};
+}
+bool offers_hint(const Offered& o) {
+  return ("\n" + o.targets).contains("\n" + std::string(kTransientHint) + "\n") && o.hint == kTransientHintValue;
+}
+
+// A transient text is offered with the clipboard managers' hint beside its text targets, and an
+// ordinary one without it; a manager asking for the hint reads no text.
+TEST_F(DesktopTest, TransientTextsCarryTheClipboardManagersHint) {
+  for (const bool transient : {false, true}) {
+    SCOPED_TRACE(transient ? "transient" : "kept");
+    const std::string text = transient ? std::string(kClipboardMarker) : "Réunion à 10 h ✓";
+    ASSERT_TRUE(transient ? clipboard.write_transient_text(text) : clipboard.write_text(text));
+    const auto reads = clipboard.reads_served();
+    const Offered o = on_worker(offered);
+    EXPECT_EQ(o.text, text);
+    EXPECT_TRUE(o.targets.contains("UTF8_STRING\n")) << o.targets;
+    EXPECT_EQ(offers_hint(o), transient) << o.targets << "hint: " << o.hint;
+    EXPECT_EQ(clipboard.reads_served(), *reads + 1) << "the text read once, the hint never counted as a paste";
+  }
+}
+
+// The copy keystroke for the selection: while it is on its way the marker is on the clipboard,
+// marked transient; the user's clipboard put back afterwards is too; the text delivered next is
+// an ordinary copy. The application in front is played by xclip, which copies its "selection".
+TEST_F(DesktopTest, TheMarkerAndTheClipboardPutBackAreTransientTheDeliveredTextIsNot) {
+  // Answers the copy keystroke from a thread of its own, so that the main loop turns and serves
+  // the clipboard meanwhile.
+  struct CopyingApplication final : Keyboard {
+    bool accessibility_trusted(bool) override { return true; }
+    void post_shortcut(char c, bool, std::function<void(bool)> done) override {
+      helper = std::thread([this, c, done = std::move(done)] {
+        EXPECT_EQ(c, 'c');
+        during_copy = offered();
+        run("printf 'deux' | xclip -selection clipboard >/dev/null 2>&1 &");
+        testing::eventually([] { return run("xclip -selection clipboard -o") == "deux"; }, 10s);
+        done(true);
+      });
+    }
+    ~CopyingApplication() override {
+      if (helper.joinable()) helper.join();
+    }
+    std::thread helper;
+    Offered during_copy;
+  } application;
+  TextDelivery capture{clipboard, application, shell, DeliveryTiming{180ms, 60ms, 30s, 1000ms}};
+
+  ASSERT_TRUE(clipboard.write_text("presse-papiers d’avant"));
+  EXPECT_EQ(on_worker([&] { return capture.capture_selection(); }), "deux");
+  EXPECT_EQ(application.during_copy.text, std::string(kClipboardMarker));
+  EXPECT_TRUE(offers_hint(application.during_copy)) << application.during_copy.targets;
+  const Offered put_back = on_worker(offered);
+  EXPECT_EQ(put_back.text, "presse-papiers d’avant");
+  EXPECT_TRUE(offers_hint(put_back)) << put_back.targets;
+
+  ASSERT_TRUE(on_worker([&] { return capture.write_clipboard("Le texte dicté."); }));
+  const Offered delivered = on_worker(offered);
+  EXPECT_EQ(delivered.text, "Le texte dicté.");
+  EXPECT_FALSE(offers_hint(delivered)) << delivered.targets;
+}
+
 // Global combinations among other X clients: one that another client holds is refused with its
 // reason; ours is reported pressed and released whatever Num Lock and Caps Lock say, and a key
 // held down long enough to repeat gives one press and one release.

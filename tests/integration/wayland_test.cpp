@@ -131,6 +131,25 @@ TEST_F(WaylandTest, ClipboardIsSharedWithWaylandClientsWhateverHasTheFocus) {
   }
 }
 
+// A transient text is offered with the clipboard managers' hint beside its text types, and an
+// ordinary one without it; a manager asking for the hint reads no text.
+TEST_F(WaylandTest, TransientTextsCarryTheClipboardManagersHint) {
+  for (const bool transient : {false, true}) {
+    SCOPED_TRACE(transient ? "transient" : "kept");
+    const std::string text = transient ? std::string(kClipboardMarker) : "Réunion à 10 h ✓";
+    ASSERT_TRUE(transient ? clipboard->write_transient_text(text) : clipboard->write_text(text));
+    const auto reads = clipboard->reads_served();
+    const std::string types = on_worker([] { return run("wl-paste --list-types"); });
+    const std::string hint =
+        on_worker([] { return run("wl-paste --no-newline --type " + std::string(kTransientHint) + " 2>/dev/null"); });
+    EXPECT_EQ(on_worker([] { return run("wl-paste --no-newline"); }), text);
+    EXPECT_TRUE(types.contains("text/plain;charset=utf-8\n")) << types;
+    EXPECT_EQ(("\n" + types).contains("\n" + std::string(kTransientHint) + "\n"), transient) << types;
+    EXPECT_EQ(hint, transient ? std::string(kTransientHintValue) : "") << types;
+    EXPECT_EQ(clipboard->reads_served(), *reads + 1) << "the text read once, the hint never counted as a paste";
+  }
+}
+
 TEST_F(WaylandTest, TheVirtualKeyboardIsTrustedWhileTheCompositorOffersIt) {
   EXPECT_TRUE(keyboard->accessibility_trusted(false));
   EXPECT_TRUE(keyboard->accessibility_trusted(true)) << "nothing to ask the user";

@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -177,13 +178,8 @@ class FakeCredentials final : public Credentials {
 
 class FakeClipboard final : public Clipboard {
  public:
-  bool write_text(std::string_view text) override {
-    std::lock_guard lock(mutex);
-    writes.emplace_back(text);
-    if (refuse_writes) return false;
-    content = std::string(text);
-    return true;
-  }
+  bool write_text(std::string_view text) override { return write(text, false); }
+  bool write_transient_text(std::string_view text) override { return write(text, true); }
   std::optional<std::string> read_text() override {
     std::lock_guard lock(mutex);
     return content;
@@ -201,7 +197,18 @@ class FakeClipboard final : public Clipboard {
   std::optional<std::string> selected;  // the desktop's selection (PRIMARY)
   std::optional<uint64_t> reads;        // nothing: a desktop that does not tell the owner
   std::vector<std::string> writes;
+  std::vector<bool> transient;  // write by write: marked as no text for a clipboard manager to keep
   bool refuse_writes = false;
+
+ private:
+  bool write(std::string_view text, bool passing) {
+    std::lock_guard lock(mutex);
+    writes.emplace_back(text);
+    transient.push_back(passing);
+    if (refuse_writes) return false;
+    content = std::string(text);
+    return true;
+  }
 };
 
 // Posts "shortcuts" by running what the test says the application in front does with them.
@@ -230,11 +237,19 @@ class FakeDesktop final : public Desktop {
   std::optional<MonitorGeometry> primary_monitor() override { return monitor; }
   std::optional<TopCutoutAreas> main_screen_top_cutout() override { return top_cutout; }
   std::optional<FrontApplication> front_application() override { return front; }
+  // The answers in turn, the last one kept once reached; nothing when none is given.
+  std::optional<std::string> front_window() override {
+    if (windows.empty()) return std::nullopt;
+    auto answer = windows.front();
+    if (windows.size() > 1) windows.pop_front();
+    return answer;
+  }
   void open_microphone_settings() override { opened.push_back("microphone"); }
   void open_accessibility_settings() override { opened.push_back("accessibility"); }
   std::optional<MonitorGeometry> monitor = MonitorGeometry{0, 0, 2560, 1600, 2.0};
   std::optional<TopCutoutAreas> top_cutout = TopCutoutAreas{};
   std::optional<FrontApplication> front;
+  std::deque<std::optional<std::string>> windows;
   std::vector<std::string> opened;
 };
 

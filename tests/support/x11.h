@@ -276,13 +276,14 @@ inline bool screen_changes(const std::function<void()>& act, std::chrono::millis
 // A PNG file's pixels, read once.
 class Picture {
  public:
-  explicit Picture(const std::filesystem::path& png) : image_(gdk_pixbuf_new_from_file(png.c_str(), nullptr)) {}
+  explicit Picture(const std::filesystem::path& png) : Picture(gdk_pixbuf_new_from_file(png.c_str(), nullptr)) {}
   ~Picture() {
     if (image_) g_object_unref(image_);
   }
   Picture(const Picture&) = delete;
   Picture& operator=(const Picture&) = delete;
 
+  explicit operator bool() const { return image_ != nullptr; }
   // The RGB value of one pixel, as 0xRRGGBB; nothing outside the picture or for an unreadable file.
   std::optional<uint32_t> at(int x, int y) const {
     if (!image_ || x < 0 || y < 0 || x >= gdk_pixbuf_get_width(image_) || y >= gdk_pixbuf_get_height(image_))
@@ -292,8 +293,27 @@ class Picture {
     return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
   }
 
- private:
+ protected:
+  explicit Picture(GdkPixbuf* image) : image_(image) {}
   GdkPixbuf* image_;
+};
+
+// One look at a part of the screen, kept in memory: quick enough to watch a window's frames go by.
+// Its pixels are counted from the area's top left.
+class ScreenArea : public Picture {
+ public:
+  ScreenArea(int x, int y, int width, int height) : Picture(grab(x, y, width, height)) {}
+  bool save(const std::filesystem::path& file) const {
+    std::filesystem::create_directories(file.parent_path());
+    return image_ && gdk_pixbuf_save(image_, file.c_str(), "png", nullptr, nullptr);
+  }
+
+ private:
+  static GdkPixbuf* grab(int x, int y, int width, int height) {
+    static bool ready = gdk_init_check(nullptr, nullptr);
+    if (!ready || width <= 0 || height <= 0) return nullptr;
+    return gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height);
+  }
 };
 
 // The RGB value of one pixel of a PNG file, as 0xRRGGBB.

@@ -344,7 +344,7 @@ TEST_F(AppTest, SetupPlacesTheIslandTellsItIdleAndBuildsTheTray) {
   app.run();
   ASSERT_TRUE(shell.hooks.on_setup());
   shell.drain();
-  EXPECT_NE(std::find(shell.calls.begin(), shell.calls.end(), "move island 526,0"), shell.calls.end());
+  EXPECT_NE(std::find(shell.calls.begin(), shell.calls.end(), "move island 476,0"), shell.calls.end());
   EXPECT_NE(std::find(shell.calls.begin(), shell.calls.end(), "ignore-mouse island on"), shell.calls.end());
   EXPECT_EQ(app.shared().placement.copy(), (Placement{192.0, true}));
   ASSERT_FALSE(shell.emitted.empty());

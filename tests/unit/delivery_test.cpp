@@ -65,10 +65,16 @@ TEST_F(DeliveryTest, CapturesTheSelectionAndPutsTheClipboardBack) {
       EXPECT_EQ(clipboard.content, std::string(kClipboardMarker)) << "the marker is in place before the copy";
       if (c.copied) clipboard.content = *c.copied;
     };
+    clipboard.writes.clear();
+    clipboard.transient.clear();
     EXPECT_EQ(delivery.capture_selection(), c.expected);
     EXPECT_EQ(clipboard.content, c.after);
+    EXPECT_EQ(clipboard.writes, (std::vector<std::string>{std::string(kClipboardMarker), c.after}));
+    EXPECT_EQ(clipboard.transient, (std::vector<bool>{true, true})) << "the marker and the clipboard put back";
   }
   EXPECT_EQ(kClipboardMarker.size(), 10u);
+  ASSERT_TRUE(delivery.write_clipboard("résultat"));
+  EXPECT_EQ(clipboard.transient.back(), false) << "the delivered text is the user's to keep";
 }
 
 TEST_F(DeliveryTest, WithoutPermissionNothingIsTouched) {

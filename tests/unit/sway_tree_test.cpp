@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "platform/linux/sway_tree.h"
 
 namespace kivo::linux_desktop {
@@ -8,8 +10,12 @@ namespace {
 // A tree as sway's GET_TREE gives it, cut to what matters: outputs, workspaces, a tiled
 // Wayland window, a floating X window; `focused` says which node has the focus.
 std::string tree(const std::string& focused) {
+  // sway numbers its nodes
+  const std::map<std::string, int> ids = {{"root", 1},   {"HEADLESS-1", 2}, {"1", 3},
+                                          {"editor", 4}, {"xterm", 5},      {"2", 6}};
   const auto node = [&](const std::string& name, const std::string& rest) {
-    return R"({"name": ")" + name + R"(", "focused": )" + (name == focused ? "true" : "false") + ", " + rest + "}";
+    return R"({"id": )" + std::to_string(ids.at(name)) + R"(, "name": ")" + name + R"(", "focused": )" +
+           (name == focused ? "true" : "false") + ", " + rest + "}";
   };
   return node(
       "root",
@@ -55,6 +61,28 @@ TEST(SwayTree, WhatIsNotATreeIsNoWindow) {
                            R"({"nodes": [{"focused": "yes", "type": "con", "app_id": "a"}]})",
                            R"({"nodes": {"focused": true, "type": "con", "app_id": "a"}})"})
     EXPECT_EQ(focused_window(text, 1), std::nullopt) << text;
+}
+
+// The focused window by sway's id for it, whoever it belongs to; "" for no window; nothing for
+// what cannot say.
+TEST(SwayTree, TheFocusedContainer) {
+  const struct {
+    std::string text;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {tree("editor"), "4"},
+      {tree("xterm"), "5"},
+      {tree("2"), ""},
+      {tree("HEADLESS-1"), ""},
+      {tree("none"), ""},
+      {R"({"nodes": [{"focused": true, "type": "con", "app_id": "a"}]})", std::nullopt},  // no id
+      {R"({"nodes": [{"focused": true, "type": "con", "id": "7"}]})", std::nullopt},
+      {"", std::nullopt},
+      {"[]", std::nullopt},
+      {"{", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(focused_container(c.text), c.expected) << c.text;
+  EXPECT_NE(focused_container(tree("editor")), focused_container(tree("xterm")));
 }
 
 TEST(SwayIpc, MessagesAndHeaders) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -79,6 +80,16 @@ struct DevServer::State {
   mutable std::mutex mutex;
   std::condition_variable released;  // wakes requests that hang
   bool stopping = false;
+  uint64_t releases = 0;  // how many times the held requests were let go
+
+  void release_held() {
+    {
+      std::lock_guard lock(mutex);
+      ++releases;
+    }
+    released.notify_all();
+  }
+
   std::vector<Account> accounts;
   std::map<std::string, std::string> sessions;  // token -> email
   std::map<std::string, Steer> steering;
@@ -135,6 +146,7 @@ struct DevServer::State {
       return true;
     }
     if (steer.delay.count() > 0) released.wait_for(lock, steer.delay, [&] { return stopping; });
+    if (steer.held) released.wait(lock, [&, at = releases] { return stopping || releases != at; });
     if (!steer.status && !steer.body) return false;  // a delay alone: then answer normally
     res.status = steer.status.value_or(200);
     for (const auto& [name, value] : steer.headers) res.set_header(name, value);
@@ -295,11 +307,16 @@ struct DevServer::State {
       if (b.contains("body")) st.body = b["body"].get<std::string>();
       st.delay = std::chrono::milliseconds(b.value("delay_ms", 0));
       st.hang = b.value("hang", false);
+      st.held = b.value("held", false);
       st.cut_short = b.value("cut_short", false);
       st.times = b.value("times", 1);
       st.chunked = b.value("chunked", false);
       std::lock_guard lock(mutex);
       steering[b["path"].get<std::string>()] = st;
+      res.set_content("{}", "application/json");
+    });
+    s.Post("/__control/release", [this](const httplib::Request&, httplib::Response& res) {
+      release_held();
       res.set_content("{}", "application/json");
     });
     // The request's body, served at ?path= (under /desktop/) with the request's content type.
@@ -403,6 +420,8 @@ void DevServer::steer(const std::string& path, Steer steer) {
   std::lock_guard lock(state_->mutex);
   state_->steering[path] = std::move(steer);
 }
+
+void DevServer::release_held() { state_->release_held(); }
 
 void DevServer::publish(const std::string& path, std::string body, std::string content_type) {
   std::lock_guard lock(state_->mutex);

@@ -35,6 +35,9 @@ struct Steer {
   std::string content_type = "application/json";
   std::chrono::milliseconds delay{0};
   bool hang = false;  // accept the request and never answer it
+  // Hold the answer back until `release_held` (a server as slow as the test needs it to be),
+  // then answer as steered otherwise.
+  bool held = false;
   // Send the status, the headers (the whole body's length included) and the first half of the
   // body, then close the connection: a server or proxy dying mid-answer. Needs a body of at
   // least two bytes.
@@ -76,6 +79,9 @@ class DevServer {
   std::string https_url() const;
 
   void steer(const std::string& path, Steer steer);
+  // Lets the requests held back so far be answered. A request is held from the moment
+  // `requests` lists it.
+  void release_held();
   // Serves `body` at `path` (under /desktop/: the update feed, latest.json, and update archives)
   // until replaced; a path never published answers 404.
   void publish(const std::string& path, std::string body, std::string content_type = "application/octet-stream");

@@ -19,6 +19,9 @@ struct Offer {
   std::shared_ptr<std::atomic<uint64_t>> reads;
 };
 
+// The target ids GTK hands back to the offer's callback.
+enum Target : guint { kText = 0, kHint = 1 };
+
 std::optional<std::string> read_selection(GdkAtom selection) {
   using Result = std::optional<std::string>;
   return wait_on_main<Result>(
@@ -38,12 +41,17 @@ std::optional<std::string> read_selection(GdkAtom selection) {
 
 }  // namespace
 
-bool GtkClipboardService::write_text(std::string_view text) {
+bool GtkClipboardService::write_text(std::string_view text) { return offer(text, false); }
+
+bool GtkClipboardService::write_transient_text(std::string_view text) { return offer(text, true); }
+
+bool GtkClipboardService::offer(std::string_view text, bool transient) {
   return wait_on_main<bool>(
-      [text = std::string(text), reads = reads_](std::function<void(bool)> done) {
+      [text = std::string(text), reads = reads_, transient](std::function<void(bool)> done) {
         GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
         GtkTargetList* list = gtk_target_list_new(nullptr, 0);
-        gtk_target_list_add_text_targets(list, 0);
+        gtk_target_list_add_text_targets(list, kText);
+        if (transient) gtk_target_list_add(list, gdk_atom_intern_static_string(kTransientHint.data()), 0, kHint);
         gint n = 0;
         GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &n);
         gtk_target_list_unref(list);
@@ -51,7 +59,14 @@ bool GtkClipboardService::write_text(std::string_view text) {
         auto* offer = new Offer{text, reads};
         const gboolean owned = gtk_clipboard_set_with_data(
             clipboard, targets, n,
-            [](GtkClipboard*, GtkSelectionData* data, guint, gpointer p) {
+            [](GtkClipboard*, GtkSelectionData* data, guint target, gpointer p) {
+              if (target == kHint) {
+                // Asked by a clipboard manager deciding whether to keep the text: no paste.
+                gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
+                                       reinterpret_cast<const guchar*>(kTransientHintValue.data()),
+                                       static_cast<gint>(kTransientHintValue.size()));
+                return;
+              }
               const auto* o = static_cast<Offer*>(p);
               gtk_selection_data_set_text(data, o->text.c_str(), static_cast<gint>(o->text.size()));
               o->reads->fetch_add(1);  // an application pastes it

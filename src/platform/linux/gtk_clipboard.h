@@ -13,11 +13,15 @@ namespace kivo::linux_desktop {
 class GtkClipboardService final : public Clipboard {
  public:
   bool write_text(std::string_view text) override;
+  // Offers `kTransientHint` beside the text targets.
+  bool write_transient_text(std::string_view text) override;
   std::optional<std::string> read_text() override;
   std::optional<std::string> read_selected_text() override;
   std::optional<uint64_t> reads_served() override { return reads_->load(); }
 
  private:
+  bool offer(std::string_view text, bool transient);
+
   // Shared with the texts on offer, which GTK may keep past this object.
   std::shared_ptr<std::atomic<uint64_t>> reads_ = std::make_shared<std::atomic<uint64_t>>(0);
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <iostream>
 #include <utility>
 
@@ -43,6 +44,21 @@ void make_transparent(GtkWidget* window, WebKitWebView* view) {
   gtk_widget_set_app_paintable(window, TRUE);
   const GdkRGBA clear = {0, 0, 0, 0};
   webkit_web_view_set_background_color(view, &clear);
+}
+
+// The window and its view in the page's background until the page draws: GTK would paint the
+// window in its theme's light grey, and WebKit the view in white, for as long as the web process
+// takes to draw the page's first frame (seconds, at a first start).
+void paint_background(GtkWidget* window, WebKitWebView* view, uint32_t rgb) {
+  const GdkRGBA colour = {((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &colour);
+  char css[64];
+  std::snprintf(css, sizeof css, "window { background-color: #%06x; }", rgb & 0xffffff);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
 }
 
 // The area as a region: the box, with its bottom corners rounded one row of pixels at a time.
@@ -285,6 +301,7 @@ std::unique_ptr<GtkShell::Window> GtkShell::make_window(const WindowSpec& spec, 
   gtk_window_set_skip_pager_hint(win, spec.skip_taskbar);
   if (spec.all_workspaces) gtk_window_stick(win);
   if (spec.transparent) make_transparent(w->window, view);
+  else if (spec.background) paint_background(w->window, view, *spec.background);
   if (spec.centred) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   else gtk_window_move(win, spec.x, spec.y);
 

@@ -34,19 +34,16 @@ std::optional<SwayHeader> read_sway_header(std::string_view bytes) {
   return header;
 }
 
-std::optional<FocusedWindow> focused_window(std::string_view tree, long own_pid) {
-  const auto root = nlohmann::json::parse(tree, nullptr, /*allow_exceptions=*/false);
-  if (!root.is_object()) return std::nullopt;
+namespace {
+
+// The node holding the keyboard focus; nothing when none does.
+const nlohmann::json* focused_node(const nlohmann::json& root) {
   // Walked with a stack of our own: the depth of the text is not ours to trust.
   std::vector<const nlohmann::json*> pending{&root};
-  const nlohmann::json* focused = nullptr;
-  while (!pending.empty() && !focused) {
+  while (!pending.empty()) {
     const nlohmann::json* node = pending.back();
     pending.pop_back();
-    if (const auto f = node->find("focused"); f != node->end() && f->is_boolean() && f->get<bool>()) {
-      focused = node;
-      break;
-    }
+    if (const auto f = node->find("focused"); f != node->end() && f->is_boolean() && f->get<bool>()) return node;
     for (const char* children : {"nodes", "floating_nodes"}) {
       const auto list = node->find(children);
       if (list == node->end() || !list->is_array()) continue;
@@ -54,9 +51,21 @@ std::optional<FocusedWindow> focused_window(std::string_view tree, long own_pid)
         if (child.is_object()) pending.push_back(&child);
     }
   }
-  if (!focused) return std::nullopt;
-  const std::string type = text_member(*focused, "type");
-  if (type != "con" && type != "floating_con") return std::nullopt;
+  return nullptr;
+}
+
+bool is_window(const nlohmann::json& node) {
+  const std::string type = text_member(node, "type");
+  return type == "con" || type == "floating_con";
+}
+
+}  // namespace
+
+std::optional<FocusedWindow> focused_window(std::string_view tree, long own_pid) {
+  const auto root = nlohmann::json::parse(tree, nullptr, /*allow_exceptions=*/false);
+  if (!root.is_object()) return std::nullopt;
+  const nlohmann::json* focused = focused_node(root);
+  if (!focused || !is_window(*focused)) return std::nullopt;
   if (const auto pid = focused->find("pid");
       pid != focused->end() && pid->is_number_integer() && pid->get<long long>() == static_cast<long long>(own_pid))
     return std::nullopt;
@@ -66,6 +75,16 @@ std::optional<FocusedWindow> focused_window(std::string_view tree, long own_pid)
     if (!klass.empty()) return FocusedWindow{std::move(klass), text_member(*x, "instance")};
   }
   return std::nullopt;
+}
+
+std::optional<std::string> focused_container(std::string_view tree) {
+  const auto root = nlohmann::json::parse(tree, nullptr, /*allow_exceptions=*/false);
+  if (!root.is_object()) return std::nullopt;
+  const nlohmann::json* focused = focused_node(root);
+  if (!focused || !is_window(*focused)) return std::string();
+  const auto id = focused->find("id");
+  if (id == focused->end() || !id->is_number_integer()) return std::nullopt;
+  return std::to_string(id->get<long long>());
 }
 
 }  // namespace kivo::linux_desktop

@@ -35,4 +35,9 @@ struct FocusedWindow {
 // or when the text is not such a tree.
 std::optional<FocusedWindow> focused_window(std::string_view tree, long own_pid);
 
+// The window holding the keyboard focus in a GET_TREE answer by sway's id for it, which is its
+// own for as long as it lives (Kivo's own windows included); "" when the focus is on no window
+// (an empty workspace); nothing when the text is not such a tree or that window has no id.
+std::optional<std::string> focused_container(std::string_view tree);
+
 }  // namespace kivo::linux_desktop

@@ -136,14 +136,17 @@ const protocol::DataControlDeviceListener WaylandClipboard::device_listener = {
     }};
 
 const protocol::DataControlSourceListener WaylandClipboard::source_listener = {
-    [](void* data, protocol::DataControlSource* source, const char*, int32_t fd) {
+    [](void* data, protocol::DataControlSource* source, const char* mime_type, int32_t fd) {
       auto* self = static_cast<WaylandClipboard*>(data);
-      // Every type offered is the same UTF-8 text.
       auto it = self->sources_.find(source);
       if (it == self->sources_.end()) {
         close(fd);
         return;
       }
+      // Offered by transient sources only; asked by a clipboard manager deciding whether to
+      // keep the text: no paste.
+      if (mime_type && kTransientHint == mime_type) return PipeTransfer::write(fd, std::string(kTransientHintValue));
+      // Every other type offered is the same UTF-8 text.
       self->reads_.fetch_add(1);  // an application pastes it
       PipeTransfer::write(fd, it->second);
     },
@@ -198,9 +201,15 @@ void WaylandClipboard::forget_stale_offers() {
   }
 }
 
-bool WaylandClipboard::write_text(std::string_view text) {
+bool WaylandClipboard::write_text(std::string_view text) { return offer(text, false); }
+
+bool WaylandClipboard::write_transient_text(std::string_view text) { return offer(text, true); }
+
+bool WaylandClipboard::offer(std::string_view text, bool transient) {
   return wait_on_main<bool>(
-      [this, text = std::string(text)](std::function<void(bool)> done) mutable { done(offer_text(std::move(text))); },
+      [this, text = std::string(text), transient](std::function<void(bool)> done) mutable {
+        done(offer_text(std::move(text), transient));
+      },
       false, kLimit);
 }
 
@@ -216,11 +225,12 @@ std::optional<std::string> WaylandClipboard::read_selected_text() {
                               std::nullopt, kLimit);
 }
 
-bool WaylandClipboard::offer_text(std::string text) {
+bool WaylandClipboard::offer_text(std::string text, bool transient) {
   if (!device_ || !connection_->ok()) return false;
   protocol::DataControlSource* source = protocol::create_data_source(manager_);
   protocol::add_data_source_listener(source, &source_listener, this);
   for (const char* type : kTextTypes) protocol::data_source_offer(source, type);
+  if (transient) protocol::data_source_offer(source, kTransientHint.data());
   sources_.emplace(source, std::move(text));
   newest_ = source;
   protocol::data_device_set_selection(device_, source);

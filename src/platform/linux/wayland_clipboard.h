@@ -29,6 +29,8 @@ class WaylandClipboard final : public Clipboard {
   ~WaylandClipboard() override;
 
   bool write_text(std::string_view text) override;
+  // Offers `kTransientHint` beside the text types.
+  bool write_transient_text(std::string_view text) override;
   std::optional<std::string> read_text() override;
   // The primary selection, where the compositor offers it (data-control version 2); nothing
   // elsewhere.
@@ -38,8 +40,9 @@ class WaylandClipboard final : public Clipboard {
 
  private:
   explicit WaylandClipboard(std::unique_ptr<WaylandConnection> connection);
+  bool offer(std::string_view text, bool transient);
   // Main thread.
-  bool offer_text(std::string text);
+  bool offer_text(std::string text, bool transient);
   void request_text(bool primary, std::function<void(std::optional<std::string>)> done);
   // Destroys every offer but the clipboard's and the primary selection's.
   void forget_stale_offers();

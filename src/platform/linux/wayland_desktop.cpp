@@ -101,4 +101,11 @@ std::optional<FrontApplication> WaylandDesktop::front_application() {
   return application_for(window->id, window->instance);
 }
 
+std::optional<std::string> WaylandDesktop::front_window() {
+  if (sway_socket_.empty()) return std::nullopt;
+  const auto tree = sway_request(sway_socket_, kSwayGetTree, "", kSwayLimit);
+  if (!tree) return std::nullopt;
+  return focused_container(*tree);
+}
+
 }  // namespace kivo::linux_desktop

@@ -23,6 +23,9 @@ class WaylandDesktop final : public Desktop {
   std::optional<TopCutoutAreas> main_screen_top_cutout() override { return x11_.main_screen_top_cutout(); }
   // Never one of Kivo's own windows.
   std::optional<FrontApplication> front_application() override;
+  // sway's focused container. Other compositors do not say which window has the focus (XWayland
+  // names X windows only, and the desktop portals nothing of it): nothing.
+  std::optional<std::string> front_window() override;
   void open_microphone_settings() override { x11_.open_microphone_settings(); }
   void open_accessibility_settings() override { x11_.open_accessibility_settings(); }
 

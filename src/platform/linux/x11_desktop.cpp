@@ -20,7 +20,9 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::optional<Window> active_window(Display* dpy) {
+// The window manager's record of the active window: 0 when no window is active, nothing when
+// the window manager keeps no such record.
+std::optional<Window> active_window_property(Display* dpy) {
   Atom type;
   int format;
   unsigned long n, after;
@@ -34,7 +36,12 @@ std::optional<Window> active_window(Display* dpy) {
   }
   const Window w = *reinterpret_cast<Window*>(data);
   XFree(data);
-  return w ? std::optional(w) : std::nullopt;
+  return w;
+}
+
+std::optional<Window> active_window(Display* dpy) {
+  const auto w = active_window_property(dpy);
+  return w && *w ? w : std::nullopt;
 }
 
 // Window classes of terminal emulators, lower-cased, for those run without a desktop entry that
@@ -247,6 +254,15 @@ std::optional<FrontApplication> X11Desktop::front_application() {
   gdk_x11_display_error_trap_pop_ignored(display);
   if (!wm_class || wm_class->empty()) return std::nullopt;
   return application_for(*wm_class, wm_instance.value_or(""));
+}
+
+std::optional<std::string> X11Desktop::front_window() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
+  // A window's id is its own while it lives: the one the window manager made active.
+  const auto w = active_window_property(GDK_DISPLAY_XDISPLAY(display));
+  if (!w) return std::nullopt;
+  return *w ? std::to_string(*w) : std::string();
 }
 
 void X11Desktop::open_microphone_settings() {

@@ -23,6 +23,8 @@ class X11Desktop final : public Desktop {
   void set_layout_listener(std::function<void()> changed) override;
   std::optional<TopCutoutAreas> main_screen_top_cutout() override;
   std::optional<FrontApplication> front_application() override;
+  // From the window manager's _NET_ACTIVE_WINDOW; nothing under one that does not keep it.
+  std::optional<std::string> front_window() override;
   void open_microphone_settings() override;
   void open_accessibility_settings() override;
 

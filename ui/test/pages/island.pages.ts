@@ -8,17 +8,12 @@ import { drawnText, keep, pauseAt, useBrowser } from "./harness";
 const browser = useBrowser();
 
 const notch: Placement = { notch: true, notchWidth: 200 };
+/** The island window's size (src/lib/placement.h). */
+const islandWindow = { width: 560, height: 150 };
 const flat: Placement = { notch: false, notchWidth: 0 };
 
 async function openIsland(config: NativeConfig = {}) {
-  const opened = await browser.open(
-    "/island.html",
-    { fakeAudio: true, placement: flat, ...config },
-    {
-      width: 460,
-      height: 150,
-    },
-  );
+  const opened = await browser.open("/island.html", { fakeAudio: true, placement: flat, ...config }, islandWindow);
   await opened.page.waitForFunction(() => window.__kivo.calls.some((c) => c.cmd === "island_ready"));
   return opened;
 }
@@ -106,11 +101,10 @@ describe("the area it draws on", () => {
     await page.waitForTimeout(600);
     expect(await areas(page)).toEqual([]);
     const cases: [IslandState, Placement | null, { x: number; y: number; width: number; height: number; radius: number }][] = [
-      ["listening", null, { x: 40, y: 0, width: 380, height: 80, radius: 24 }],
-      // 420 + 2 × 22 is wider than the window: the pill shrinks to fit it.
-      ["done", null, { x: 0, y: 0, width: 460, height: 88, radius: 24 }],
-      ["listening", notch, { x: 40, y: 0, width: 380, height: 132, radius: 24 }],
-      ["idle", notch, { x: 112, y: 0, width: 236, height: 32, radius: 24 }],
+      ["listening", null, { x: 90, y: 0, width: 380, height: 80, radius: 24 }],
+      ["done", null, { x: 48, y: 0, width: 464, height: 88, radius: 24 }],
+      ["listening", notch, { x: 90, y: 0, width: 380, height: 132, radius: 24 }],
+      ["idle", notch, { x: 162, y: 0, width: 236, height: 32, radius: 24 }],
     ];
     for (const [state, placement, expected] of cases) {
       await send(page, message(state, { placement }));
@@ -126,6 +120,57 @@ describe("the area it draws on", () => {
     expect((await areas(page)).length).toBeGreaterThan(cases.length);
     await send(page, message("idle", { placement: flat }));
     await page.waitForFunction(() => window.__kivo.calls.at(-1)?.args.area === null);
+  });
+});
+
+describe("the shadow", () => {
+  /** The opacity of each pixel of a picture of the page drawn on nothing, row by row. */
+  const alphas = async (page: Page): Promise<number[][]> => {
+    const png = (await page.screenshot({ omitBackground: true, animations: "disabled" })).toString("base64");
+    return page.evaluate(async (data) => {
+      const image = await createImageBitmap(await (await fetch(`data:image/png;base64,${data}`)).blob());
+      const canvas = new OffscreenCanvas(image.width, image.height);
+      const context = canvas.getContext("2d")!;
+      context.drawImage(image, 0, 0);
+      const pixels = context.getImageData(0, 0, image.width, image.height).data;
+      return Array.from({ length: image.height }, (_, y) =>
+        Array.from({ length: image.width }, (_, x) => pixels[(y * image.width + x) * 4 + 3]),
+      );
+    }, png);
+  };
+
+  // Beneath the pill and around it the shadow fades out, and it is nothing by the window's edges:
+  // no edge of the window or of the page cuts it square.
+  it.each<[IslandState, Partial<IslandMessage>]>([
+    ["listening", {}],
+    ["thinking", { label: "Transcription…" }],
+    ["done", { preview: "Bonjour Odile, je me permets de revenir vers toi au sujet du devis", pasted: true }],
+    ["error", { label: "Serveur injoignable." }],
+  ])("fades out inside the window while %s", async (state, extra) => {
+    const { page } = await openIsland();
+    await send(page, message(state, extra));
+    await page.waitForFunction((s) => document.querySelector(".pill")?.classList.contains(s), state);
+    const [width, height] = [islandWindow.width, islandWindow.height];
+    const a = await alphas(page);
+    const box = await page.locator(".pill").evaluate((e) => e.getBoundingClientRect().toJSON() as DOMRect);
+    expect([Math.round(box.width), Math.round(box.x + box.width / 2)]).toEqual([
+      state === "done" || state === "error" ? 464 : 380,
+      width / 2,
+    ]);
+    const middle = width / 2;
+    const bottom = Math.ceil(box.bottom);
+    // Down the middle, from the pill's edge to the window's: darkest first, lighter each row, none.
+    const below = a.slice(bottom, height).map((row) => row[middle]);
+    expect(below[0]).toBeGreaterThan(30);
+    expect(below.every((v, i) => i === 0 || v <= below[i - 1])).toBe(true);
+    expect(below.at(-1)).toBe(0);
+    // Beside the pill, half-way down, likewise.
+    const beside = a[Math.round(box.y + box.height / 2)].slice(Math.ceil(box.right));
+    expect(beside[0]).toBeGreaterThan(0);
+    expect(beside.at(-1)).toBe(0);
+    // Nothing at all along the window's sides and bottom.
+    expect(Math.max(...a.map((row) => Math.max(row[0], row[width - 1])), ...a[height - 1])).toBe(0);
+    await keep(page, `island-shadow-${state}`);
   });
 });
 

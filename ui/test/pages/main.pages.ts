@@ -7,6 +7,13 @@ import { drawnText, keep, pauseAt, useBrowser } from "./harness";
 
 const browser = useBrowser();
 
+declare global {
+  interface Window {
+    /** How many fields the engine found invalid (each would raise its own bubble). */
+    __invalid: number;
+  }
+}
+
 const lea = { signedIn: true, settings: { email: "lea@example.fr", name: "Léa Martin" } };
 const openMain = (config: NativeConfig = {}) => browser.open("/index.html", config);
 const signedIn = (config: NativeConfig = {}) =>
@@ -95,17 +102,65 @@ describe("sign-in", () => {
     await keep(page, "main-signed-in-focus");
   });
 
-  it.each([
-    ["empty fields", "", ""],
-    ["no password", "lea@example.fr", ""],
-    ["a malformed address", "lea", "kivo-demo"],
-  ])("sends nothing with %s", async (_, email, password) => {
+  // The form checks its fields itself, in French and in the page's style: the web engine's own
+  // bubble (its language, drawn over the page) never comes up, and nothing is sent.
+  const emailMissing = "Indique ton e-mail.";
+  const emailMalformed = "Vérifie ton e-mail : il s’écrit comme lea@exemple.fr.";
+  const passwordMissing = "Indique ton mot de passe.";
+  it.each<[string, string, string, string | null, string | null]>([
+    ["empty fields", "", "", emailMissing, passwordMissing],
+    ["no password", "lea@example.fr", "", null, passwordMissing],
+    ["a malformed address", "lea", "kivo-demo", emailMalformed, null],
+    ["an address without a domain name", "lea@example", "kivo-demo", emailMalformed, null],
+    ["an address with a blank", "lea martin@example.fr", "kivo-demo", emailMalformed, null],
+  ])("sends nothing with %s, and says why under the field", async (name, email, password, emailProblem, passwordProblem) => {
     const { page, calls } = await openMain();
-    await page.getByLabel("E-mail").fill(email);
-    await page.getByLabel("Mot de passe").fill(password);
+    const form = page.locator("form.signin");
+    await form.waitFor();
+    // Whatever would raise the engine's bubble is counted.
+    await page.evaluate(() => {
+      window.__invalid = 0;
+      document.addEventListener("invalid", () => window.__invalid++, true);
+    });
+    const field = (label: string) => page.getByLabel(label, { exact: true });
+    await field("E-mail").fill(email);
+    await field("Mot de passe").fill(password);
     await page.getByRole("button", { name: "Se connecter" }).click();
-    await page.waitForTimeout(200);
+    const problem = async (label: string) => {
+      const described = await field(label).getAttribute("aria-describedby");
+      return described ? page.locator(`#${described}`).textContent() : null;
+    };
+    await page.locator(".field .problem").first().waitFor();
+    expect([await problem("E-mail"), await problem("Mot de passe")]).toEqual([emailProblem, passwordProblem]);
+    expect([await field("E-mail").getAttribute("aria-invalid"), await field("Mot de passe").getAttribute("aria-invalid")]).toEqual([
+      emailProblem ? "true" : null,
+      passwordProblem ? "true" : null,
+    ]);
+    // The first field at fault has the focus; the messages are in the danger colour.
+    expect(await field(emailProblem ? "E-mail" : "Mot de passe").evaluate((e) => e === document.activeElement)).toBe(true);
+    expect(
+      await page
+        .locator(".field .problem")
+        .first()
+        .evaluate((e) => getComputedStyle(e).color),
+    ).toBe("rgb(232, 138, 138)");
+    expect(await page.evaluate(() => window.__invalid)).toBe(0);
+    // The fields stay what they were for the browser and the password manager.
+    expect(
+      await page.evaluate(() =>
+        [...document.querySelectorAll("input")].map((i) => [i.type, i.required, i.getAttribute("autocomplete")].join(" ")),
+      ),
+    ).toEqual(["email true username", "password true current-password"]);
+    await keep(page, `main-sign-in-refused-${name.replaceAll(" ", "-")}`);
     expect(await calls("sign_in")).toEqual([]);
+
+    // Mended, the field's message goes as it is edited, and the form is sent.
+    await field("E-mail").fill("lea@example.fr");
+    expect(await problem("E-mail")).toBe(null);
+    await field("Mot de passe").fill("kivo-demo");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.__kivo.calls.some((c) => c.cmd === "sign_in"));
+    expect((await calls("sign_in")).map((c) => c.args)).toEqual([{ email: "lea@example.fr", password: "kivo-demo" }]);
   });
 });
 
