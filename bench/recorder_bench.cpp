@@ -77,7 +77,8 @@ class SilentAudio final : public AudioInput {
   };
 
  public:
-  std::unique_ptr<AudioDevice> default_device() override { return std::make_unique<Device>(); }
+  std::expected<std::unique_ptr<AudioDevice>, Failure> default_device() override { return std::make_unique<Device>(); }
+  std::string refusal_advice() const override { return {}; }
 };
 
 std::vector<int16_t> one_minute_at_48000() {

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "common/late_library.h"
+#include "common/text.h"
 
 namespace kivo::api {
 
@@ -133,10 +134,6 @@ bool loopback_host(std::string_view host) {
   return parts == 4;
 }
 
-bool same_ascii_text(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
 std::string_view trimmed(std::string_view s) {
   const auto first = s.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return {};
@@ -224,6 +221,27 @@ void Cancellation::unwatch(const void* key) {
   std::erase_if(wakers_, [key](const auto& waker) { return waker.first == key; });
 }
 
+namespace {
+
+// What the headers of a transfer's last answer said (one that follows a redirection or an interim
+// answer starts over): how long the server keeps the connection, and whether they ended. Lives in
+// the exchange, which the transfer's private pointer names, so the connection cache finds it.
+struct AnswerHeaders {
+  std::optional<std::chrono::seconds> keep_alive;
+  bool ended = false;
+};
+
+size_t watch_header(char* data, size_t size, size_t n, void* out) {
+  auto* seen = static_cast<AnswerHeaders*>(out);
+  const std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) *seen = {};
+  else if (line == "\r\n" || line == "\n") seen->ended = true;
+  else if (const auto timeout = announced_keep_alive(line)) seen->keep_alive = timeout;
+  return size * n;
+}
+
+}  // namespace
+
 // The transfer driven step by step rather than by curl_easy_perform, whose waits a cancellation
 // could only end at its next progress report, up to a second later: here the wait is woken.
 int HttpClient::perform(void* transfer, Cancellation* cancel) {
@@ -265,8 +283,6 @@ int HttpClient::perform(void* transfer, Cancellation* cancel) {
 struct ConnectionCache::Job {
   CURL* transfer = nullptr;
   std::string origin;  // of the address asked
-  // How long the server keeps the connection, by the last answer's headers.
-  std::optional<std::chrono::seconds> announced;
   Cancellation* cancel = nullptr;
   std::shared_ptr<Cancellation> kept_cancel;  // the one of a transfer nobody waits for
   std::function<void()> done;                 // set for a transfer nobody waits for
@@ -341,20 +357,6 @@ bool ConnectionCache::start(void* transfer, std::string origin, std::shared_ptr<
   return true;
 }
 
-namespace {
-
-// Follows the headers of a transfer's answers for the server's keep-alive timeout: only the last
-// answer's counts (one that follows a redirection or an interim answer starts over).
-size_t watch_header(char* data, size_t size, size_t n, void* out) {
-  auto* announced = static_cast<std::optional<std::chrono::seconds>*>(out);
-  const std::string_view line(data, size * n);
-  if (line.starts_with("HTTP/")) announced->reset();
-  else if (const auto timeout = announced_keep_alive(line)) *announced = timeout;
-  return size * n;
-}
-
-}  // namespace
-
 void ConnectionCache::prepare(Job& job) const {
   CURL* c = job.transfer;
   auto keep_for = idle_limit_;
@@ -367,8 +369,6 @@ void ConnectionCache::prepare(Job& job) const {
   const long whole_seconds = static_cast<long>(std::chrono::floor<std::chrono::seconds>(keep_for).count());
   lib().easy_setopt(c, CURLOPT_MAXAGE_CONN, std::max(whole_seconds - 1, 0L));
   lib().easy_setopt(c, CURLOPT_FRESH_CONNECT, whole_seconds < 1 ? 1L : 0L);
-  lib().easy_setopt(c, CURLOPT_HEADERFUNCTION, watch_header);
-  lib().easy_setopt(c, CURLOPT_HEADERDATA, &job.announced);
 }
 
 void ConnectionCache::learn(const Job& job) {
@@ -378,9 +378,11 @@ void ConnectionCache::learn(const Job& job) {
   if (lib().easy_getinfo(job.transfer, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
     if (std::string last = origin_of(effective); !last.empty()) origin = std::move(last);
   Origin learnt{std::chrono::steady_clock::now(), idle_limit_};
-  if (job.announced)
-    learnt.keep_for =
-        std::min(idle_limit_, std::chrono::duration_cast<std::chrono::milliseconds>(*job.announced) - kKeepAliveMargin);
+  void* answer = nullptr;
+  lib().easy_getinfo(job.transfer, CURLINFO_PRIVATE, &answer);
+  if (const auto* headers = static_cast<const AnswerHeaders*>(answer); headers && headers->keep_alive)
+    learnt.keep_for = std::min(
+        idle_limit_, std::chrono::duration_cast<std::chrono::milliseconds>(*headers->keep_alive) - kKeepAliveMargin);
   const auto it = std::ranges::find(origins_, origin, &std::pair<std::string, Origin>::first);
   if (it != origins_.end()) it->second = learnt;
   else origins_.emplace_back(std::move(origin), learnt);
@@ -514,6 +516,7 @@ struct HttpClient::Exchange {
   std::unique_ptr<CURL, EasyDeleter> curl;
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   HttpResponse response;
+  AnswerHeaders answer_headers;
   Collected collected{&response.body, std::nullopt};
   Upload upload;
   char error[CURL_ERROR_SIZE] = {};
@@ -548,6 +551,9 @@ std::shared_ptr<HttpClient::Exchange> HttpClient::prepare(const HttpRequest& req
   lib().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
   lib().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name lookups
   lib().easy_setopt(c, CURLOPT_ERRORBUFFER, exchange->error);
+  lib().easy_setopt(c, CURLOPT_HEADERFUNCTION, watch_header);
+  lib().easy_setopt(c, CURLOPT_HEADERDATA, &exchange->answer_headers);
+  lib().easy_setopt(c, CURLOPT_PRIVATE, static_cast<void*>(&exchange->answer_headers));
   lib().easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   exchange->collected.limit = options_.max_body;
   lib().easy_setopt(c, CURLOPT_WRITEDATA, &exchange->collected);
@@ -601,6 +607,12 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
       response.shortfall = HttpResponse::Shortfall::too_large;
       return std::move(response);
     }
+    // Past the length check, a status line followed by headers that never end (until the time
+    // limit, or past what libcurl holds) is no answer at all: the server never got to answering, as if it were out
+    // of reach, and nothing of its body was ever begun.
+    if (response.status != 0 && !exchange->answer_headers.ended)
+      return std::unexpected("the answer's headers never ended: " +
+                             std::string(exchange->error[0] ? exchange->error : lib().easy_strerror(code)));
     if (response.status != 0 &&
         (code == CURLE_OPERATION_TIMEDOUT || code == CURLE_RECV_ERROR || code == CURLE_PARTIAL_FILE)) {
       response.body.clear();

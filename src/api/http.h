@@ -116,9 +116,10 @@ class ConnectionCache {
   bool start(void* transfer, std::string origin, std::shared_ptr<Cancellation> cancel, std::function<void()> done);
   void run();
   // Readies a transfer for the cache's multi handle: how old a connection to its server it may
-  // reuse, and the answer's headers watched for the server's own limit. Cache thread.
+  // reuse. Cache thread.
   void prepare(Job& job) const;
-  // What an ended transfer tells of its server's connections. Cache thread, under the lock.
+  // What an ended transfer tells of its server's connections: the keep-alive its answer's
+  // headers announced, which the exchange watched. Cache thread, under the lock.
   void learn(const Job& job);
   // When the open connections are to be closed: the soonest of the servers' limits.
   std::chrono::steady_clock::time_point closing_time() const;

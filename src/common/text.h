@@ -33,4 +33,9 @@ inline bool made_from_template(std::string_view name, std::string_view prefix) {
                      [](unsigned char c) { return std::isalnum(c); });
 }
 
+// Whether two texts are the same but for the case of their ASCII letters (header names, keywords).
+inline bool same_ascii_text(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
 }  // namespace kivo

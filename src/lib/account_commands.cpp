@@ -28,7 +28,7 @@ Answer AccountCommands::sign_in(std::string_view email, std::string_view passwor
 }
 
 Answer AccountCommands::sign_out() {
-  if (const auto token = credentials_.read_token()) server_.sign_out(*token);
+  if (const auto token = credentials_.read_token(); token && *token) server_.sign_out(**token);
   credentials_.delete_token();
   shared_.signed_in.store(false);
   Settings copy;
@@ -46,7 +46,7 @@ Answer AccountCommands::history(std::string_view q) {
   const std::string query = normalise_query(q);
   std::vector<Item> local = history_store_.load_history();
   std::optional<std::vector<api::RemoteDictation>> remote;
-  if (const auto token = credentials_.read_token()) remote = server_.dictations(*token, query);
+  if (const auto token = credentials_.read_token(); token && *token) remote = server_.dictations(**token, query);
   return items_to_json(merge_history(std::move(local), query, remote));
 }
 

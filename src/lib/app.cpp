@@ -149,8 +149,9 @@ std::expected<void, std::string> App::setup() {
   // The session, read once here; from now on signing in and out keeps it, so that a key press
   // never waits for the credential store.
   // A stored token that no request could carry is no session: the user is asked to sign in.
-  const std::optional<std::string> token = platform_.credentials.read_token();
-  shared_.signed_in.store(token && api::sendable_token(*token));
+  // A store that keeps its token locked holds a session all the same: a press says to unlock it.
+  const TokenRead token = platform_.credentials.read_token();
+  shared_.signed_in.store(!token || (*token && api::sendable_token(**token)));
   // 3. The lone-key trigger, the key combination and the desktop-wide key events that feed the
   // first, all to the dictation controller.
   shortcut_.connect([this](solo::TriggerEvent event) { on_trigger(event); });

@@ -127,11 +127,11 @@ void DictationController::begin_dictation() {
 
 void DictationController::read_token_ahead() {
   services_.pages.trace("token asked");
-  auto ahead = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto ahead = std::make_shared<std::promise<TokenRead>>();
   token_ahead_ = ahead->get_future().share();
   services_.blocking_pool.submit([this, ahead] {
     auto token = services_.credentials.read_token();
-    services_.pages.trace(token ? "token read" : "token not found");
+    services_.pages.trace(token && *token ? "token read" : "token not found");
     ahead->set_value(std::move(token));
   });
 }
@@ -176,12 +176,13 @@ void DictationController::discard_recording() {
   trigger_up_.notify_all();
 }
 
-std::optional<std::string> DictationController::session_token(const ProcessingJob& job) {
+TokenRead DictationController::session_token(const ProcessingJob& job) {
   // After a sign-out during the recording there is no session to send the dictation with.
   if (job.token.valid() && shared_.signed_in.load()) {
     try {
-      // A read that found nothing (the store was away) is made again: it may be back.
-      if (auto token = job.token.get()) return token;
+      // A read that found nothing (the store was away) or was refused (locked) is made again:
+      // the store may be back, or unlocked by now.
+      if (auto token = job.token.get(); token && *token) return token;
     } catch (const std::future_error&) {
       // The read was dropped with its pool (quitting): read now.
     }
@@ -221,8 +222,13 @@ void DictationController::process_dictation(ProcessingJob job) {
   // Read here, off the main thread, where waiting for the credential store holds up nobody.
   const auto token = session_token(job);
   services_.pages.trace("request");
-  auto result = services_.server.request_dictation(token, std::as_bytes(std::span(job.wav.data(), job.wav.size())),
-                                                   job.media_type, job.app, selection);
+  // A locked store is said as the store says it: the session is there, signing in again is not
+  // what the user has to do.
+  auto result = [&]() -> std::expected<api::Dictation, Failure> {
+    if (!token) return std::unexpected(token.error());
+    return services_.server.request_dictation(*token, std::as_bytes(std::span(job.wav.data(), job.wav.size())),
+                                              job.media_type, job.app, selection);
+  }();
   {
     std::lock_guard lock(timer->mutex);
     timer->aborted = true;

@@ -44,8 +44,8 @@ struct ProcessingJob {
   std::optional<std::string> app;
   std::string media_type;
   bool paste = true;
-  bool terminal = false;                                 // the application in front is a terminal emulator
-  std::shared_future<std::optional<std::string>> token;  // the session token, read while the user spoke
+  bool terminal = false;                // the application in front is a terminal emulator
+  std::shared_future<TokenRead> token;  // the session token, read while the user spoke
   // The window in front when the recording ended (`Desktop::front_window`): the text is pasted
   // only while that window is still in front. Nothing: the desktop cannot tell.
   std::shared_future<std::optional<std::string>> front_window;
@@ -97,7 +97,7 @@ class DictationController {
   void trigger_went_up();
   void wait_for_trigger_release();
   void process_dictation(ProcessingJob job);
-  std::optional<std::string> session_token(const ProcessingJob& job);
+  TokenRead session_token(const ProcessingJob& job);
   // What the paste asks on the main thread before its keystroke; nothing to ask where the
   // desktop could not tell which window was in front at the release.
   std::function<bool()> still_in_front(const ProcessingJob& job);
@@ -110,8 +110,8 @@ class DictationController {
   // Held across the whole start and the whole stop of a recording, never across a network call.
   Locked<RecorderState> recorder_;
   Locked<std::optional<FrontApplication>> front_app_;
-  std::shared_future<std::optional<std::string>> token_ahead_;  // main thread only
-  std::atomic<bool> busy_{false};                               // one dictation is being processed
+  std::shared_future<TokenRead> token_ahead_;  // main thread only
+  std::atomic<bool> busy_{false};              // one dictation is being processed
   // Whether the trigger is down, from a press to its release or a cancel: a held key repeats,
   // and its repeats are not presses. Processing may wait for the release.
   std::mutex trigger_mutex_;

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <variant>
 
+#include "common/failure.h"
+
 namespace kivo {
 
 enum class SampleType { f32, i16, u16, other };
@@ -79,8 +81,15 @@ class AudioInput {
   virtual void prepare() {}
 
   // The user's default input device, or nothing when there is none (no audio service, no
-  // microphone).
-  virtual std::unique_ptr<AudioDevice> default_device() = 0;
+  // microphone). A failure, whose user text is this desktop's own French sentence, when the
+  // service is there but cannot say (it stopped answering): told there is no microphone, the
+  // user would go looking for one.
+  virtual std::expected<std::unique_ptr<AudioDevice>, Failure> default_device() = 0;
+
+  // What the user can do about a stream the service refused to open, one French sentence said
+  // after "Micro refusé : {}.": where this desktop lets them give Kivo the microphone, or check
+  // it. The desktop's own, since each keeps that permission (or none) in its own place.
+  virtual std::string refusal_advice() const = 0;
 };
 
 }  // namespace kivo

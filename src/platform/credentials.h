@@ -12,11 +12,16 @@
 
 namespace kivo {
 
+// The stored token; nothing when there is none, it is empty, or the store cannot be reached. A
+// failure, whose user text is the store's own French sentence, when the store holds a token it
+// will not give: locked, and the unlocking refused. There is a session then, out of reach until
+// the user unlocks the store; asking them to sign in would not help.
+using TokenRead = std::expected<std::optional<std::string>, Failure>;
+
 class Credentials {
  public:
   virtual ~Credentials() = default;
-  // The stored token; nothing when there is none, it is empty, or the store cannot be read.
-  virtual std::optional<std::string> read_token() = 0;
+  virtual TokenRead read_token() = 0;
   // Creates or replaces the item; a failure when the store is unreachable or refuses (its detail
   // never holds the token).
   virtual std::expected<void, Failure> store_token(std::string_view token) = 0;

@@ -27,7 +27,9 @@ struct OpenMicrophone {
 std::expected<OpenMicrophone, Failure> open_microphone(AudioInput& audio, const std::shared_ptr<SampleBuffer>& buffer,
                                                        std::atomic<uint32_t>& rate_cell, LevelSink level) {
   OpenMicrophone mic;
-  mic.device = audio.default_device();
+  auto device = audio.default_device();
+  if (!device) return std::unexpected(std::move(device.error()));
+  mic.device = std::move(*device);
   if (!mic.device)
     return std::unexpected(Failure{"Aucun micro trouvé.", "the audio service has no default input device"});
 
@@ -61,9 +63,8 @@ std::expected<OpenMicrophone, Failure> open_microphone(AudioInput& audio, const 
   };
   auto stream = mic.device->open(*format, std::move(callbacks));
   if (!stream)
-    return std::unexpected(Failure{
-        fill("Micro refusé : {}. Autorise Kivo dans Réglages système > Confidentialité > Micro.", {stream.error()}),
-        "opening the stream: " + stream.error()});
+    return std::unexpected(Failure{fill("Micro refusé : {}. {}", {stream.error(), audio.refusal_advice()}),
+                                   "opening the stream: " + stream.error()});
   mic.stream = std::move(*stream);
 
   if (auto started = mic.stream->start(); !started)

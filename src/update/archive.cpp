@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -144,10 +145,11 @@ std::expected<void, Failure> extract_tar_gz(std::string_view data, const std::fi
     const char* why = lib().archive_error_string(writer.get());
     // With a system error number the folder refused the write (rights, space); without one,
     // libarchive's own safety rules refused the entry (a write through a link).
-    const bool refused_by_system = lib().archive_errno(writer.get()) > 0;
-    return std::unexpected(
-        Failure{refused_by_system ? kCannotReplaceText : kUnsafeArchiveText,
-                fill("the update archive's entry {} cannot be written: {}", {name, why ? why : "unknown error"})});
+    const int error = lib().archive_errno(writer.get());
+    return std::unexpected(Failure{
+        error > 0 ? cannot_write_text(error) : kUnsafeArchiveText,
+        fill("the update archive's entry {} cannot be written: {}{}",
+             {name, why ? why : "unknown error", error > 0 ? std::string(" (") + std::strerror(error) + ")" : ""})});
   };
   auto unsafe = [](std::string_view name) {
     return std::unexpected(Failure{kUnsafeArchiveText, fill("the update archive holds an unsafe entry: {}", {name})});

@@ -93,8 +93,8 @@ std::expected<PublicKey, Failure> parse_public_key(std::string_view base64_file)
   return key;
 }
 
-std::expected<void, Failure> verify_signature(std::string_view data, std::string_view base64_signature_file,
-                                              const PublicKey& key) {
+std::expected<std::string, Failure> verify_signature(std::string_view data, std::string_view base64_signature_file,
+                                                     const PublicKey& key) {
   auto failure = [](std::string_view why) { return std::unexpected(Failure{kBadSignatureText, std::string(why)}); };
   const auto file = base64_decode(base64_signature_file);
   if (!file) return failure("the update signature is not Base64 text");
@@ -124,11 +124,12 @@ std::expected<void, Failure> verify_signature(std::string_view data, std::string
 
   // The trusted comment is only trusted once this second signature, over the first one and
   // the comment's text, holds.
+  const std::string_view comment = lines[2].substr(kTrusted.size());
   std::string signed_comment(reinterpret_cast<const char*>(sig), kSignatureBytes);
-  signed_comment += lines[2].substr(kTrusted.size());
+  signed_comment += comment;
   if (!verify_detached(reinterpret_cast<const uint8_t*>(global->data()), signed_comment, key))
     return failure("the update signature's trusted comment does not match");
-  return {};
+  return std::string(comment);
 }
 
 }  // namespace kivo::update

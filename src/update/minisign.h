@@ -30,9 +30,11 @@ struct PublicKey {
 std::expected<PublicKey, Failure> parse_public_key(std::string_view base64_file);
 
 // Succeeds only when `data` carries a valid signature by `key` and the trusted comment is the
-// one that was signed; otherwise the detail says what does not hold.
-std::expected<void, Failure> verify_signature(std::string_view data, std::string_view base64_signature_file,
-                                              const PublicKey& key);
+// one that was signed, and gives that comment (without "trusted comment: "): the publisher's own
+// words about the file, which nobody without the secret key can change. Otherwise the detail
+// says what does not hold.
+std::expected<std::string, Failure> verify_signature(std::string_view data, std::string_view base64_signature_file,
+                                                     const PublicKey& key);
 
 // Base64 (the original alphabet, with padding) of `bytes`, and back; nothing when `text` is not
 // exactly that.

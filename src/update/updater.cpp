@@ -13,6 +13,7 @@
 #include "kivo/config.h"
 #include "update/archive.h"
 #include "update/failure_texts.h"
+#include "update/version.h"
 
 namespace kivo::update {
 
@@ -30,7 +31,9 @@ bool sync_path(const std::filesystem::path& path, int flags) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ok = ::fsync(fd) == 0;
+  const int error = errno;
   ::close(fd);
+  errno = error;  // the sync's, for the caller to say why
   return ok;
 }
 
@@ -40,8 +43,9 @@ class Staging {
   static std::expected<Staging, Failure> beside(const std::filesystem::path& executable) {
     std::string pattern = (executable.parent_path() / (std::string(kStagingPrefix) + "XXXXXX")).string();
     if (!::mkdtemp(pattern.data()))
-      return std::unexpected(Failure{kCannotReplaceText, fill("cannot unpack the update in {}: {}",
-                                                              {executable.parent_path().string(), errno_text()})});
+      return std::unexpected(
+          Failure{cannot_write_text(errno),
+                  fill("cannot unpack the update in {}: {}", {executable.parent_path().string(), errno_text()})});
     return Staging(pattern);
   }
   Staging(Staging&& other) noexcept : path_(std::exchange(other.path_, {})) {}
@@ -131,7 +135,9 @@ std::expected<void, Failure> Updater::install(const Update& update, const std::f
         Failure{kArchiveTooLargeText, fill("the update archive is larger than the {} bytes allowed",
                                            {std::to_string(settings_.download_http.max_body.value_or(0))})});
 
-  if (auto verified = verify_signature(response->body, update.signature, key_); !verified) return verified;
+  const auto comment = verify_signature(response->body, update.signature, key_);
+  if (!comment) return std::unexpected(comment.error());
+  if (auto bound = check_signed_version(*comment, update.version, settings_.running_version); !bound) return bound;
 
   auto staging = Staging::beside(executable);
   if (!staging) return std::unexpected(staging.error());
@@ -171,6 +177,23 @@ std::vector<std::string> owning_packages(const std::filesystem::path& path,
     }
   }
   return owners;
+}
+
+std::expected<void, Failure> check_signed_version(std::string_view trusted_comment, std::string_view offered,
+                                                  std::string_view running) {
+  const auto signed_as = version_in_trusted_comment(trusted_comment);
+  if (!signed_as)
+    return std::unexpected(
+        Failure{kWrongVersionText, fill("{}: “{}”", {signed_as.error(), std::string(trusted_comment)})});
+  const auto offered_version = parse_version(offered);
+  if (!offered_version || *offered_version != *signed_as)
+    return std::unexpected(Failure{kWrongVersionText, fill("the feed offers {} but the archive was signed as “{}”",
+                                                           {std::string(offered), std::string(trusted_comment)})});
+  const auto running_version = parse_version(running);
+  if (!running_version || !(*signed_as > *running_version))
+    return std::unexpected(Failure{kNotNewerText, fill("the archive was signed as “{}”, not newer than the running {}",
+                                                       {std::string(trusted_comment), std::string(running)})});
+  return {};
 }
 
 std::expected<void, Failure> check_replaceable(const std::filesystem::path& executable,
@@ -218,20 +241,28 @@ std::expected<void, Failure> replace_executable(const std::filesystem::path& unp
                                                 const std::filesystem::path& executable) {
   const auto name = executable.filename();
   const auto incoming = unpacked / name;
-  auto cannot_replace = [](std::string detail) {
-    return std::unexpected(Failure{kCannotReplaceText, std::move(detail)});
+  // Taken before the detail is written, which may change errno.
+  auto cannot_replace = [](std::string detail, int error) {
+    return std::unexpected(Failure{cannot_write_text(error), std::move(detail)});
   };
   struct stat in {
   }, current{};
   if (::lstat(incoming.c_str(), &in) != 0 || !S_ISREG(in.st_mode))
     return std::unexpected(
         Failure{kUnusableArchiveText, fill("the update archive holds no program named {}", {name.string()})});
-  if (::stat(executable.c_str(), &current) != 0)
-    return cannot_replace(fill("the installed program {} cannot be read: {}", {executable.string(), errno_text()}));
-  if (::chmod(incoming.c_str(), current.st_mode & 0777) != 0 || !sync_path(incoming, O_RDONLY))
-    return cannot_replace(fill("the new program cannot be prepared: {}", {errno_text()}));
-  if (::rename(incoming.c_str(), executable.c_str()) != 0)
-    return cannot_replace(fill("the new program cannot replace {}: {}", {executable.string(), errno_text()}));
+  if (::stat(executable.c_str(), &current) != 0) {
+    const int error = errno;
+    return cannot_replace(fill("the installed program {} cannot be read: {}", {executable.string(), errno_text()}),
+                          error);
+  }
+  if (::chmod(incoming.c_str(), current.st_mode & 0777) != 0 || !sync_path(incoming, O_RDONLY)) {
+    const int error = errno;
+    return cannot_replace(fill("the new program cannot be prepared: {}", {errno_text()}), error);
+  }
+  if (::rename(incoming.c_str(), executable.c_str()) != 0) {
+    const int error = errno;
+    return cannot_replace(fill("the new program cannot replace {}: {}", {executable.string(), errno_text()}), error);
+  }
   // The rename itself is durable once the folder is synced; it has happened either way.
   sync_path(executable.parent_path(), O_RDONLY | O_DIRECTORY);
   return {};

@@ -49,8 +49,9 @@ class Updater {
   std::expected<std::optional<Update>, Failure> check() const;
 
   // Makes sure `executable` can be replaced (`check_replaceable`), then downloads the update's
-  // archive, verifies its signature, unpacks it into a new folder next to `executable` and
-  // renames the unpacked executable of the same name over it.
+  // archive, verifies its signature and the version it was signed as (`check_signed_version`),
+  // unpacks it into a new folder next to `executable` and renames the unpacked executable of the
+  // same name over it.
   std::expected<void, Failure> install(const Update& update, const std::filesystem::path& executable) const;
 
  private:
@@ -61,6 +62,13 @@ class Updater {
 
 // "Download request failed with status: 404".
 std::string download_status_text(long status);
+
+// Whether a verified archive is the release the feed offers, and one to install: its trusted
+// comment must name `offered` (the signature binds the version to the archive, the feed alone
+// does not), and that version must be newer than `running`, so that an old build, genuinely
+// signed, cannot be brought back under a new number.
+std::expected<void, Failure> check_signed_version(std::string_view trusted_comment, std::string_view offered,
+                                                  std::string_view running);
 
 // Whether this process may replace `executable`: it must be a file that no package installed (as
 // `dpkg-query` answers from `dpkg_admin_dir`), in a folder this process may write (and rename

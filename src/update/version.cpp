@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/text.h"
+
 namespace kivo::update {
 
 namespace {
@@ -92,6 +94,36 @@ std::optional<Version> parse_version(std::string_view text) {
     }
   }
   return v;
+}
+
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+std::expected<Version, std::string> version_in_trusted_comment(std::string_view comment) {
+  std::vector<std::string_view> words;
+  for (size_t at = 0; at < comment.size();) {
+    if (blank(comment[at])) {
+      ++at;
+      continue;
+    }
+    size_t end = at;
+    while (end < comment.size() && !blank(comment[end])) ++end;
+    words.push_back(comment.substr(at, end - at));
+    at = end;
+  }
+  std::optional<Version> named;
+  for (size_t i = 0; i + 1 < words.size(); ++i) {
+    if (!same_ascii_text(words[i], "kivo")) continue;
+    const auto version = parse_version(words[i + 1]);
+    if (!version) continue;  // "kivo test build": a name, not a version
+    if (named && *named != *version) return std::unexpected(std::string("the trusted comment names two versions"));
+    named = version;
+  }
+  if (!named) return std::unexpected(std::string("the trusted comment names no version (\"kivo VERSION …\")"));
+  return *named;
 }
 
 }  // namespace kivo::update

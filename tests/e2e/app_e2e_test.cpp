@@ -611,7 +611,7 @@ TEST_F(Update, ButtonInstallsTheNewProgramAndRestartsFromIt) {
   const std::string new_program =
       "#!/bin/sh\necho \"$$ $0\" > '" + marker.string() + "'\nexec '" + next.string() + "' \"$@\"\n";
   const std::string archive = testing::make_tar_gz({{"kivo", testing::TarEntry::file, new_program, 0755}});
-  const auto signature = testing::MinisignKey::existing(KIVO_DEV_UPDATE_SECKEY).sign(archive);
+  const auto signature = testing::MinisignKey::existing(KIVO_DEV_UPDATE_SECKEY).sign(archive, false, "kivo 1.0.5");
   ASSERT_FALSE(signature.empty());
   const std::string url = std::string(config::server_url) + "/desktop/kivo-1.0.5.tar.gz";
   server.publish(

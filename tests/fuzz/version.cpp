@@ -1,7 +1,8 @@
 // Version texts, up to three, one a line: the feed's and the running program's. Precedence is a
 // total order: each version equals itself, two compare the same way from either side, order
 // carries over a third, and equal means the same numbers and pre-release (build metadata plays no
-// part, so a version written back with some reads as the same).
+// part, so a version written back with some reads as the same). The whole input is also read as a
+// release's trusted comment: a version it names is named again once more words follow.
 
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@ bool same_fields(const Version& a, const Version& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string_view input = kivo::fuzz::as_text(data, size);
+  const std::string_view whole = input;
   std::vector<Version> versions;
   for (int line = 0; line < 3; ++line) {
     const std::size_t nl = input.find('\n');
@@ -36,8 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     input.remove_prefix(nl + 1);
   }
 
+  if (const auto named = kivo::update::version_in_trusted_comment(whole)) {
+    const auto again = kivo::update::version_in_trusted_comment(std::string(whole) + " kivo " + text_of(*named));
+    FUZZ_CHECK(again && *again == *named);
+  }
+
   for (const Version& v : versions) {
     FUZZ_CHECK((v <=> v) == 0 && v == v);
+    const auto named = kivo::update::version_in_trusted_comment("kivo " + text_of(v) + " linux-x86_64");
+    FUZZ_CHECK(named && *named == v);
     const auto again = kivo::update::parse_version(text_of(v) + "+fuzz.1");
     FUZZ_CHECK(again && *again == v && same_fields(*again, v));
   }

@@ -3,11 +3,7 @@
 // and a relay of ours in front of it that sees every TCP connection, which end closed it, and can
 // hold a connection that never opens. Also a bare server of a few lines for the one fault the
 // stand-in cannot play: a connection lost after the whole request went out, before any answer.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -15,6 +11,7 @@
 
 #include "api/server.h"
 #include "devserver.h"
+#include "support/bare_server.h"
 #include "support/delay_relay.h"
 #include "support/fake_audio.h"
 #include "support/fakes.h"
@@ -254,70 +251,24 @@ TEST_F(ConnectionTest, AConnectionThatNeverOpensHoldsNothingUp) {
       << "a connection outlived its client";
 }
 
-// A bare HTTP/1.1 server on loopback: each connection's first request gets an empty 200 and the
-// connection stays open; a second request on it is read whole and the connection is closed
-// without a byte of answer, as a server that died while working on it would.
+// A bare server: each connection's first request gets an empty 200 and the connection stays
+// open; a second request on it is read whole and the connection is closed without a byte of
+// answer, as a server that died while working on it would.
 class DyingServer {
  public:
-  DyingServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener_, 8) == 0 &&
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) == 0)
-      port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~DyingServer() {
-    shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    close(listener_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return server_.url(); }
   int posts() const { return posts_.load(); }
 
  private:
-  // One request read whole: headers, then as many body bytes as announced. False at the end.
-  static bool read_request(int socket, std::string& buffer, std::string& method) {
-    std::size_t end;
-    while ((end = buffer.find("\r\n\r\n")) == std::string::npos)
-      if (!more(socket, buffer)) return false;
-    method = buffer.substr(0, buffer.find(' '));
-    std::size_t length = 0;
-    if (auto at = buffer.find("Content-Length: "); at != std::string::npos && at < end)
-      length = std::stoul(buffer.substr(at + 16));
-    while (buffer.size() < end + 4 + length)
-      if (!more(socket, buffer)) return false;
-    buffer.erase(0, end + 4 + length);
-    return true;
-  }
-  static bool more(int socket, std::string& buffer) {
-    char chunk[65536];
-    const ssize_t n = recv(socket, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-    return true;
-  }
-  void serve() {
-    for (;;) {
-      const int connection = accept(listener_, nullptr, nullptr);
-      if (connection < 0) return;
-      std::string buffer, method;
-      for (int request = 0; read_request(connection, buffer, method); ++request) {
-        if (method == "POST") ++posts_;
-        if (request > 0) break;
-        static constexpr char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-        send(connection, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
-      }
-      close(connection);
-    }
-  }
-
-  int listener_ = -1, port_ = 0;
   std::atomic<int> posts_{0};
-  std::thread thread_;
+  testing::BareServer server_{[this](int connection, const std::atomic<bool>&) {
+    std::string buffer, method;
+    for (int request = 0; testing::BareServer::read_request(connection, buffer, method); ++request) {
+      if (method == "POST") ++posts_;
+      if (request > 0) break;
+      testing::BareServer::write(connection, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    }
+  }};
 };
 
 // The whole dictation went out on the reused connection, which then died without an answer: the

@@ -223,8 +223,8 @@ TEST_F(RecorderPulseTest, AReleaseRightAtThePressEndsAtOnceWithWhatWasHeard) {
 }
 
 // A sound server that stops answering without going away (a hung daemon). The stop, which the
-// application's main thread waits for, ends with what was heard; a press meanwhile says there is
-// no microphone instead of waiting for good; once the server answers again, recording works.
+// application's main thread waits for, ends with what was heard; a press meanwhile says the sound
+// server does not answer instead of waiting for good; once it answers again, recording works.
 TEST_F(RecorderPulseTest, AStalledSoundServerHoldsNothingUpForGood) {
   const pid_t server = std::stoi(env("KIVO_PULSE_STALLING_PID"));
   struct Resumed {
@@ -251,7 +251,8 @@ TEST_F(RecorderPulseTest, AStalledSoundServerHoldsNothingUpForGood) {
 
   const auto started = ends("the press", [&] { return start_recording(state, audio, sink()); });
   ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error().user, "Aucun micro trouvé.");
+  EXPECT_EQ(started.error().user, "Le serveur de son ne répond pas : redémarre-le (ou ta session), puis réessaie.")
+      << "the microphone is there: the server does not say so";
   EXPECT_TRUE(!state.stop && !state.thread);
 
   ASSERT_EQ(kill(server, SIGCONT), 0);
@@ -260,6 +261,32 @@ TEST_F(RecorderPulseTest, AStalledSoundServerHoldsNothingUpForGood) {
   const auto again = stop_recording(state);
   ASSERT_TRUE(again);
   EXPECT_GT(again->duration, 0.25f);
+}
+
+// The sound server refuses the recording's stream (here the microphone already has as many
+// recordings as the server lets it have): the user hears what the server said and where this
+// desktop shows the microphone, never a settings pane of another system.
+TEST_F(RecorderPulseTest, AStreamTheServerRefusesNamesTheSoundSettings) {
+  // One connection for the held recordings and the refused one: the server's limit is the
+  // microphone's, whoever asks.
+  PulseAudioInput audio;
+  auto device = audio.default_device();
+  ASSERT_TRUE(device && *device);
+  const auto format = (*device)->default_format();
+  ASSERT_TRUE(format);
+  std::vector<std::unique_ptr<AudioStream>> held;
+  for (auto stream = (*device)->open(*format, {}); stream; stream = (*device)->open(*format, {})) {
+    held.push_back(std::move(*stream));
+    ASSERT_LT(held.size(), 4096u) << "the server sets no limit to refuse at";
+  }
+  const auto started = start_recording(state, audio, sink());
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().user,
+            "Micro refusé : Too large. Vérifie dans les réglages du son que le micro est branché et activé.");
+  EXPECT_TRUE(!state.stop && !state.thread);
+  held.clear();
+  ASSERT_TRUE(start_recording(state, audio, sink()).has_value()) << "refused no more";
+  EXPECT_TRUE(stop_recording(state));
 }
 
 TEST_F(RecorderPulseTest, WithoutAMicrophoneStartingSaysSoAndStaysIdle) {

@@ -19,6 +19,7 @@ namespace kivo::linux_desktop {
 namespace {
 
 using kivo::testing::run;
+using namespace std::chrono_literals;
 
 constexpr char kService[] = "app.kivo.test";
 
@@ -125,6 +126,71 @@ TEST(SecretServiceRestart, TheTokenIsFoundAgainOnceTheServiceIsBack) {
   EXPECT_EQ(store.read_token(), "avant");
   ASSERT_TRUE(store.store_token("après"));
   EXPECT_EQ(lookup(), "après");
+}
+
+// The keyring holding the session is locked and stays so (the unlock prompt dismissed, or none to
+// be had: this bus starts no prompter): a press is told to unlock it, not to sign in again, and
+// nothing is sent; unlocked, dictation works again with the same session.
+TEST(SecretServiceLocked, APressSaysToUnlockTheKeyringAndTheSessionIsKept) {
+  devserver::DevServer server;
+  ASSERT_TRUE(server.start());
+  server.set_dictate_text("Déverrouillé.");
+  SecretCredentials store(kService);
+  testing::FakePlatform fakes;
+  const auto dictate = [&](App& app) {
+    fakes.shell.emitted.clear();
+    app.dictation().on_trigger_pressed();
+    const std::vector<float> tone(160, 0.1f);
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(fakes.audio.deliver(AudioBuffer(std::span<const float>(tone))));
+    app.dictation().on_trigger_released();
+    ASSERT_TRUE(testing::eventually([&] { return !app.dictation().busy(); }, 20s));
+  };
+  const auto last_island = [&] {
+    fakes.shell.drain();
+    for (auto it = fakes.shell.emitted.rbegin(); it != fakes.shell.emitted.rend(); ++it)
+      if (it->event == "island") return Json::parse(it->payload);
+    return Json(nullptr);
+  };
+  {
+    App app(fakes.platform(store), AppOptions{server.http_url(), {}});
+    ASSERT_TRUE(app.account().sign_in("lea@example.fr", "kivo-demo"));
+  }
+  run("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets --method "
+      "org.freedesktop.Secret.Service.Lock \"[objectpath '/org/freedesktop/secrets/aliases/default']\"");
+  ASSERT_EQ(lookup(), "") << "the keyring is locked";
+
+  const auto locked = store.read_token();
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error().user, "Le trousseau est verrouillé : déverrouille-le, puis réessaie.");
+  const auto not_stored = store.store_token("nouveau");
+  ASSERT_FALSE(not_stored);
+  EXPECT_EQ(not_stored.error().user, "Le trousseau est verrouillé : déverrouille-le, puis réessaie.")
+      << "signing in again would not help either";
+  {
+    App app(fakes.platform(store), AppOptions{server.http_url(), {}});
+    ASSERT_EQ(app.run(), 0);
+    ASSERT_TRUE(fakes.shell.hooks.on_setup());
+    EXPECT_TRUE(app.signed_in()) << "the session is there, locked: no sign-in form";
+    server.clear_requests();
+    ASSERT_NO_FATAL_FAILURE(dictate(app));
+    const Json shown = last_island();
+    EXPECT_EQ(shown.value("state", ""), "error") << shown.dump();
+    EXPECT_EQ(shown.value("label", ""), "Le trousseau est verrouillé : déverrouille-le, puis réessaie.")
+        << shown.dump();
+    for (const auto& r : server.requests()) EXPECT_NE(r.path, "/api/m/dictate") << "nothing sent";
+  }
+
+  // Unlocked again (the daemon started afresh with the session's password).
+  std::unique_ptr<testing::Process> restarted;
+  testing::StoppedSecretService service(restarted, std::getenv("HOME"));
+  ASSERT_TRUE(service.stop());
+  ASSERT_TRUE(service.start_again());
+  App app(fakes.platform(store), AppOptions{server.http_url(), {}});
+  ASSERT_EQ(app.run(), 0);
+  ASSERT_TRUE(fakes.shell.hooks.on_setup());
+  ASSERT_TRUE(app.signed_in());
+  ASSERT_NO_FATAL_FAILURE(dictate(app));
+  EXPECT_EQ(last_island().value("preview", ""), "Déverrouillé.") << last_island().dump();
 }
 
 }  // namespace

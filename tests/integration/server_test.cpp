@@ -9,6 +9,7 @@
 #include "devserver.h"
 #include "kivo/config.h"
 #include "lib/app.h"
+#include "support/bare_server.h"
 #include "support/base64url.h"
 #include "support/fake_audio.h"
 #include "support/fakes.h"
@@ -97,6 +98,9 @@ TEST_F(ServerTest, SignInWithoutADisplayNameStoresAnEmptyName) {
 }
 
 TEST_F(ServerTest, FailedSignInChangesNothing) {
+  // Headers without end are no answer: the server never got to one, whether they trickle in
+  // until the time limit or flood past what the HTTP client holds.
+  const testing::BareServer trickling(testing::endless_headers(50ms)), flooding(testing::endless_headers(0ms));
   struct {
     const char* what;
     std::optional<Steer> steer;
@@ -115,6 +119,10 @@ TEST_F(ServerTest, FailedSignInChangesNothing) {
       {"not JSON", Steer{200, "token=abc", "text/plain"}, "", "kivo-demo", "Réponse illisible du serveur."},
       {"never answers", Steer{.hang = true}, "", "kivo-demo", "Serveur injoignable. Vérifie ta connexion."},
       {"nobody listens", std::nullopt, closed_url(), "kivo-demo", "Serveur injoignable. Vérifie ta connexion."},
+      {"headers trickling without end", std::nullopt, trickling.url(), "kivo-demo",
+       "Serveur injoignable. Vérifie ta connexion."},
+      {"headers flooding without end", std::nullopt, flooding.url(), "kivo-demo",
+       "Serveur injoignable. Vérifie ta connexion."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -296,6 +304,7 @@ TEST_F(ServerTest, DictateSendsTheRecordingAsIsWithItsContext) {
 }
 
 TEST_F(ServerTest, DictateFailuresBecomeOneSentence) {
+  const testing::BareServer trickling(testing::endless_headers(50ms)), flooding(testing::endless_headers(0ms));
   const std::string wav = fake_wav(3200);
   const auto body = std::as_bytes(std::span(wav.data(), wav.size()));
   struct {
@@ -327,6 +336,8 @@ TEST_F(ServerTest, DictateFailuresBecomeOneSentence) {
        Steer{.status = 500, .body = R"({"error":"Transcription en panne"})", .cut_short = true}, "",
        "Erreur du serveur (500)."},
       {"nobody listens", "tok-81d2", std::nullopt, closed_url(), "Serveur injoignable."},
+      {"headers trickling without end", "tok-81d2", std::nullopt, trickling.url(), "Serveur injoignable."},
+      {"headers flooding without end", "tok-81d2", std::nullopt, flooding.url(), "Serveur injoignable."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

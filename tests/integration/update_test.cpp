@@ -2,11 +2,13 @@
 // minisign at test time, and a real installed program in a temporary install folder.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <future>
 #include <set>
 
@@ -81,16 +83,19 @@ class UpdateTest : public ::testing::Test, protected testing::FakePlatform {
   }
 
   // Publishes a feed offering `version` with `archive` and its signature (made over `signed_data`
-  // when given, to publish an archive that differs from what was signed).
+  // when given, to publish an archive that differs from what was signed), whose trusted comment
+  // names `version` as a release's does, or says `signed_as`.
   void publish(const std::string& version, const std::string& archive, std::optional<std::string> signed_data = {},
-               const MinisignKey* signer = nullptr) {
-    publish_on(server, server.http_url() + kArchive, version, archive, signed_data, signer);
+               const MinisignKey* signer = nullptr, std::optional<std::string> signed_as = {}) {
+    publish_on(server, server.http_url() + kArchive, version, archive, signed_data, signer, signed_as);
   }
   // The same on `host`, naming the archive at `archive_url` in the feed.
   void publish_on(devserver::DevServer& host, const std::string& archive_url, const std::string& version,
                   const std::string& archive, std::optional<std::string> signed_data = {},
-                  const MinisignKey* signer = nullptr) {
-    const std::string signature = (signer ? *signer : key).sign(signed_data.value_or(archive));
+                  const MinisignKey* signer = nullptr, std::optional<std::string> signed_as = {}) {
+    const std::string signature =
+        (signer ? *signer : key)
+            .sign(signed_data.value_or(archive), false, signed_as.value_or("kivo " + version + " linux-x86_64"));
     ASSERT_FALSE(signature.empty());
     const Json feed = {
         {"version", version},
@@ -245,6 +250,19 @@ TEST_F(UpdateTest, EveryFailureLeavesTheInstalledProgramAsItWas) {
       {"a tampered archive", [&] { publish("1.0.5", tampered, release); }, bad_signature, "does not match its content"},
       {"another key", [&] { publish("1.0.5", release, std::nullopt, &other); }, bad_signature,
        "signed with another key"},
+      // An old build, genuinely signed as what it was, offered again as a newer one: Kivo would
+      // restart into the old program.
+      {"an old build offered as 9.9.9",
+       [&] { publish("9.9.9", release, std::nullopt, nullptr, "kivo 1.0.0 linux-x86_64"); },
+       "La mise à jour signée n’est pas la version proposée : rien n’a été installé.",
+       "the feed offers 9.9.9 but the archive was signed as “kivo 1.0.0 linux-x86_64”", true},
+      {"an archive signed as the running version",
+       [&] { publish("1.0.5", release, std::nullopt, nullptr, "kivo 1.0.4"); },
+       "La mise à jour signée n’est pas la version proposée : rien n’a été installé.",
+       "the feed offers 1.0.5 but the archive was signed as “kivo 1.0.4”", true},
+      {"an archive whose signature names no version",
+       [&] { publish("1.0.5", release, std::nullopt, nullptr, "timestamp:1767225600\tfile:kivo.tar.gz\thashed"); },
+       "La mise à jour signée n’est pas la version proposée : rien n’a été installé.", "names no version"},
       {"an archive without the program",
        [&] {
          publish("1.0.5", testing::make_tar_gz({{"kivo-1.0.5", TarEntry::file, kNewProgram, 0755}}));
@@ -317,12 +335,12 @@ TEST_F(UpdateTest, EveryFailureLeavesTheInstalledProgramAsItWas) {
       {"an archive at a plain http address elsewhere",
        [&] {
          publish("1.0.5", release);
-         server.publish(
-             kFeed,
-             Json{{"version", "1.0.5"},
-                  {"platforms",
-                   {{"linux-x86_64", {{"url", "http://192.0.2.1/kivo.tar.gz"}, {"signature", key.sign(release)}}}}}}
-                 .dump());
+         server.publish(kFeed, Json{{"version", "1.0.5"},
+                                    {"platforms",
+                                     {{"linux-x86_64",
+                                       {{"url", "http://192.0.2.1/kivo.tar.gz"},
+                                        {"signature", key.sign(release, false, "kivo 1.0.5")}}}}}}
+                                   .dump());
        },
        "La mise à jour n’est pas proposée à une adresse sécurisée (https) : rien n’a été installé.",
        "neither https:// nor http:// to this machine"},
@@ -511,6 +529,48 @@ TEST_F(UpdateTest, AProgramThatCannotBeReplacedIsRefusedBeforeTheDownload) {
     std::filesystem::permissions(install, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
     system.exe = exe;
     expect_untouched();
+  }
+}
+
+// The program's folder on a disk that is full: the user is told to make room, not to look at the
+// folder's rights, which are fine. A small file system of its own (tmpfs, mounted over the
+// install folder) runs out of room for the new program, or of files for the unpacking folder.
+TEST_F(UpdateTest, AFullDiskSaysSoAndInstallsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system takes root";
+  // Random bytes do not compress: the archive stays under the download bound, its program does
+  // not fit in 16 KiB.
+  std::string program = kNewProgram;
+  for (int i = 0; program.size() < (48 << 10); ++i) program += static_cast<char>((i * 2654435761u) >> 24);
+  const std::string release = testing::make_tar_gz({{"kivo", TarEntry::file, program, 0755}});
+  ASSERT_LT(release.size(), 64u << 10);
+  struct {
+    const char* what;
+    std::string options;  // of the tmpfs
+    std::string detail;   // a part of it
+  } cases[] = {
+      {"no room for the new program", "size=16k", "No space left on device"},
+      {"no more files for the unpacking folder", "size=1m,nr_inodes=2", "cannot unpack the update in"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(::mount("kivo-test", install.c_str(), "tmpfs", 0, c.options.c_str()), 0) << std::strerror(errno);
+    struct Unmounted {
+      std::filesystem::path at;
+      ~Unmounted() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmounted{install};
+    testing::write_file(exe, kOldProgram);
+    ::chmod(exe.c_str(), 0755);
+    publish("1.0.5", release);
+    auto app = make_app();
+    const auto failure = failure_of(run(*app, "install_update"));
+    ASSERT_TRUE(failure) << "a failure answers";
+    EXPECT_EQ(failure->user,
+              "Pas assez de place sur le disque pour la mise à jour : rien n’a été installé. Libère de la place, puis "
+              "réessaie.");
+    EXPECT_TRUE(failure->detail.contains(c.detail)) << failure->detail;
+    expect_french(*failure);
+    expect_untouched();
+    EXPECT_FALSE(app->relaunch_target());
   }
 }
 

@@ -19,6 +19,8 @@ class FakeAudio final : public AudioInput {
  public:
   // What each step answers.
   bool has_device = true;
+  std::optional<Failure> device_failure;  // the service is there but cannot say
+  std::string advice = "Autorise Kivo dans Réglages système > Confidentialité > Micro.";
   bool throws = false;  // the service breaks down instead of answering
   std::expected<AudioFormat, std::string> format = AudioFormat{16000, 1, SampleType::f32, "float32le"};
   std::optional<std::string> open_error;
@@ -46,9 +48,11 @@ class FakeAudio final : public AudioInput {
   }
 
   void prepare() override { ++prepared; }
+  std::string refusal_advice() const override { return advice; }
 
-  std::unique_ptr<AudioDevice> default_device() override {
+  std::expected<std::unique_ptr<AudioDevice>, Failure> default_device() override {
     if (throws) throw std::runtime_error("service broke down");
+    if (device_failure) return std::unexpected(*device_failure);
     if (!has_device) return nullptr;
     ++devices_opened;
     return std::make_unique<Device>(*this);

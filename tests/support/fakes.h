@@ -139,10 +139,11 @@ class FakeSystem final : public System {
 
 class FakeCredentials final : public Credentials {
  public:
-  std::optional<std::string> read_token() override {
+  TokenRead read_token() override {
     std::unique_lock lock(mutex);
     ++reads;
     answering.wait(lock, [&] { return !held; });
+    if (read_failure) return std::unexpected(*read_failure);
     if (!token || token->empty()) return std::nullopt;
     return token;
   }
@@ -171,6 +172,7 @@ class FakeCredentials final : public Credentials {
   bool held = false;
   std::optional<std::string> token;
   std::optional<Failure> store_failure;
+  std::optional<Failure> read_failure;  // a store that keeps its token locked
   int reads = 0, deletes = 0;
 };
 

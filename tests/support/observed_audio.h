@@ -25,10 +25,12 @@ class ObservedAudio final : public AudioInput {
 
   void prepare() override { inner_.prepare(); }
 
-  std::unique_ptr<AudioDevice> default_device() override {
+  std::expected<std::unique_ptr<AudioDevice>, Failure> default_device() override {
     auto device = inner_.default_device();
-    return device ? std::make_unique<Device>(*this, std::move(device)) : nullptr;
+    if (!device || !*device) return device;
+    return std::make_unique<Device>(*this, std::move(*device));
   }
+  std::string refusal_advice() const override { return inner_.refusal_advice(); }
 
  private:
   struct Stream final : AudioStream {

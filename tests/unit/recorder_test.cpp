@@ -184,6 +184,17 @@ TEST_F(RecorderTest, EachFailureGivesItsTextAndLeavesNothingOpen) {
       {"stream refused", [](auto& a) { a.open_error = "Access denied"; },
        "Micro refusé : Access denied. Autorise Kivo dans Réglages système > Confidentialité > Micro.",
        "opening the stream: Access denied", 48000},
+      {"stream refused, the desktop's own advice",
+       [](auto& a) {
+         a.open_error = "Too large";
+         a.advice = "Vérifie le micro dans les réglages du son.";
+       },
+       "Micro refusé : Too large. Vérifie le micro dans les réglages du son.", "opening the stream: Too large", 48000},
+      {"service silent",
+       [](auto& a) {
+         a.device_failure = Failure{"Le service du son ne répond pas.", "stopped answering"};
+       },
+       "Le service du son ne répond pas.", "stopped answering", 16000},
       {"stream will not start", [](auto& a) { a.start_error = "Timeout"; }, "Micro : Timeout",
        "starting the stream: Timeout", 48000},
       {"service broke down", [](auto& a) { a.throws = true; }, "Micro indisponible.", "audio thread", 16000},

@@ -46,6 +46,53 @@ TEST(Version, RefusesWhatIsNotASemanticVersion) {
     EXPECT_FALSE(parse_version(text)) << '"' << text << '"';
 }
 
+// What a release's trusted comment says it is, and whether that is the release to install for a
+// feed offering 1.0.5 to a running 1.0.4.
+TEST(SignedVersion, TheTrustedCommentMustNameTheOfferedVersionNewerThanTheRunningOne) {
+  struct {
+    std::string comment;
+    std::optional<std::string> named;  // nothing: it names no single version
+    std::string user;                  // the check's text, empty when it passes
+  } cases[] = {
+      {"kivo 1.0.5", "1.0.5", ""},
+      {"Kivo 1.0.5 linux-x86_64 2026-03-01", "1.0.5", ""},
+      {"timestamp:1767225600\tkivo\t1.0.5", "1.0.5", ""},
+      {"  kivo   1.0.5  ", "1.0.5", ""},
+      {"kivo 1.0.5+build.7", "1.0.5", ""},
+      {"kivo test build, kivo 1.0.5", "1.0.5", ""},
+      {"kivo 1.0.5 (again: kivo 1.0.5)", "1.0.5", ""},
+      {"kivo 1.0.0 linux-x86_64", "1.0.0", kWrongVersionText},
+      {"kivo 1.0.5-rc.1", "1.0.5-rc.1", kWrongVersionText},
+      {"kivo 1.0.50", "1.0.50", kWrongVersionText},
+      {"kivo 1.0.5 kivo 1.0.0", std::nullopt, kWrongVersionText},
+      {"kivo test update", std::nullopt, kWrongVersionText},
+      {"1.0.5", std::nullopt, kWrongVersionText},
+      {"kivo-1.0.5", std::nullopt, kWrongVersionText},
+      {"kivo v1.0.5", std::nullopt, kWrongVersionText},
+      {"timestamp:1767225600\tfile:kivo-1.0.5.tar.gz\thashed", std::nullopt, kWrongVersionText},
+      {"", std::nullopt, kWrongVersionText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comment);
+    const auto named = version_in_trusted_comment(c.comment);
+    EXPECT_EQ(named.has_value(), c.named.has_value());
+    if (named && c.named) {
+      EXPECT_TRUE(*named == *parse_version(*c.named));
+    }
+    const auto checked = check_signed_version(c.comment, "1.0.5", "1.0.4");
+    EXPECT_EQ(checked ? std::string() : checked.error().user, c.user);
+  }
+
+  // The offered version itself not newer: an old build offered as what it is.
+  const auto same = check_signed_version("kivo 1.0.4", "1.0.4", "1.0.4");
+  ASSERT_FALSE(same);
+  EXPECT_EQ(same.error().user, kNotNewerText);
+  EXPECT_EQ(same.error().detail, "the archive was signed as “kivo 1.0.4”, not newer than the running 1.0.4");
+  const auto older = check_signed_version("kivo 1.0.0", "1.0.0", "1.0.4");
+  ASSERT_FALSE(older);
+  EXPECT_EQ(older.error().user, kNotNewerText);
+}
+
 TEST(Feed, OffersOnlyANewerVersionWithThisPlatformsArchive) {
   EXPECT_EQ(platform_key(), "linux-x86_64");
   const std::string entry = R"({"url":"https://u.example/k.tar.gz","signature":"c2ln"})";
@@ -181,7 +228,8 @@ TEST_F(Signatures, AcceptPrehashedAndLegacySignaturesOfTheSameFile) {
     ASSERT_FALSE(sig.empty());
     EXPECT_EQ(base64_decode(line_of(sig, 1))->substr(0, 2), legacy ? "Ed" : "ED");
     const auto verified = verify_signature(data, sig, ours_key);
-    EXPECT_TRUE(verified) << (legacy ? "legacy: " : "prehashed: ") << verified.error();
+    ASSERT_TRUE(verified) << (legacy ? "legacy: " : "prehashed: ") << verified.error();
+    EXPECT_EQ(*verified, "kivo test update") << "the signed comment, as the signer wrote it";
   }
 }
 

@@ -485,14 +485,24 @@ void PulseAudioInput::prepare() {
 
 PulseAudioInput::~PulseAudioInput() = default;
 
-std::unique_ptr<AudioDevice> PulseAudioInput::default_device() {
+std::string PulseAudioInput::refusal_advice() const { return kRefusalAdvice; }
+
+std::expected<std::unique_ptr<AudioDevice>, Failure> PulseAudioInput::default_device() {
+  const auto stalled = [] {
+    return std::unexpected(
+        Failure{kSoundServerStalledText, "the sound server took the connection but stopped answering"});
+  };
   std::shared_ptr<Connection> connection;
   {
     std::lock_guard lock(mutex_);
     if (!connection_ || connection_->stalled || !connection_->ready()) {
       // Lost, or never made: one fresh attempt, which the next recording repeats if it fails.
       connection_ = Connection::begin(server_);
-      if (connection_ && !connection_->ready()) connection_.reset();
+      if (connection_ && !connection_->ready()) {
+        const bool silent = connection_->stalled;
+        connection_.reset();
+        if (silent) return stalled();
+      }
     }
     connection = connection_;
   }
@@ -517,7 +527,8 @@ std::unique_ptr<AudioDevice> PulseAudioInput::default_device() {
         f->spec = {info->sample_spec, info->channel_map};
       },
       &found);
-  if (!connection->wait(op) || !found.present || found.monitor) return nullptr;
+  if (!connection->wait(op) && connection->stalled) return stalled();
+  if (!found.present || found.monitor) return nullptr;
   return std::make_unique<PulseDevice>(connection, found.name, found.spec);
 }
 

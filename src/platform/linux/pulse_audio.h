@@ -14,6 +14,10 @@
 
 namespace kivo::linux_desktop {
 
+inline constexpr char kSoundServerStalledText[] =
+    "Le serveur de son ne répond pas : redémarre-le (ou ta session), puis réessaie.";
+inline constexpr char kRefusalAdvice[] = "Vérifie dans les réglages du son que le micro est branché et activé.";
+
 class PulseAudioInput final : public AudioInput {
  public:
   // `server` is a server address ("unix:/path", a socket path); empty means the user's own
@@ -29,8 +33,13 @@ class PulseAudioInput final : public AudioInput {
 
   // The server's default source, unless it is the monitor of an output: recording what the
   // speakers play is not what a microphone is for. Reconnects when the connection was lost
-  // (the server restarted, or was not there yet).
-  std::unique_ptr<AudioDevice> default_device() override;
+  // (the server restarted, or was not there yet); a server that takes the connection but does not
+  // answer in time is a failure of its own (`kSoundServerStalledText`).
+  std::expected<std::unique_ptr<AudioDevice>, Failure> default_device() override;
+
+  // A desktop without microphone permissions of its own: a refusal comes from the sound server
+  // and its devices, which the desktop's sound settings show.
+  std::string refusal_advice() const override;
 
   class Connection;
 

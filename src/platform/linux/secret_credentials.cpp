@@ -66,9 +66,19 @@ bool service_reachable() {
 
 }  // namespace
 
+bool SecretCredentials::locked_item_present() const {
+  GError* error = nullptr;
+  GList* found = secret_password_search_sync(schema(), SECRET_SEARCH_NONE, nullptr, &error, "service", service_.c_str(),
+                                             "account", kAccount, nullptr);
+  g_clear_error(&error);
+  const bool any = found != nullptr;
+  g_list_free_full(found, g_object_unref);
+  return any;
+}
+
 SecretCredentials::SecretCredentials(std::string service) : service_(std::move(service)) {}
 
-std::optional<std::string> SecretCredentials::read_token() {
+TokenRead SecretCredentials::read_token() {
   GError* error = nullptr;
   gchar* secret = on_a_live_connection(
       [&](GError** e) {
@@ -76,7 +86,12 @@ std::optional<std::string> SecretCredentials::read_token() {
                                            nullptr);
       },
       &error);
-  g_clear_error(&error);  // an unreadable store reads as no session
+  const bool failed = error != nullptr;
+  g_clear_error(&error);  // a store out of reach reads as no session
+  // The lookup unlocks what it finds, asking the user; an item found without that, while the
+  // lookup gave nothing, is one the store keeps locked (the prompt dismissed, or no prompt to be
+  // had): the session is there, and the user must unlock the keyring, not sign in again.
+  if (!secret && !failed && locked_item_present()) return std::unexpected(Failure{kLockedText, kLockedDetail});
   if (!secret) return std::nullopt;
   std::string token = secret;
   secret_password_free(secret);
@@ -96,10 +111,13 @@ std::expected<void, Failure> SecretCredentials::store_token(std::string_view tok
   GError* error = nullptr;
   if (on_a_live_connection(store, &error)) return {};
   if (!error) return std::unexpected(Failure{"Trousseau indisponible.", "the Secret Service cannot be reached"});
-  // The service's message names the failure, never the secret.
+  // The service's message names the failure, never the secret. A keyring that stays locked is
+  // said in the user's words: what they can do is unlock it.
+  const bool locked = g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED);
   std::string message = error->message;
   g_clear_error(&error);
-  return std::unexpected(Failure{"Trousseau : " + message, "storing the session in the Secret Service: " + message});
+  return std::unexpected(Failure{locked ? std::string(kLockedText) : "Trousseau : " + message,
+                                 "storing the session in the Secret Service: " + message});
 }
 
 void SecretCredentials::delete_token() {

@@ -8,14 +8,21 @@
 
 namespace kivo::linux_desktop {
 
+// What the user is told while the keyring stays locked: at a press, since the session is in it,
+// and at a sign-in, which could not store one.
+inline constexpr char kLockedText[] = "Le trousseau est verrouillé : déverrouille-le, puis réessaie.";
+inline constexpr char kLockedDetail[] = "the session is in a locked Secret Service collection, and it stayed locked";
+
 class SecretCredentials final : public Credentials {
  public:
   explicit SecretCredentials(std::string service);
-  std::optional<std::string> read_token() override;
+  TokenRead read_token() override;
   std::expected<void, Failure> store_token(std::string_view token) override;
   void delete_token() override;
 
  private:
+  // Whether the store holds the item, without unlocking it or asking the user anything.
+  bool locked_item_present() const;
   std::string service_;
 };
 
