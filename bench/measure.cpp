@@ -73,6 +73,7 @@ double median(std::vector<double> v) {
 // the yardstick lies.
 struct TreeCost {
   double pss_kib = 0;
+  double private_kib = 0;  // Private_Clean + Private_Dirty: what no other process shares
   int processes = 0;
   std::map<std::string, double> by_mapping;
 };
@@ -89,6 +90,10 @@ TreeCost tree_cost(pid_t root) {
         const double kib = std::stod(line.substr(4));
         cost.pss_kib += kib;
         cost.by_mapping[process + ": " + mapping] += kib;
+        continue;
+      }
+      if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
+        cost.private_kib += std::stod(line.substr(14));
         continue;
       }
       // A mapping's first line: address range, permissions, offset, device, inode, then its name.
@@ -132,6 +137,28 @@ std::map<pid_t, ThreadRun> tree_threads(pid_t root) {
     }
   }
   return threads;
+}
+
+// Which of the tree's processes a thread belongs to, as the tables name them: the UI process (Kivo's
+// own, or the bare view's), WebKit's web process, its network process.
+std::string process_kind(const std::string& thread_name) {
+  const std::string process = thread_name.substr(0, thread_name.find(": "));
+  if (process == "main process") return "UI";
+  if (process.rfind("WebKitWebProc", 0) == 0) return "web";
+  if (process.rfind("WebKitNetwork", 0) == 0) return "network";
+  return process;
+}
+
+// What the tree's threads ran (ms) between `first` and `last`, by process kind; a thread absent from
+// `first` was born meanwhile and counts from nothing.
+std::map<std::string, double> cpu_by_kind(const std::map<pid_t, ThreadRun>& first,
+                                          const std::map<pid_t, ThreadRun>& last) {
+  std::map<std::string, double> ms;
+  for (const auto& [tid, run] : last) {
+    const auto before = first.find(tid);
+    ms[process_kind(run.name)] += double(run.cpu_ns - (before != first.end() ? before->second.cpu_ns : 0)) / 1e6;
+  }
+  return ms;
 }
 
 // One window at rest: CPU time and wake-ups of the whole tree, by thread name. The tree is looked
@@ -385,6 +412,72 @@ struct Measure {
     d.encode_ms = median(copies);
   }
 
+  // Many short dictations in a row, as a day's use: the shortcut held 1.5 s, then the island
+  // followed to rest again (and its page loaded anew when that follows). After the last of each
+  // count in `marks`, the tree is read once it has rested `settle_seconds`. CPU time is what the
+  // tree ran from each press to 1 s after that rest, by process.
+  struct Use {
+    std::vector<std::pair<int, TreeCost>> after;
+    std::map<std::string, double> cpu_ms;  // summed over the dictations, by process kind
+    int dictations = 0;
+  };
+  void use(Use& u, const std::vector<int>& marks) {
+    const AppHome h = fresh_home("use");
+    const auto dir = h.dir;
+    testing::Process target({target_bin, (dir / "typed.txt").string()}, {}, dir / "target.log");
+    if (!eventually([&] { return x.active_window().has_value(); }, 10s)) fail("the text target never came up");
+    std::this_thread::sleep_for(500ms);
+    auto [app, started] = start_kivo(h);
+    std::this_thread::sleep_for(2s);
+    // The event log read as it grows: a day's dictations make it long.
+    std::ifstream log(h.data() / "events.log");
+    std::vector<Json> seen;
+    // The time (ms) of the first line at or after `after_ms` that `which` picks, once it is there.
+    const auto wait_for = [&](const std::function<bool(const Json&)>& which, int64_t after_ms) {
+      std::optional<int64_t> found;
+      std::size_t from = 0;
+      eventually(
+          [&] {
+            log.clear();
+            for (std::string line; std::getline(log, line);) {
+              Json j = Json::parse(line, nullptr, false);
+              if (!j.is_discarded()) seen.push_back(std::move(j));
+            }
+            for (; from < seen.size() && !found; ++from)
+              if (seen[from].value("t", int64_t(0)) >= after_ms && which(seen[from])) found = seen[from].value("t", 0);
+            return found.has_value();
+          },
+          30s);
+      return found;
+    };
+    for (int i = 1; i <= marks.back(); ++i) {
+      const auto threads_before = tree_threads(app->pid());
+      keys.press_shortcut();
+      std::this_thread::sleep_for(1500ms);
+      const int64_t release_ms = now_us() / 1000;
+      keys.release_shortcut();
+      const auto done = wait_for([](const Json& l) { return is_island(l, "done"); }, release_ms);
+      if (!done) fail("dictation " + std::to_string(i) + " never finished");
+      const auto rest = wait_for([](const Json& l) { return is_command(l, "island_rest"); }, *done);
+      if (!rest) fail("the island never came to rest after dictation " + std::to_string(i));
+      // A page loaded anew at rest (logged before the rest's answer) says so when it is ready.
+      const bool reloaded = std::any_of(seen.begin(), seen.end(), [&](const Json& l) {
+        return l.value("t", int64_t(0)) >= *done && l.value("event", "") == "island_reload";
+      });
+      if (reloaded && !wait_for([](const Json& l) { return is_command(l, "island_ready"); }, *rest))
+        fail("the island's page never came back after dictation " + std::to_string(i));
+      std::this_thread::sleep_for(1s);
+      for (const auto& [kind, ms] : cpu_by_kind(threads_before, tree_threads(app->pid()))) u.cpu_ms[kind] += ms;
+      ++u.dictations;
+      if (std::find(marks.begin(), marks.end(), i) != marks.end()) {
+        std::this_thread::sleep_for(std::chrono::seconds(settle_seconds));
+        u.after.emplace_back(i, tree_cost(app->pid()));
+        std::cerr << "measure: at rest after " << i << " short dictations: " << u.after.back().second.private_kib / 1024
+                  << " MiB private" << std::endl;
+      }
+    }
+  }
+
   void startups(std::vector<double>& kivo_ms, std::vector<double>& bare_ms) {
     for (int i = 0; i < runs; ++i) {
       {
@@ -436,6 +529,15 @@ int main(int argc, char** argv) {
   const bool start_only = std::getenv("KIVO_MEASURE_START_ONLY") != nullptr;
   m.signed_in = std::getenv("KIVO_MEASURE_SIGNED_OUT") == nullptr;
   if (const char* settle = std::getenv("KIVO_MEASURE_SETTLE")) m.settle_seconds = std::atoi(settle);
+  const bool use_only = std::getenv("KIVO_MEASURE_USE_ONLY") != nullptr;
+  // The counts of short dictations after which the tree is read at rest.
+  std::vector<int> marks;
+  {
+    std::istringstream list(std::getenv("KIVO_MEASURE_USE") ? std::getenv("KIVO_MEASURE_USE") : "3,30,300");
+    for (std::string n; std::getline(list, n, ',');)
+      if (std::atoi(n.c_str()) > 0) marks.push_back(std::atoi(n.c_str()));
+    std::sort(marks.begin(), marks.end());
+  }
   m.setup();
 
   Measure::Dictations d;
@@ -455,11 +557,16 @@ int main(int argc, char** argv) {
                 median(kivo_start) / median(bare_start));
     return 0;
   }
-  if (!idle_only) {
+  if (!idle_only && !use_only) {
     std::cerr << "measure: " << m.runs << " dictations of 10 s, " << m.rtt_ms << " ms round trip" << std::endl;
     m.dictations(d);
     std::cerr << "measure: " << m.runs << " starts of Kivo and of the bare view" << std::endl;
     m.startups(kivo_start, bare_start);
+  }
+  Measure::Use use;
+  if (!idle_only && !marks.empty()) {
+    std::cerr << "measure: " << marks.back() << " dictations of 1.5 s, each to the island at rest" << std::endl;
+    m.use(use, marks);
   }
   // Windows at rest taken in turn (Kivo, the bare view, Kivo…), each on a fresh start, so that
   // what else loads the machine meanwhile falls on both alike; the medians are shown.
@@ -491,7 +598,7 @@ int main(int argc, char** argv) {
   };
   std::printf("| measure (median of %d, HTTPS, %d ms round trip) | Kivo | yardstick (ratio) |\n|---|---|---|\n", m.runs,
               m.rtt_ms);
-  if (!idle_only) {
+  if (!idle_only && !use_only) {
     const double request = median(d.release_to_request);
     row("key release → first byte of the dictate request", figure(request, "ms"),
         ratio(request, d.encode_ms, figure(d.encode_ms, "ms") + " encoding and copying the 10 s in memory"));
@@ -516,8 +623,33 @@ int main(int argc, char** argv) {
       figure(kivo_pss, "MiB") + ", " + std::to_string(kivo_idle.back().end.processes) + " processes",
       ratio(kivo_pss, bare_pss,
             figure(bare_pss, "MiB") + " bare view, " + std::to_string(bare_idle.back().end.processes) + " processes"));
+  const auto priv = [](const IdleWindow& w) { return w.end.private_kib; };
+  const double kivo_priv = idle_median(kivo_idle, priv) / 1024.0, bare_priv = idle_median(bare_idle, priv) / 1024.0;
+  row("memory (private) at rest, process tree", figure(kivo_priv, "MiB"),
+      ratio(kivo_priv, bare_priv, figure(bare_priv, "MiB") + " bare view"));
+  // After a day's use: the tree at rest again against Kivo and the bare view at rest.
+  for (const auto& [count, cost] : use.after) {
+    const double p = cost.private_kib / 1024.0, s = cost.pss_kib / 1024.0;
+    char what[128], against[160];
+    std::snprintf(what, sizeof what, "memory at rest again, %d s after the last of %d dictations, process tree",
+                  m.settle_seconds, count);
+    std::snprintf(against, sizeof against, "× %.2f / × %.2f Kivo at rest; × %.2f / × %.2f bare view at rest",
+                  p / kivo_priv, s / kivo_pss, p / bare_priv, s / bare_pss);
+    row(what, figure(p, "MiB") + " private, " + figure(s, "MiB") + " PSS", against);
+  }
+  if (use.dictations > 0) {
+    const auto share = [&](const char* kind) {
+      const auto it = use.cpu_ms.find(kind);
+      return figure(it == use.cpu_ms.end() ? 0.0 : it->second / use.dictations, "ms");
+    };
+    double all = 0;
+    for (const auto& [kind, ms] : use.cpu_ms) all += ms;
+    row("CPU time per dictation, process tree", figure(all / use.dictations, "ms"),
+        "mean of " + std::to_string(use.dictations) + " holds of 1.5 s, press to 1 s after the island at rest: UI " +
+            share("UI") + ", web " + share("web") + ", network " + share("network"));
+  }
 
-  if (!idle_only) {
+  if (!idle_only && !use_only) {
     // Where the release → first byte wait goes, by Kivo's own trace.
     const std::pair<const char*, const char*> steps[] = {
         {"release", "the release reaches Kivo's controller"},
@@ -536,12 +668,14 @@ int main(int argc, char** argv) {
     std::printf("| Control+V at the application in front | %.2f |\n", median(d.link["paste"]));
   }
 
-  if (!idle_only)
+  if (!idle_only && !use_only)
     std::printf(
-        "\n| memory (PSS) at rest again, %d s after the last of %d dictations | Kivo | bare view at rest |\n"
-        "|---|---|---|\n| process tree | %.1f MiB, %d processes | %.1f MiB (× %.2f) |\n",
+        "\n| memory at rest again, %d s after the last of %d dictations of 10 s | Kivo | bare view at rest |\n"
+        "|---|---|---|\n| process tree, PSS | %.1f MiB, %d processes | %.1f MiB (× %.2f) |\n"
+        "| process tree, private | %.1f MiB | %.1f MiB (× %.2f) |\n",
         m.settle_seconds, m.runs, d.after_use.pss_kib / 1024.0, d.after_use.processes, bare_pss,
-        d.after_use.pss_kib / 1024.0 / bare_pss);
+        d.after_use.pss_kib / 1024.0 / bare_pss, d.after_use.private_kib / 1024.0, bare_priv,
+        d.after_use.private_kib / 1024.0 / bare_priv);
 
   // What woke up at rest, thread by thread (timeslices run: one at least for each wake-up).
   std::map<std::string, std::pair<ThreadRun, ThreadRun>> threads;  // Kivo, bare view: sums over the windows
@@ -592,7 +726,7 @@ int main(int argc, char** argv) {
   differences(
       "| PSS at rest, by process and mapping (the 25 largest differences) | Kivo MiB | bare view MiB |\n|---|---|---|",
       kivo_rest, mean_mappings(bare_idle));
-  if (!idle_only)
+  if (!idle_only && !use_only)
     differences(
         "| PSS at rest, by process and mapping (the 25 largest differences) | Kivo after the dictations MiB | Kivo "
         "after a start MiB |\n|---|---|---|",

@@ -25,6 +25,8 @@ AppOptions default_app_options() {
   if constexpr (config::event_log) {
     if (const char* url = std::getenv("KIVO_TEST_SERVER_URL"); url && *url) options.server_url = url;
     if (const char* ca = std::getenv("KIVO_TEST_CA_FILE"); ca && *ca) options.http.ca_file = ca;
+    if (const char* every = std::getenv("KIVO_TEST_ISLAND_RELOAD_EVERY"); every && *every)
+      options.island_reload_every = static_cast<unsigned>(std::strtoul(every, nullptr, 10));
   }
   return options;
 }
@@ -56,7 +58,7 @@ App::App(Platform platform, AppOptions options)
         return *dir / "events.log";
       }()
                                    : std::nullopt),
-      pages_(platform.shell, event_log_, shared_),
+      pages_(platform.shell, event_log_, shared_, options.island_reload_every),
       async_pool_(std::make_unique<TaskPool>(4)),
       dictation_worker_(std::make_unique<TaskPool>(1)),
       blocking_pool_(std::make_unique<TaskPool>(4)),
@@ -302,6 +304,8 @@ Answer App::app_state() {
 }
 
 Answer App::island_ready() {
+  // A page loaded anew listens from now on: what waited for it goes first.
+  pages_.island_page_ready();
   // The start is over: the microphone's service is reached now, off this thread, so that the
   // first press finds it ready without the start having waited for it.
   platform_.audio.prepare();

@@ -54,7 +54,8 @@ struct AppOptions {
   std::string server_url;  // the compiled-in origin unless a test points elsewhere
   api::HttpOptions http;   // 120 s for the whole exchange
   ControllerTiming timing;
-  update::UpdaterSettings update;  // the compiled-in feed and key unless a test points elsewhere
+  update::UpdaterSettings update;                     // the compiled-in feed and key unless a test points elsewhere
+  unsigned island_reload_every = kIslandReloadEvery;  // dictations; 0: never
 };
 AppOptions default_app_options();
 

@@ -1,12 +1,13 @@
 #include "lib/pages.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
 namespace kivo {
 
-Pages::Pages(Shell& shell, EventLog& event_log, Shared& shared)
-    : shell_(shell), event_log_(event_log), shared_(shared) {}
+Pages::Pages(Shell& shell, EventLog& event_log, Shared& shared, unsigned island_reload_every)
+    : shell_(shell), event_log_(event_log), shared_(shared), island_reload_every_(island_reload_every) {}
 
 void Pages::emit(std::string_view window, std::string_view event, const Json& payload) {
   emit_text(window, event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
@@ -14,6 +15,11 @@ void Pages::emit(std::string_view window, std::string_view event, const Json& pa
 
 void Pages::emit_text(std::string_view window, std::string_view event, std::string payload) {
   if (shared_.quitting.load()) return;  // the pages are going: whatever comes late is dropped
+  if (window == "island") {
+    std::lock_guard lock(island_mutex_);
+    to_island(event, std::move(payload));
+    return;
+  }
   if (event_log_.enabled()) event_log_.event(window, event, Json::parse(payload, nullptr, false));
   shell_.run_on_main([this, window = std::string(window), event = std::string(event), text = std::move(payload)] {
     shell_.emit(window, event, text);
@@ -44,18 +50,52 @@ void Pages::send_island_message(const IslandMessage& message) {
     // Mapped before the message reaches the page, in the main thread's order.
     if (shell_.overlay_takes_clicks()) shell_.run_on_main([this] { shell_.show("island"); });
   }
-  emit_text("island", "island", island_message_json(message, seq));
+  if (message.state == IslandState::listening) ++dictations_since_load_;
+  to_island("island", island_message_json(message, seq));
+}
+
+void Pages::to_island(std::string_view event, std::string payload) {
+  if (event_log_.enabled()) event_log_.event("island", event, Json::parse(payload, nullptr, false));
+  if (island_loading_) {
+    // Should the new page be long in coming, only the last levels are worth drawing.
+    if (event == "level" && island_waiting_.size() >= kMostWaiting) {
+      const auto oldest = std::ranges::find(island_waiting_, std::string("level"), &Waiting::first);
+      if (oldest != island_waiting_.end()) island_waiting_.erase(oldest);
+    }
+    island_waiting_.emplace_back(event, std::move(payload));
+    return;
+  }
+  shell_.run_on_main(
+      [this, event = std::string(event), text = std::move(payload)] { shell_.emit("island", event, text); });
 }
 
 void Pages::island_rested(uint64_t seq) {
-  if (!shell_.overlay_takes_clicks()) return;
-  // The page's word comes a moment after the status it rests on, and may cross a newer one that
-  // shows something on the way: that one keeps the island up.
+  bool reload = false;
   {
+    // The page's word comes a moment after the status it rests on, and may cross a newer one that
+    // shows something on the way: that one keeps the island up, and its page.
     std::lock_guard lock(island_mutex_);
     if (seq < island_shown_) return;
+    if (island_reload_every_ > 0 && dictations_since_load_ >= island_reload_every_ && !island_loading_) {
+      reload = true;
+      island_loading_ = true;
+      dictations_since_load_ = 0;
+    }
   }
-  shell_.hide("island");
+  if (shell_.overlay_takes_clicks()) shell_.hide("island");
+  if (!reload) return;
+  if (event_log_.enabled()) event_log_.event("app", "island_reload", Json::object());
+  shell_.reload("island");
+}
+
+void Pages::island_page_ready() {
+  std::lock_guard lock(island_mutex_);
+  if (!island_loading_) return;
+  island_loading_ = false;
+  // Posted under the lock, so that what is sent from now on follows them.
+  for (auto& [event, text] : std::exchange(island_waiting_, {}))
+    shell_.run_on_main(
+        [this, event = std::move(event), text = std::move(text)] { shell_.emit("island", event, text); });
 }
 
 void Pages::set_island_status(IslandState state, std::optional<std::string> label) {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/failure.h"
 #include "common/json.h"
@@ -19,9 +21,14 @@
 
 namespace kivo {
 
+// WebKit keeps much of what it drew for a page for as long as the page lives (some 40 MiB of the
+// web process after a hundred dictations, given back by no memory pressure setting): the island's
+// page is loaded anew once it has come to rest after this many dictations.
+inline constexpr unsigned kIslandReloadEvery = 1;
+
 class Pages {
  public:
-  Pages(Shell& shell, EventLog& event_log, Shared& shared);
+  Pages(Shell& shell, EventLog& event_log, Shared& shared, unsigned island_reload_every = kIslandReloadEvery);
 
   // Sends `kivo:<event>` to a window's page; fire and forget.
   void emit(std::string_view window, std::string_view event, const Json& payload);
@@ -45,8 +52,11 @@ class Pages {
   // the event log is compiled in, nothing is done otherwise.
   void trace(std::string_view step);
   // The island's page has faded its pill out and shows nothing, after the status numbered `seq`
-  // (0: before any) and nothing since. Main thread.
+  // (0: before any) and nothing since. Main thread. After enough dictations the page is loaded
+  // anew then, and what the island is told meanwhile waits for the new page.
   void island_rested(uint64_t seq);
+  // The island's page listens: whatever waited for it is sent now, in its order. Main thread.
+  void island_page_ready();
 
  private:
   Shell& shell_;
@@ -58,6 +68,17 @@ class Pages {
   uint64_t island_sent_ = 0;
   // The number of the last status that shows something.
   uint64_t island_shown_ = 0;
+  // The island's page is loaded anew after this many dictations at rest (0: never).
+  const unsigned island_reload_every_;
+  unsigned dictations_since_load_ = 0;
+  // From the reload asked until the new page listens, the island's events wait here (event,
+  // payload): a press meanwhile still shows "listening" as soon as the page can show it.
+  bool island_loading_ = false;
+  using Waiting = std::pair<std::string, std::string>;
+  static constexpr std::size_t kMostWaiting = 64;
+  std::vector<Waiting> island_waiting_;
+  // Sends, or keeps until the page listens; island_mutex_ held.
+  void to_island(std::string_view event, std::string payload);
 };
 
 }  // namespace kivo

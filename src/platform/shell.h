@@ -149,6 +149,9 @@ class Shell {
   // and where the tray's items are meanwhile; empty when the icon shows.
   virtual std::string tray_missing() const { return {}; }
 
+  // Loads the window's page anew, dropping everything the old one held; fire and forget.
+  virtual void reload(std::string_view label) = 0;
+
   // Dispatches `kivo:<event>` with `payload` (a JSON text) as the detail in the window's page.
   // Fire and forget: lost when the window or a listener is missing.
   virtual void emit(std::string_view label, std::string_view event, const std::string& payload) = 0;

@@ -27,6 +27,9 @@
 #include "support/wav.h"
 #include "support/x11.h"
 
+// After the tests' own headers: X11 defines names (None…) that GoogleTest uses.
+#include <X11/extensions/XTest.h>
+
 namespace kivo {
 namespace {
 
@@ -1031,6 +1034,73 @@ TEST_F(Dictation, TheIslandsShadowFadesOutInsideItsWindow) {
   ASSERT_NO_FATAL_FAILURE(hold(1s));
   ASSERT_TRUE(eventually([&] { return last_island_message().value("state", "") == "done"; }, 30s)) << log();
   EXPECT_EQ(shadow_fault("done", 464), "");
+  EXPECT_TRUE(app->running()) << log();
+}
+
+// The island's page is loaded anew once it rests after a dictation: a press that lands while the
+// new page loads still shows the listening pill, and the dictation goes through as any other.
+TEST_F(Dictation, APressWhileTheIslandsPageReloadsShowsListening) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto window = x.by_role("island");
+  ASSERT_TRUE(window);
+  const auto at = x.geometry(*window);
+  ASSERT_TRUE(at);
+  const IslandView view{*at};
+  // Each line of the event log after the `from`-th, as "event" or "command".
+  const auto lines_after = [&](std::size_t from) {
+    std::vector<std::string> found;
+    std::ifstream in(data / "events.log");
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line); ++n) {
+      const Json l = Json::parse(line, nullptr, false);
+      if (n < from || l.is_discarded()) continue;
+      found.push_back(l.contains("command")              ? l.value("command", "")
+                      : l.value("event", "") == "island" ? l.at("payload").value("state", "")
+                                                         : l.value("event", ""));
+    }
+    return found;
+  };
+  const auto line_count = [&] { return lines_after(0).size(); };
+
+  server->set_dictate_text("Avant.");
+  ASSERT_NO_FATAL_FAILURE(hold(500ms));
+  ASSERT_TRUE(eventually([&] { return typed() == "Avant."; }, 30s)) << "typed: " << typed() << "\n" << log();
+  // The press has to fall between the reload and the new page's word that it listens, a few
+  // milliseconds: the log is watched closely and the keys go straight through XTest. A press that
+  // comes too late is simply a dictation more, and the next rest reloads again.
+  const auto press = [&](bool down) {
+    for (const int code : down ? std::vector{kLeftAlt, kSpace} : std::vector{kSpace, kLeftAlt})
+      XTestFakeKeyEvent(x.display(), code, down, CurrentTime);
+    XSync(x.display(), False);
+  };
+  bool landed = false;
+  for (int attempt = 0; attempt < 10 && !landed; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const std::size_t from = line_count();
+    const std::string before = typed();
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::ranges::count(lines_after(from), "island_reload") == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(1ms);
+    press(true);
+    ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
+    const auto after = lines_after(from);
+    const auto reload = std::ranges::find(after, "island_reload");
+    ASSERT_NE(reload, after.end()) << log();
+    const auto listening = std::find(reload, after.end(), "listening");
+    landed = listening != after.end() && std::find(reload, listening, "island_ready") == listening;
+    if (landed) {
+      const auto file = artifacts / "island-listening-after-reload.png";
+      EXPECT_TRUE(eventually(
+          [&] { return testing::screenshot(file) && view.shows_the_listening_pill(testing::Picture(file)); }, 20s))
+          << "the new page shows the press it was told while it loaded";
+    }
+    std::this_thread::sleep_for(600ms);
+    server->set_dictate_text(" Encore.");
+    press(false);
+    ASSERT_TRUE(eventually([&] { return typed() == before + " Encore."; }, 30s)) << "typed: " << typed() << "\n"
+                                                                                 << log();
+  }
+  EXPECT_TRUE(landed) << "no press landed while the page was loading";
   EXPECT_TRUE(app->running()) << log();
 }
 

@@ -76,6 +76,7 @@ class FakeShell final : public Shell {
     on_tray_item = std::move(on_item);
     return {};
   }
+  void reload(std::string_view label) override { log("reload " + std::string(label)); }
   void emit(std::string_view label, std::string_view event, const std::string& payload) override {
     std::lock_guard lock(mutex);
     emitted.push_back({std::string(label), std::string(event), payload});

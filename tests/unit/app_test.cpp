@@ -265,6 +265,86 @@ TEST_F(AppTest, TheIslandIsUnmappedOnlyWhenItRestsAfterTheLastStatusToShow) {
   }
 }
 
+// The island's page is loaded anew once it rests after the dictations asked for, never while a
+// newer status shows on it.
+TEST_F(AppTest, TheIslandPageIsLoadedAnewAtRestAfterItsDictations) {
+  using enum IslandState;
+  struct Case {
+    const char* what;
+    unsigned every;
+    std::vector<IslandState> sent;  // numbered from 1
+    uint64_t rest;                  // the status the page rests on
+    bool reloads;
+  };
+  const Case cases[] = {
+      {"at rest after a dictation", 1, {idle, listening, thinking, done}, 4, true},
+      {"at rest after as many dictations as asked", 2, {idle, listening, done, listening, error}, 5, true},
+      {"at rest after fewer dictations", 2, {idle, listening, done}, 3, false},
+      {"a new dictation shows already", 1, {idle, listening, done, listening}, 3, false},
+      {"at rest before any dictation", 1, {idle}, 1, false},
+      {"never asked to", 0, {idle, listening, done}, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    shell.calls.clear();
+    AppOptions options = default_app_options();
+    options.island_reload_every = c.every;
+    App app(platform(), options);
+    for (const IslandState state : c.sent) app.pages().set_island_status(state);
+    shell.drain();
+    command(app, "island_rest", {{"seq", c.rest}});
+    shell.drain();
+    EXPECT_EQ(std::ranges::count(shell.calls, "reload island"), c.reloads ? 1 : 0);
+  }
+}
+
+// What the island is told while its page loads anew (a press at that moment) is not lost: it waits
+// for the new page to listen, and then reaches it in its order, before anything sent later.
+TEST_F(AppTest, WhatTheIslandIsToldWhileItsPageReloadsWaitsForTheNewPage) {
+  using enum IslandState;
+  AppOptions options = default_app_options();
+  options.island_reload_every = 1;
+  App app(platform(), options);
+  const auto island_events = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : shell.emitted)
+      if (e.window == "island") {
+        const Json p = Json::parse(e.payload, nullptr, false);
+        found.push_back(e.event == "level" ? "level" : p.value("state", "?"));
+      }
+    return found;
+  };
+  for (const IslandState state : {idle, listening, done}) app.pages().set_island_status(state);
+  shell.drain();
+  command(app, "island_rest", {{"seq", 3}});
+  shell.drain();
+  ASSERT_EQ(std::ranges::count(shell.calls, "reload island"), 1);
+  shell.emitted.clear();
+
+  app.pages().set_island_status(listening);
+  app.pages().send_level(0.5f);
+  app.pages().send_level(0.25f);
+  shell.drain();
+  EXPECT_EQ(island_events(), std::vector<std::string>{}) << "nothing reaches a page that is going";
+
+  command(app, "island_ready");
+  app.pages().send_level(0.75f);
+  shell.drain();
+  EXPECT_EQ(island_events(), (std::vector<std::string>{"listening", "level", "level", "level"}));
+
+  // The new page listens: the next statuses go straight to it, and it is loaded anew only after
+  // the dictation under way.
+  app.pages().set_island_status(done);
+  shell.drain();
+  EXPECT_EQ(island_events().back(), "done");
+  command(app, "island_ready");
+  shell.drain();
+  EXPECT_EQ(island_events().size(), 5u) << "a page that says it is ready again gets nothing twice";
+  command(app, "island_rest", {{"seq", 5}});
+  shell.drain();
+  EXPECT_EQ(std::ranges::count(shell.calls, "reload island"), 2);
+}
+
 TEST_F(AppTest, IslandReadyGivesPlacementAndNullForNonFiniteWidth) {
   App app(platform());
   EXPECT_EQ(audio.prepared, 0) << "the microphone's service is not reached before the start is over";

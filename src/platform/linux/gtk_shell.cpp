@@ -470,6 +470,10 @@ void GtkShell::set_drawn_area(std::string_view label, std::optional<DrawnArea> a
   fit_to_screen(*w);
 }
 
+void GtkShell::reload(std::string_view label) {
+  if (Window* w = find(label); w && !w->page_on_map) webkit_web_view_reload(w->view);
+}
+
 void GtkShell::emit(std::string_view label, std::string_view event, const std::string& payload) {
   if (Window* w = find(label)) dispatch_page_event(w->view, event, payload);
 }

@@ -41,6 +41,7 @@ class GtkShell final : public Shell {
   void open_remote_window(const WindowSpec& spec, const std::string& url) override;
   std::expected<void, Failure> create_tray(const TraySpec& spec,
                                            std::function<void(std::string_view id)> on_item) override;
+  void reload(std::string_view label) override;
   void emit(std::string_view label, std::string_view event, const std::string& payload) override;
   void run_on_main(std::function<void()> job) override;
   void set_presence(Presence presence) override;

@@ -188,6 +188,11 @@ std::optional<int> answer_option(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (const auto answered = answer_option(argc, argv)) return *answered;
+  // WebKit draws the pages with the GPU by default, through GL threads of the web process whose
+  // memory grows with every dictation; the island's few layers cost a third of the CPU and of the
+  // memory drawn in software, and look the same (a user's own choice is kept). Set before WebKit
+  // starts its processes, which inherit it.
+  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   int status = 0;
   std::optional<std::filesystem::path> relaunch;
   {
