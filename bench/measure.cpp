@@ -9,8 +9,11 @@
 //  - key press → microphone open ("listening") and → first 40 ms of audio delivered (the first
 //    level the island is sent);
 //  - process start → island page ready, against a bare WebKitGTK view of ours;
-//  - idle cost after start-up, signed in: CPU time and proportional memory (PSS) of the whole
-//    process tree (WebKit's helpers included), against the same bare view.
+//  - idle cost after start-up, signed in: CPU time, proportional (PSS) and private memory of the
+//    whole process tree (WebKit's helpers included), against the same bare view;
+//  - a day's use: short dictations (1.5 s held) each followed to the island at rest again, the
+//    tree's memory 15 s after the last of 3, 30 and 300 (KIVO_MEASURE_USE=3,30,300) and its CPU
+//    time per dictation by process; KIVO_MEASURE_USE_ONLY=1 takes only those and the windows at rest.
 //
 // Kivo talks HTTPS to the stand-in server, trusting an authority made for the run. A relay of
 // ours stands on the server's address in front of it, holding every chunk half of RTT_MS each

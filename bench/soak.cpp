@@ -31,15 +31,24 @@ double rss_kib(pid_t pid) {
 
 // Proportional memory of a process and every process below it (KiB): the web and network
 // processes hold what the pages draw and fetch, which the main process's figure never shows.
-double tree_pss_kib(pid_t root) {
-  double kib = 0;
+// Private memory beside it (Private_Clean + Private_Dirty): what no other program on the machine
+// shares, the steadier figure where other WebKit programs run.
+struct TreeMemory {
+  double pss_kib = 0, private_kib = 0;
+};
+TreeMemory tree_memory(pid_t root) {
+  TreeMemory m;
   for (const pid_t pid : bench::tree_pids(root)) {
     std::istringstream rollup(bench::proc_text("/proc/" + std::to_string(pid) + "/smaps_rollup"));
-    for (std::string line; std::getline(rollup, line);)
-      if (line.rfind("Pss:", 0) == 0) kib += std::stod(line.substr(4));
+    for (std::string line; std::getline(rollup, line);) {
+      if (line.rfind("Pss:", 0) == 0) m.pss_kib += std::stod(line.substr(4));
+      if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)
+        m.private_kib += std::stod(line.substr(14));
+    }
   }
-  return kib;
+  return m;
 }
+double tree_pss_kib(pid_t root) { return tree_memory(root).pss_kib; }
 
 enum class Kind { answered, slow, failed, too_short };
 const char* name_of(Kind k) {
@@ -98,7 +107,12 @@ int main(int argc, char** argv) {
           },
           60s))
     fail("Kivo's island never became ready:\n" + read_file(home.dir / "kivo.log"));
-  std::this_thread::sleep_for(2s);
+  // The tree at rest: after the start, and after the last of 3, 30 and all the dictations, each
+  // time 15 s after the island has come to rest (its result shown, its page loaded anew).
+  constexpr auto settle = 15s;
+  std::vector<std::pair<int, TreeMemory>> at_rest;
+  std::this_thread::sleep_for(settle);
+  at_rest.emplace_back(0, tree_memory(app.pid()));
 
   bench::Keys keys;
   std::map<Kind, int> done;
@@ -147,6 +161,11 @@ int main(int argc, char** argv) {
       std::cerr << "soak: " << i + 1 << " dictations, resident " << memory.back().second << " MiB, process tree PSS "
                 << tree.back().second << " MiB" << std::endl;
     }
+    if (i + 1 == 3 || i + 1 == 30 || i + 1 == count) {
+      // The result's 3.4 s at most, the pill's fade, then the wait.
+      std::this_thread::sleep_for(4s + settle);
+      at_rest.emplace_back(i + 1, tree_memory(app.pid()));
+    }
     std::this_thread::sleep_for(150ms);
   }
 
@@ -189,6 +208,13 @@ int main(int argc, char** argv) {
       "\n| process tree PSS at %d → at %d | growth after warm-up |\n|---|---|\n| %.1f → %.1f MiB | %.1f MiB |\n",
       tree.empty() ? 0 : tree.front().first, tree.empty() ? 0 : tree.back().first,
       tree.empty() ? 0.0 : tree.front().second, tree.empty() ? 0.0 : tree.back().second, growth_after_warm_up(tree));
+  std::printf(
+      "\n| process tree at rest, 15 s after | private | PSS | against at rest after the start |\n|---|---|---|---|\n");
+  for (const auto& [n, m] : at_rest)
+    std::printf("| %s | %.1f MiB | %.1f MiB | × %.2f private, × %.2f PSS |\n",
+                n == 0 ? "the start" : ("the last of " + std::to_string(n) + " dictations").c_str(),
+                m.private_kib / 1024.0, m.pss_kib / 1024.0, m.private_kib / at_rest.front().second.private_kib,
+                m.pss_kib / at_rest.front().second.pss_kib);
   if (growth > growth_limit_mib) fail("resident memory grew by " + std::to_string(growth) + " MiB");
   return 0;
 }

@@ -471,7 +471,17 @@ void GtkShell::set_drawn_area(std::string_view label, std::optional<DrawnArea> a
 }
 
 void GtkShell::reload(std::string_view label) {
-  if (Window* w = find(label); w && !w->page_on_map) webkit_web_view_reload(w->view);
+  Window* w = find(label);
+  if (!w || w->page_on_map) return;
+  // A new page in the same web process leaves there most of what the old one drew (its drawing
+  // threads' memory): where no other page of ours lives in it, the page starts in a new process.
+  bool alone = true;
+  for (const auto& [other_label, other] : windows_)
+    if (other.get() != w && other->view && !other->page_on_map &&
+        webkit_web_view_get_context(other->view) == webkit_web_view_get_context(w->view))
+      alone = false;
+  if (alone) webkit_web_view_terminate_web_process(w->view);
+  webkit_web_view_reload(w->view);
 }
 
 void GtkShell::emit(std::string_view label, std::string_view event, const std::string& payload) {
