@@ -42,6 +42,7 @@
 #include <mutex>
 #include <numeric>
 #include <sstream>
+#include <thread>
 
 #include "lib/delivery.h"
 #include "real_app.h"
@@ -421,9 +422,37 @@ struct Measure {
   // tree ran from each press to 1 s after that rest, by process.
   struct Use {
     std::vector<std::pair<int, TreeCost>> after;
-    std::map<std::string, double> cpu_ms;  // summed over the dictations, by process kind
+    std::map<std::string, double> cpu_ms;         // summed over the dictations, by process kind
+    std::map<std::string, double> thread_cpu_ms;  // the same by thread name
     int dictations = 0;
   };
+  // The tree's threads as last seen, looked at every 100 ms from another thread, so that what a
+  // thread ran before it ended (a web process replaced at rest) still counts.
+  class ThreadWatch {
+   public:
+    explicit ThreadWatch(pid_t root)
+        : root_(root), seen_(tree_threads(root)), looker_([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+              std::this_thread::sleep_for(100ms);
+              auto now = tree_threads(root_);
+              std::lock_guard lock(mutex_);
+              for (auto& [tid, run] : now) seen_[tid] = run;
+            }
+          }) {}
+    std::map<pid_t, ThreadRun> seen() {
+      auto now = tree_threads(root_);
+      std::lock_guard lock(mutex_);
+      for (auto& [tid, run] : now) seen_[tid] = run;
+      return seen_;
+    }
+
+   private:
+    pid_t root_;
+    std::mutex mutex_;
+    std::map<pid_t, ThreadRun> seen_;
+    std::jthread looker_;
+  };
+
   void use(Use& u, const std::vector<int>& marks) {
     const AppHome h = fresh_home("use");
     const auto dir = h.dir;
@@ -453,8 +482,9 @@ struct Measure {
           30s);
       return found;
     };
+    ThreadWatch watch(app->pid());
     for (int i = 1; i <= marks.back(); ++i) {
-      const auto threads_before = tree_threads(app->pid());
+      const auto threads_before = watch.seen();
       keys.press_shortcut();
       std::this_thread::sleep_for(1500ms);
       const int64_t release_ms = now_us() / 1000;
@@ -470,7 +500,13 @@ struct Measure {
       if (reloaded && !wait_for([](const Json& l) { return is_command(l, "island_ready"); }, *rest))
         fail("the island's page never came back after dictation " + std::to_string(i));
       std::this_thread::sleep_for(1s);
-      for (const auto& [kind, ms] : cpu_by_kind(threads_before, tree_threads(app->pid()))) u.cpu_ms[kind] += ms;
+      const auto threads_after = watch.seen();
+      for (const auto& [kind, ms] : cpu_by_kind(threads_before, threads_after)) u.cpu_ms[kind] += ms;
+      for (const auto& [tid, run] : threads_after) {
+        const auto before = threads_before.find(tid);
+        u.thread_cpu_ms[run.name] +=
+            double(run.cpu_ns - (before != threads_before.end() ? before->second.cpu_ns : 0)) / 1e6;
+      }
       ++u.dictations;
       if (std::find(marks.begin(), marks.end(), i) != marks.end()) {
         std::this_thread::sleep_for(std::chrono::seconds(settle_seconds));
@@ -679,6 +715,15 @@ int main(int argc, char** argv) {
         m.settle_seconds, m.runs, d.after_use.pss_kib / 1024.0, d.after_use.processes, bare_pss,
         d.after_use.pss_kib / 1024.0 / bare_pss, d.after_use.private_kib / 1024.0, bare_priv,
         d.after_use.private_kib / 1024.0 / bare_priv);
+
+  if (use.dictations > 0) {
+    std::vector<std::pair<double, std::string>> busiest;
+    for (const auto& [name, ms] : use.thread_cpu_ms) busiest.emplace_back(ms / use.dictations, name);
+    std::sort(busiest.rbegin(), busiest.rend());
+    std::printf("\n| CPU time per dictation, by thread (mean of %d) | ms |\n|---|---|\n", use.dictations);
+    for (std::size_t i = 0; i < std::min<std::size_t>(12, busiest.size()); ++i)
+      std::printf("| %s | %.1f |\n", busiest[i].second.c_str(), busiest[i].first);
+  }
 
   // What woke up at rest, thread by thread (timeslices run: one at least for each wake-up).
   std::map<std::string, std::pair<ThreadRun, ThreadRun>> threads;  // Kivo, bare view: sums over the windows

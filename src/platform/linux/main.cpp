@@ -188,11 +188,15 @@ std::optional<int> answer_option(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (const auto answered = answer_option(argc, argv)) return *answered;
-  // WebKit draws the pages with the GPU by default, through GL threads of the web process whose
-  // memory grows with every dictation; the island's few layers cost a third of the CPU and of the
-  // memory drawn in software, and look the same (a user's own choice is kept). Set before WebKit
-  // starts its processes, which inherit it.
+  // Set before WebKit starts its processes, which inherit them; a user's own choice is kept.
+  // WebKit draws the pages with GL by default, through threads of the web process whose memory
+  // grew with every dictation: the island's few small layers drawn in software look the same
+  // and cost less memory and CPU. Without a GPU, Mesa's software GL, which still composes the
+  // layers, splits each frame among as many threads as there are cores: for the island's small
+  // window waking them costs more than it saves (about 130 ms of CPU a dictation). A GPU's
+  // driver ignores it.
   setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  setenv("LP_NUM_THREADS", "0", 0);
   int status = 0;
   std::optional<std::filesystem::path> relaunch;
   {
