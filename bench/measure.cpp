@@ -153,18 +153,6 @@ std::string process_kind(const std::string& thread_name) {
   return process;
 }
 
-// What the tree's threads ran (ms) between `first` and `last`, by process kind; a thread absent from
-// `first` was born meanwhile and counts from nothing.
-std::map<std::string, double> cpu_by_kind(const std::map<pid_t, ThreadRun>& first,
-                                          const std::map<pid_t, ThreadRun>& last) {
-  std::map<std::string, double> ms;
-  for (const auto& [tid, run] : last) {
-    const auto before = first.find(tid);
-    ms[process_kind(run.name)] += double(run.cpu_ns - (before != first.end() ? before->second.cpu_ns : 0)) / 1e6;
-  }
-  return ms;
-}
-
 // One window at rest: CPU time and wake-ups of the whole tree, by thread name. The tree is looked
 // at every 250 ms, so a thread that ends during the window keeps what it ran until the last look;
 // what threads born and ended between two looks ran is not counted (`ended`: those seen ending).
@@ -428,28 +416,47 @@ struct Measure {
   };
   // The tree's threads as last seen, looked at every 100 ms from another thread, so that what a
   // thread ran before it ended (a web process replaced at rest) still counts.
+  // A thread id comes back once its thread has ended (a web process a dictation replaces), so a
+  // thread is told by its id and its start time (clock ticks after boot, /proc/…/stat field 22).
+  using ThreadKey = std::pair<pid_t, uint64_t>;
+  static std::map<ThreadKey, ThreadRun> keyed_threads(pid_t root) {
+    std::map<ThreadKey, ThreadRun> keyed;
+    for (auto& [tid, run] : tree_threads(root)) {
+      const std::string stat = proc_text("/proc/" + std::to_string(tid) + "/stat");
+      const auto close_paren = stat.rfind(')');
+      if (close_paren == std::string::npos) continue;
+      std::istringstream fields(stat.substr(close_paren + 2));
+      std::string field;
+      for (int i = 3; i < 22 && fields >> field; ++i) {
+      }
+      uint64_t start = 0;
+      fields >> start;
+      keyed[{tid, start}] = run;
+    }
+    return keyed;
+  }
   class ThreadWatch {
    public:
     explicit ThreadWatch(pid_t root)
-        : root_(root), seen_(tree_threads(root)), looker_([this](std::stop_token stop) {
+        : root_(root), seen_(keyed_threads(root)), looker_([this](std::stop_token stop) {
             while (!stop.stop_requested()) {
               std::this_thread::sleep_for(100ms);
-              auto now = tree_threads(root_);
+              auto now = keyed_threads(root_);
               std::lock_guard lock(mutex_);
-              for (auto& [tid, run] : now) seen_[tid] = run;
+              for (auto& [key, run] : now) seen_[key] = run;
             }
           }) {}
-    std::map<pid_t, ThreadRun> seen() {
-      auto now = tree_threads(root_);
+    std::map<ThreadKey, ThreadRun> seen() {
+      auto now = keyed_threads(root_);
       std::lock_guard lock(mutex_);
-      for (auto& [tid, run] : now) seen_[tid] = run;
+      for (auto& [key, run] : now) seen_[key] = run;
       return seen_;
     }
 
    private:
     pid_t root_;
     std::mutex mutex_;
-    std::map<pid_t, ThreadRun> seen_;
+    std::map<ThreadKey, ThreadRun> seen_;
     std::jthread looker_;
   };
 
@@ -501,11 +508,11 @@ struct Measure {
         fail("the island's page never came back after dictation " + std::to_string(i));
       std::this_thread::sleep_for(1s);
       const auto threads_after = watch.seen();
-      for (const auto& [kind, ms] : cpu_by_kind(threads_before, threads_after)) u.cpu_ms[kind] += ms;
-      for (const auto& [tid, run] : threads_after) {
-        const auto before = threads_before.find(tid);
-        u.thread_cpu_ms[run.name] +=
-            double(run.cpu_ns - (before != threads_before.end() ? before->second.cpu_ns : 0)) / 1e6;
+      for (const auto& [key, run] : threads_after) {
+        const auto before = threads_before.find(key);
+        const double ms = double(run.cpu_ns - (before != threads_before.end() ? before->second.cpu_ns : 0)) / 1e6;
+        u.thread_cpu_ms[run.name] += ms;
+        u.cpu_ms[process_kind(run.name)] += ms;
       }
       ++u.dictations;
       if (std::find(marks.begin(), marks.end(), i) != marks.end()) {

@@ -1101,6 +1101,31 @@ TEST_F(Dictation, APressWhileTheIslandsPageReloadsShowsListening) {
                                                                                  << log();
   }
   EXPECT_TRUE(landed) << "no press landed while the page was loading";
+
+  // The main window's page, which had not loaded yet, still comes up after the island's page has
+  // moved to a web process of its own.
+  testing::DBusMenu menu(config::app_id);
+  ASSERT_TRUE(menu.found());
+  ASSERT_TRUE(menu.click(menu.items()["Réglages"]));
+  EXPECT_TRUE(eventually([&] { return !answers("app_state").empty(); }, 30s)) << "the settings page never asked";
+  // From then on the island's page shares the main window's process and is only loaded anew:
+  // the next dictations show as before (their text goes to the settings window, now in front).
+  const auto results = [&] {
+    return std::ranges::count_if(island(), [](const auto& s) { return s.starts_with("done"); });
+  };
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const auto before = results();
+    const auto reloads = std::ranges::count(lines_after(0), "island_reload");
+    press(true);
+    const auto file = artifacts / "island-listening-main-window-open.png";
+    EXPECT_TRUE(eventually(
+        [&] { return testing::screenshot(file) && view.shows_the_listening_pill(testing::Picture(file)); }, 20s));
+    std::this_thread::sleep_for(600ms);
+    press(false);
+    ASSERT_TRUE(eventually([&] { return results() > before; }, 30s)) << log();
+    ASSERT_TRUE(eventually([&] { return std::ranges::count(lines_after(0), "island_reload") > reloads; }, 30s));
+  }
   EXPECT_TRUE(app->running()) << log();
 }
 
