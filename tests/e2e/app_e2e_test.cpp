@@ -80,6 +80,15 @@ class AppE2E : public ::testing::Test {
     std::ifstream in(home / "kivo.log");
     return {std::istreambuf_iterator<char>(in), {}};
   }
+  // The page's commands in the order they were answered, to tell from a failure's message how far
+  // the page got.
+  std::string commands_seen() const {
+    std::string out;
+    for (const auto& l : event_log())
+      if (l.contains("command"))
+        out += l.value("command", "") + (l.contains("err") ? "(" + l.value("err", "") + ") " : " ");
+    return out;
+  }
   void keep_screenshot(const std::string& name) {
     EXPECT_TRUE(testing::screenshot(artifacts / (name + ".png"))) << "screenshot " << name;
   }
@@ -575,7 +584,10 @@ TEST_F(SignedIn, WaylandSettingsSayWhatToBindAndWhyLoneKeysCannotWork) {
     if (last && last->at("signedIn") == true) return last;
     return std::nullopt;
   };
-  ASSERT_TRUE(eventually([&] { return signed_in_state().has_value(); }, 30s)) << output();
+  if (!eventually([&] { return signed_in_state().has_value(); }, 30s)) {
+    keep_screenshot("main-sign-in-wayland-not-signed-in");
+    FAIL() << "never signed in; the page's commands: " << commands_seen() << "\n" << output();
+  }
   const Json state = *signed_in_state();
   EXPECT_EQ(state.at("soloUnavailable"),
             "Aucun clavier n’a été trouvé dans /dev/input : une touche seule ne peut pas servir de raccourci.");
