@@ -118,6 +118,11 @@ class ServerClient {
                                                       std::span<const std::byte> wav, std::string_view media_type,
                                                       const std::optional<std::string>& app,
                                                       const std::optional<std::string>& selection) const;
+  // The same with the context header already written (`dictation_context_header`): a kept
+  // dictation goes out again with the very header it first had.
+  std::expected<Dictation, Failure> request_dictation(const std::optional<std::string>& token,
+                                                      std::span<const std::byte> wav, std::string_view media_type,
+                                                      const std::string& context_header) const;
 
  private:
   std::string base_url_;
