@@ -3,6 +3,7 @@ import { invoke, listen } from "../bridge";
 import type { HistoryItem } from "../types";
 import { formatDate } from "./dates";
 import { copyButtonName } from "./entries";
+import { Kept } from "./Kept";
 import { useAlive, useViewTimer } from "./view";
 
 const searchDelay = 200;
@@ -85,6 +86,7 @@ export function History() {
           search(e.currentTarget.value);
         }}
       />
+      <Kept />
       {shown && shown.items.length === 0 && (
         <p class="empty">
           {shown.q !== "" ? "Aucune dictée ne correspond." : "Tes dictées apparaîtront ici. Maintiens ton raccourci et parle."}

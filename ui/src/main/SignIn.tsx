@@ -3,17 +3,26 @@ import { invoke } from "../bridge";
 import { Logo } from "./Logo";
 import { useAlive } from "./view";
 
-export function SignIn({ onSignedIn }: { onSignedIn: () => Promise<void> }) {
-  const [email, setEmail] = useState("");
+interface Props {
+  onSignedIn: () => Promise<void>;
+  /** The address of the account whose session the server ended, to sign in again with. */
+  email?: string | null;
+  /** Why the form shows: the session ended. */
+  notice?: string | null;
+}
+
+export function SignIn({ onSignedIn, email: knownEmail, notice }: Props) {
+  const [email, setEmail] = useState(knownEmail ?? "");
   const [password, setPassword] = useState("");
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(notice ?? null);
   const [busy, setBusy] = useState(false);
   const emailInput = useRef<HTMLInputElement>(null);
+  const passwordInput = useRef<HTMLInputElement>(null);
   const alive = useAlive();
 
   // Focus by hand: the autofocus attribute works only once per document, and the form comes back
-  // after each sign-out.
-  useLayoutEffect(() => emailInput.current?.focus(), []);
+  // after each sign-out. With the address already there, the password is what is left to type.
+  useLayoutEffect(() => (knownEmail ? passwordInput : emailInput).current?.focus(), []);
 
   // The inputs' own validation has refused empty or malformed fields before this runs.
   const submit = async (event: Event) => {
@@ -62,6 +71,7 @@ export function SignIn({ onSignedIn }: { onSignedIn: () => Promise<void> }) {
           type="password"
           name="password"
           required
+          ref={passwordInput}
           autocomplete="current-password"
           value={password}
           onInput={(e) => setPassword(e.currentTarget.value)}
