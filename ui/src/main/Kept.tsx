@@ -9,7 +9,7 @@ import { useAlive } from "./view";
  * dictated, why it failed, and the two things to do with it. The list is the native side's; it
  * is read again whenever it changes there.
  */
-export function Kept() {
+export function Kept({ onCount }: { onCount?: (count: number) => void }) {
   const [kept, setKept] = useState<KeptDictation[]>([]);
   // Tries this page started and has not heard the end of; the native side's `sending` covers
   // the others (the page reopened meanwhile).
@@ -21,7 +21,10 @@ export function Kept() {
     const request = ++latest.current;
     try {
       const list = await invoke<KeptDictation[]>("kept");
-      if (request === latest.current && Array.isArray(list)) setKept(list);
+      if (request === latest.current && Array.isArray(list)) {
+        setKept(list);
+        onCount?.(list.length);
+      }
     } catch {
       // Not shown: the list keeps what it showed.
     }

@@ -829,7 +829,11 @@ describe("kept dictations", () => {
   });
 
   it("deletes one, and follows the native side's word that the list changed", async () => {
-    const { page, calls } = await openKept();
+    const { page, calls } = await openKept({ history: [] });
+    // The history is empty, but the page is not: no word that the dictations will show here.
+    await page.waitForFunction(() => window.__kivo.calls.some((c) => c.cmd === "history"));
+    await page.waitForTimeout(300);
+    expect(await page.locator(".empty").count()).toBe(0);
     await rows(page).nth(1).getByRole("button", { name: "Supprimer", exact: true }).click();
     await page.waitForFunction(() => document.querySelectorAll(".kept .item").length === 1);
     expect((await calls("delete_kept")).map((c) => c.args)).toEqual([{ id: "1-0000000a" }]);
@@ -845,6 +849,7 @@ describe("kept dictations", () => {
       window.dispatchEvent(new CustomEvent("kivo:kept-updated", { detail: null }));
     });
     await page.waitForFunction(() => document.querySelector(".kept") === null);
+    expect(await page.locator(".empty").textContent()).toBe("Tes dictées apparaîtront ici. Maintiens ton raccourci et parle.");
   });
 });
 
