@@ -299,7 +299,8 @@ std::expected<Dictation, Failure> ServerClient::request_dictation(const std::opt
 std::expected<Dictation, Failure> ServerClient::request_dictation(const std::optional<std::string>& token,
                                                                   std::span<const std::byte> wav,
                                                                   std::string_view media_type,
-                                                                  const std::string& context_header) const {
+                                                                  const std::string& context_header,
+                                                                  std::function<void()> on_started) const {
   if (!token || token->empty()) return std::unexpected(Failure{kSignInFirst, "no session token is stored"});
   if (!sendable_token(*token))
     return std::unexpected(Failure{kSignInFirst, "the stored session token cannot go in a header: not sent"});
@@ -310,6 +311,7 @@ std::expected<Dictation, Failure> ServerClient::request_dictation(const std::opt
                      {"Content-Type", std::string(media_type)},
                      {"X-Dictation", context_header}};
   request.body = wav;
+  request.on_body_started = std::move(on_started);
   constexpr std::string_view kRequest = "POST /api/m/dictate";
   const auto response = http_.send(request);
   if (!response) return std::unexpected(Failure{kUnreachable, std::string(kRequest) + ": " + response.error()});

@@ -204,19 +204,23 @@ void DictationController::process_dictation(ProcessingJob job) {
     services_.pages.set_island_status(IslandState::thinking, "Rédaction…");  // under the lock: never after the abort
   });
 
-  // Kept from now until its text is delivered, whatever happens meanwhile (Kivo ending
-  // included). Written beside the upload, on the blocking pool: the request does not wait for
-  // the disk.
+  // Kept from its upload until its text is delivered, whatever happens meanwhile (Kivo ending
+  // included). Written on the blocking pool once the HTTP library has started on the upload
+  // (or at once when nothing went out), so that the disk delays no byte of the request.
   const auto wav = std::make_shared<const std::vector<uint8_t>>(std::move(job.wav));
   const std::string header = api::dictation_context_header(job.app, selection);
   const std::string kept_id = KeptStore::new_id(job.at);
   auto kept_promise = std::make_shared<std::promise<bool>>();
   std::shared_future<bool> kept = kept_promise->get_future().share();
-  services_.blocking_pool.submit(
-      [this, kept_promise, wav, kept_id,
-       context = KeptContext{job.at, job.app, selection, header, job.media_type, std::nullopt, 0}] {
-        kept_promise->set_value(services_.kept.keep(kept_id, context, *wav));
-      });
+  auto keeping = std::make_shared<std::atomic<bool>>(false);
+  const auto start_keeping = [this, kept_promise, wav, kept_id, keeping,
+                              context =
+                                  KeptContext{job.at, job.app, selection, header, job.media_type, std::nullopt, 0}] {
+    if (keeping->exchange(true)) return;
+    services_.blocking_pool.submit([this, kept_promise, wav, kept_id, context] {
+      kept_promise->set_value(services_.kept.keep(kept_id, context, *wav));
+    });
+  };
   const auto was_kept = [&kept] {
     try {
       return kept.get();
@@ -229,7 +233,8 @@ void DictationController::process_dictation(ProcessingJob job) {
   const auto token = session_token(job);
   services_.pages.trace("request");
   auto result = services_.server.request_dictation(token, std::as_bytes(std::span(wav->data(), wav->size())),
-                                                   job.media_type, header);
+                                                   job.media_type, header, start_keeping);
+  start_keeping();
   {
     std::lock_guard lock(timer->mutex);
     timer->aborted = true;
