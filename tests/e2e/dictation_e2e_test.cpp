@@ -494,8 +494,8 @@ TEST_F(Dictation, TooShortSlowAndFailingDictationsLeaveKivoReady) {
   failing.body = R"({"error":"Serveur en maintenance"})";
   server->steer("/api/m/dictate", failing);
   ASSERT_NO_FATAL_FAILURE(hold(1s));
-  expect_island({"idle", "listening", "idle", "listening", "thinking:Transcription…", "thinking:Rédaction…",
-                 "done:", "listening", "thinking:Transcription…", "error:Serveur en maintenance"});
+  expect_island({"idle", "listening", "idle", "listening", "thinking:Transcription…", "thinking:Rédaction…", "done:",
+                 "listening", "thinking:Transcription…", "error:Serveur en maintenance Gardée dans l’historique."});
   EXPECT_EQ(typed(), "Enfin.") << "nothing pasted after an error";
   EXPECT_EQ(history_size(), 1u) << "no history for a failed dictation";
   EXPECT_EQ(uploads().size(), 2u) << "nothing retried";
@@ -519,7 +519,8 @@ TEST_F(Dictation, AnAnswerCutOffMidwayIsAnErrorAndKivoStaysReady) {
   cut.cut_short = true;
   server->steer("/api/m/dictate", cut);
   ASSERT_NO_FATAL_FAILURE(hold(1s));
-  expect_island({"idle", "listening", "thinking:Transcription…", "error:Réponse illisible du serveur."});
+  expect_island({"idle", "listening", "thinking:Transcription…",
+                 "error:Réponse illisible du serveur. Gardée dans l’historique."});
   EXPECT_EQ(typed(), "") << "nothing of a cut answer is pasted";
   EXPECT_EQ(history_size(), 0u);
   EXPECT_EQ(uploads().size(), 1u) << "nothing retried";
@@ -623,7 +624,7 @@ TEST_F(Dictation, TheSecretServiceGoingAwayAndComingBackLosesNoSession) {
   // token, ends with the sign-in text, and nothing is sent.
   ASSERT_NO_FATAL_FAILURE(hold(1s));
   expect_island({"idle", "listening", "thinking:Transcription…", "done:", "listening", "thinking:Transcription…",
-                 "error:Connecte-toi d'abord dans Kivo."});
+                 "error:Connecte-toi d'abord dans Kivo. Gardée dans l’historique."});
   EXPECT_EQ(uploads().size(), 1u) << "nothing sent without the token";
 
   // Back, from the same keyring on disk: the session Kivo had is found again, in the editor
