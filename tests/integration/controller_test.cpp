@@ -651,8 +651,9 @@ TEST_F(ControllerTest, ATryIsOneDictationAtATime) {
   const std::string id = app->kept()->at(0).at("id");
 
   server.steer("/api/m/dictate", devserver::Steer{502, "", "text/html", 1500ms});
-  std::optional<Answer> first;
-  app->on_command("retry_kept", Json{{"id", id}}, [&](Answer a) { first = std::move(a); });
+  auto first_answer = std::make_shared<std::promise<Answer>>();
+  auto first_future = first_answer->get_future();
+  app->on_command("retry_kept", Json{{"id", id}}, [first_answer](Answer a) { first_answer->set_value(std::move(a)); });
   ASSERT_TRUE(testing::eventually([&] { return dictations().size() == 2; }));
   EXPECT_TRUE(app->dictation().busy());
   EXPECT_EQ(app->kept()->at(0).at("sending"), true);
@@ -663,9 +664,10 @@ TEST_F(ControllerTest, ATryIsOneDictationAtATime) {
   app->dictation().on_trigger_pressed();
   EXPECT_EQ(audio.devices_opened.load(), opened) << "a press is refused as during processing";
   app->dictation().on_trigger_released();
-  ASSERT_TRUE(testing::eventually([&] { return first.has_value(); }, 10s));
-  ASSERT_FALSE(*first);
-  EXPECT_EQ(first->error().user, "Erreur du serveur (502).");
+  ASSERT_EQ(first_future.wait_for(10s), std::future_status::ready);
+  const Answer first = first_future.get();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().user, "Erreur du serveur (502).");
   const Json kept = *app->kept();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].at("failure"), "Erreur du serveur (502).");
