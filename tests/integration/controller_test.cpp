@@ -417,7 +417,8 @@ TEST_F(ControllerTest, ReArmingTheShortcutDropsTheHeldRecording) {
     app->shortcut().apply(c.new_shortcut, [&](std::expected<void, Failure> a) { applied = a; });
     ASSERT_TRUE(applied && *applied);
     EXPECT_EQ(island(), (std::vector<std::string>{"listening", "idle"}));
-    EXPECT_EQ(audio.streams_alive, 0) << "the microphone is closed";
+    // The stream closes on the audio thread once the recording is let go: waited for, not assumed.
+    EXPECT_TRUE(testing::eventually([&] { return audio.streams_alive == 0; }, 10s)) << "the microphone is closed";
     c.old_key(false);
     EXPECT_EQ(island(), (std::vector<std::string>{"listening", "idle"})) << "letting go of the old key ends nothing";
     EXPECT_FALSE(app->dictation().busy());
