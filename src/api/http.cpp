@@ -490,10 +490,12 @@ struct Upload {
   std::span<const std::byte> body;
   std::size_t offset = 0;
   bool handed_whole = false;
+  std::function<void()> on_started;
 };
 
 size_t read_body(char* out, size_t size, size_t n, void* data) {
   auto* upload = static_cast<Upload*>(data);
+  if (upload->on_started) std::exchange(upload->on_started, {})();
   const std::size_t k = std::min(size * n, upload->body.size() - upload->offset);
   std::memcpy(out, upload->body.data() + upload->offset, k);
   upload->offset += k;
@@ -574,6 +576,7 @@ std::shared_ptr<HttpClient::Exchange> HttpClient::prepare(const HttpRequest& req
     lib().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     // The body is read in place, piece by piece: a minute of audio is never copied whole again.
     exchange->upload.body = request.body;
+    exchange->upload.on_started = request.on_body_started;
     lib().easy_setopt(c, CURLOPT_READFUNCTION, read_body);
     lib().easy_setopt(c, CURLOPT_READDATA, &exchange->upload);
     lib().easy_setopt(c, CURLOPT_SEEKFUNCTION, rewind_body);

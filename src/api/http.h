@@ -33,6 +33,9 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   std::span<const std::byte> body;                           // POST only; not copied, must outlive `send`
+  // Called once, on the thread that sends, when the HTTP library first takes bytes of the body:
+  // the request is on its way, and whatever else waited for that may start.
+  std::function<void()> on_body_started = {};
 };
 
 struct HttpResponse {

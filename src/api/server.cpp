@@ -293,6 +293,14 @@ std::expected<Dictation, Failure> ServerClient::request_dictation(const std::opt
                                                                   std::string_view media_type,
                                                                   const std::optional<std::string>& app,
                                                                   const std::optional<std::string>& selection) const {
+  return request_dictation(token, wav, media_type, dictation_context_header(app, selection));
+}
+
+std::expected<Dictation, Failure> ServerClient::request_dictation(const std::optional<std::string>& token,
+                                                                  std::span<const std::byte> wav,
+                                                                  std::string_view media_type,
+                                                                  const std::string& context_header,
+                                                                  std::function<void()> on_started) const {
   if (!token || token->empty()) return std::unexpected(Failure{kSignInFirst, "no session token is stored"});
   if (!sendable_token(*token))
     return std::unexpected(Failure{kSignInFirst, "the stored session token cannot go in a header: not sent"});
@@ -301,13 +309,15 @@ std::expected<Dictation, Failure> ServerClient::request_dictation(const std::opt
   request.url = base_url_ + "/api/m/dictate";
   request.headers = {{"Authorization", "Bearer " + *token},
                      {"Content-Type", std::string(media_type)},
-                     {"X-Dictation", dictation_context_header(app, selection)}};
+                     {"X-Dictation", context_header}};
   request.body = wav;
+  request.on_body_started = std::move(on_started);
   constexpr std::string_view kRequest = "POST /api/m/dictate";
   const auto response = http_.send(request);
   if (!response) return std::unexpected(Failure{kUnreachable, std::string(kRequest) + ": " + response.error()});
   if (!success(response->status))
-    return std::unexpected(Failure{failure_text(*response, *token), answer_detail(kRequest, *response)});
+    return std::unexpected(Failure{failure_text(*response, *token), answer_detail(kRequest, *response),
+                                   static_cast<int>(response->status)});
   auto dictation = parse_dictation(response->body);
   if (!dictation) return std::unexpected(Failure{kUnreadable, answer_detail(kRequest, *response)});
   return *dictation;

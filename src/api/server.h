@@ -118,6 +118,13 @@ class ServerClient {
                                                       std::span<const std::byte> wav, std::string_view media_type,
                                                       const std::optional<std::string>& app,
                                                       const std::optional<std::string>& selection) const;
+  // The same with the context header already written (`dictation_context_header`): a kept
+  // dictation goes out again with the very header it first had. `on_started` as the request's
+  // `on_body_started`: never called when nothing is sent.
+  std::expected<Dictation, Failure> request_dictation(const std::optional<std::string>& token,
+                                                      std::span<const std::byte> wav, std::string_view media_type,
+                                                      const std::string& context_header,
+                                                      std::function<void()> on_started = {}) const;
 
  private:
   std::string base_url_;

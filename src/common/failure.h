@@ -15,6 +15,9 @@ namespace kivo {
 struct Failure {
   std::string user;
   std::string detail;
+  // The server's status when it answered with a failure (401: the session was refused); 0 when
+  // no answer came, or the failure is not the server's.
+  int status = 0;
 
   // A failure whose French text says all there is to say.
   static Failure user_only(std::string user) { return Failure{std::move(user), {}}; }

@@ -15,6 +15,7 @@ Answer AccountCommands::sign_in(std::string_view email, std::string_view passwor
   if (!answer) return std::unexpected(answer.error());
   if (auto stored = credentials_.store_token(answer->token); !stored) return std::unexpected(stored.error());
   shared_.signed_in.store(!answer->token.empty());  // an empty token is no session
+  shared_.sign_in_notice.replace(std::nullopt);
 
   Settings copy;
   {
@@ -40,6 +41,19 @@ Answer AccountCommands::sign_out() {
   }
   settings_store_.write_settings(copy);
   return Json(nullptr);
+}
+
+void AccountCommands::session_refused(const std::string& notice) {
+  credentials_.delete_token();
+  shared_.signed_in.store(false);
+  shared_.sign_in_notice.replace(notice);
+  Settings copy;
+  {
+    std::lock_guard lock(shared_.settings.mutex);
+    shared_.settings.value.name.reset();
+    copy = shared_.settings.value;
+  }
+  settings_store_.write_settings(copy);
 }
 
 Answer AccountCommands::history(std::string_view q) {

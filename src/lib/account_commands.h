@@ -21,6 +21,10 @@ class AccountCommands {
   Answer sign_in(std::string_view email, std::string_view password);
   Answer sign_out();
   Answer history(std::string_view q);
+  // The server refused the session token: forgotten here as `sign_out` forgets it, without
+  // telling the server (it knows), the e-mail kept to fill in the sign-in form, `notice` said
+  // there.
+  void session_refused(const std::string& notice);
 
  private:
   const api::ServerClient& server_;

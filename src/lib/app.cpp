@@ -50,6 +50,7 @@ App::App(Platform platform, AppOptions options)
     : platform_(platform),
       settings_store_([this] { return data_dir(); }),
       history_store_([this] { return data_dir(); }),
+      kept_store_([this] { return data_dir(); }),
       server_(std::move(options.server_url), watching(std::move(options.http), cancel_)),
       delivery_(platform.clipboard, platform.keyboard, platform.shell),
       event_log_(config::event_log ? [&]() -> std::optional<std::filesystem::path> {
@@ -64,7 +65,8 @@ App::App(Platform platform, AppOptions options)
       blocking_pool_(std::make_unique<TaskPool>(4)),
       shortcut_(platform.hotkeys, platform.key_monitor, platform.shell),
       dictation_(DictationServices{platform.desktop, platform.audio, platform.credentials, server_, delivery_,
-                                   history_store_, pages_, *dictation_worker_, *blocking_pool_},
+                                   history_store_, pages_, *dictation_worker_, *blocking_pool_, kept_store_,
+                                   [this](const Failure& failure) { on_session_refused(failure); }},
                  shared_, options.timing),
       account_(server_, platform.credentials, settings_store_, history_store_, shared_),
       settings_commands_(shortcut_, platform.login_item, settings_store_, shared_),
@@ -265,6 +267,34 @@ Answer App::open_kivo() {
   return Json(nullptr);
 }
 
+void App::on_session_refused(const Failure& failure) {
+  account_.session_refused(failure.user);
+  // The main window shows the sign-in form, saying why, with the e-mail filled in.
+  pages_.emit("main", "state-changed", Json(nullptr));
+  pages_.show_main();
+}
+
+Answer App::kept() {
+  Json list = Json::array();
+  for (const KeptDictation& k : kept_store_.list()) {
+    Json entry = Json::object();
+    entry["id"] = k.id;
+    entry["at"] = k.context.at;
+    entry["app"] = k.context.app ? Json(*k.context.app) : Json(nullptr);
+    entry["failure"] = k.context.failure.value_or(kKeptInterrupted);
+    entry["sending"] = k.sending;
+    list.push_back(std::move(entry));
+  }
+  return list;
+}
+
+Answer App::delete_kept(std::string_view id) {
+  if (!valid_kept_id(id)) return std::unexpected(Failure{"Cette dictée n’est plus gardée.", "no such kept dictation"});
+  kept_store_.remove(std::string(id));
+  pages_.emit("main", "kept-updated", Json(nullptr));
+  return Json(nullptr);
+}
+
 Answer App::app_state() {
   const bool has_session = signed_in();
   const Settings settings = shared_.settings.copy();
@@ -300,6 +330,9 @@ Answer App::app_state() {
   reply["shortcutSettingsButton"] = route.settings_button;
   reply["soloUnavailable"] = platform_.key_monitor.unavailable_reason();
   reply["trayMissing"] = platform_.shell.tray_missing();
+  // Why the sign-in form shows, when the server ended the session.
+  const auto notice = has_session ? std::nullopt : shared_.sign_in_notice.copy();
+  reply["signInNotice"] = notice ? Json(*notice) : Json(nullptr);
   return reply;
 }
 

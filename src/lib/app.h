@@ -18,6 +18,7 @@
 #include "lib/dispatcher.h"
 #include "lib/event_log.h"
 #include "lib/history.h"
+#include "lib/kept.h"
 #include "lib/pages.h"
 #include "lib/settings.h"
 #include "lib/settings_commands.h"
@@ -70,6 +71,7 @@ class App {
   Shared& shared() { return shared_; }
   const SettingsStore& settings_store() const { return settings_store_; }
   const HistoryStore& history_store() const { return history_store_; }
+  KeptStore& kept_store() { return kept_store_; }
   const api::ServerClient& server() const { return server_; }
   const Dispatcher& dispatcher() const { return dispatcher_; }
 
@@ -102,6 +104,9 @@ class App {
   Answer request_accessibility();
   Answer open_privacy(std::string_view kind);
   Answer open_kivo();
+  // The kept dictations as the history tab lists them, newest first.
+  Answer kept();
+  Answer delete_kept(std::string_view id);
 
   // The executable to start in place of this process once the event loop has ended, after an
   // update was installed.
@@ -120,6 +125,7 @@ class App {
   std::optional<std::filesystem::path> data_dir() const;
 
   void begin_quitting();
+  void on_session_refused(const Failure& failure);
 
   Platform platform_;
   Shared shared_;
@@ -127,6 +133,7 @@ class App {
   std::shared_ptr<api::Cancellation> cancel_ = std::make_shared<api::Cancellation>();
   SettingsStore settings_store_;
   HistoryStore history_store_;
+  KeptStore kept_store_;
   api::ServerClient server_;
   TextDelivery delivery_;
   EventLog event_log_;

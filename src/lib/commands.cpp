@@ -43,6 +43,18 @@ void App::register_commands() {
   dispatcher_.add("history", {CommandKind::async, {{"q", accepts_text}}, [this](const Json& args) {
                                 return account_.history(args.at("q").get_ref<const std::string&>());
                               }});
+  dispatcher_.add("kept", {CommandKind::async, {}, [this](const Json&) { return kept(); }});
+  dispatcher_.add(
+      "retry_kept",
+      {CommandKind::deferred, {{"id", accepts_text}}, {}, [this](const Json& args, Reply reply) {
+         const std::string& id = args.at("id").get_ref<const std::string&>();
+         if (!valid_kept_id(id))
+           return reply(std::unexpected(Failure{"Cette dictée n’est plus gardée.", "no such kept dictation"}));
+         dictation_.retry_kept(id, std::move(reply));
+       }});
+  dispatcher_.add("delete_kept", {CommandKind::async, {{"id", accepts_text}}, [this](const Json& args) {
+                                    return delete_kept(args.at("id").get_ref<const std::string&>());
+                                  }});
   dispatcher_.add("check_update", {CommandKind::async, {}, [this](const Json&) { return updates_.check_update(); }});
   dispatcher_.add("install_update",
                   {CommandKind::async, {}, [this](const Json&) { return updates_.install_update(); }});

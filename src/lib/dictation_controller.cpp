@@ -152,8 +152,8 @@ void DictationController::end_dictation() {
   }
   const std::optional<FrontApplication> front = front_app_.copy();
   auto job = std::make_shared<ProcessingJob>(
-      ProcessingJob{std::move(recording->wav), front ? std::optional(front->name) : std::nullopt, "audio/wav", true,
-                    front && front->terminal, std::move(token)});
+      ProcessingJob{std::move(recording->wav), now_ms(), front ? std::optional(front->name) : std::nullopt, "audio/wav",
+                    true, front && front->terminal, std::move(token)});
   auto noted = std::make_shared<std::promise<std::optional<std::string>>>();
   job->front_window = noted->get_future().share();
   // Taken here, on the main thread, before the next press can come: that press is refused, and
@@ -219,6 +219,31 @@ void DictationController::process_dictation(ProcessingJob job) {
     services_.pages.set_island_status(IslandState::thinking, "Rédaction…");  // under the lock: never after the abort
   });
 
+  // Kept from its upload until its text is delivered, whatever happens meanwhile (Kivo ending
+  // included). Written on the blocking pool once the HTTP library has started on the upload
+  // (or at once when nothing went out), so that the disk delays no byte of the request.
+  const auto wav = std::make_shared<const std::vector<uint8_t>>(std::move(job.wav));
+  const std::string header = api::dictation_context_header(job.app, selection);
+  const std::string kept_id = KeptStore::new_id(job.at);
+  auto kept_promise = std::make_shared<std::promise<bool>>();
+  std::shared_future<bool> kept = kept_promise->get_future().share();
+  auto keeping = std::make_shared<std::atomic<bool>>(false);
+  const auto start_keeping = [this, kept_promise, wav, kept_id, keeping,
+                              context =
+                                  KeptContext{job.at, job.app, selection, header, job.media_type, std::nullopt, 0}] {
+    if (keeping->exchange(true)) return;
+    services_.blocking_pool.submit([this, kept_promise, wav, kept_id, context] {
+      kept_promise->set_value(services_.kept.keep(kept_id, context, *wav));
+    });
+  };
+  const auto was_kept = [&kept] {
+    try {
+      return kept.get();
+    } catch (const std::future_error&) {
+      return false;  // dropped with its pool: the application is ending
+    }
+  };
+
   // Read here, off the main thread, where waiting for the credential store holds up nobody.
   const auto token = session_token(job);
   services_.pages.trace("request");
@@ -226,9 +251,10 @@ void DictationController::process_dictation(ProcessingJob job) {
   // what the user has to do.
   auto result = [&]() -> std::expected<api::Dictation, Failure> {
     if (!token) return std::unexpected(token.error());
-    return services_.server.request_dictation(*token, std::as_bytes(std::span(job.wav.data(), job.wav.size())),
-                                              job.media_type, job.app, selection);
+    return services_.server.request_dictation(*token, std::as_bytes(std::span(wav->data(), wav->size())),
+                                              job.media_type, header, start_keeping);
   }();
+  start_keeping();
   {
     std::lock_guard lock(timer->mutex);
     timer->aborted = true;
@@ -237,34 +263,102 @@ void DictationController::process_dictation(ProcessingJob job) {
 
   // Quitting cut the exchange short, or its answer came too late: the user wants nothing more
   // from this dictation, neither a paste nor a history entry (nor a word on the island: the
-  // pages drop whatever comes now).
+  // pages drop whatever comes now). It stays kept, for the next start.
   const auto quitting = [this] { return shared_.quitting.load(); };
   if (quitting()) {
     busy_.store(false);
     return;
   }
   if (!result) {
-    pages.set_island_error(result.error());
+    kept_failed(kept_id, was_kept(), result.error());
   } else {
     bool pasted = false;
-    if (services_.delivery.write_clipboard(result->output) && job.paste && !quitting())
+    const bool copied = services_.delivery.write_clipboard(result->output);
+    if (copied && job.paste && !quitting())
       pasted = run_blocking<bool>(
           [this, terminal = job.terminal, still_there = still_in_front(job)] {
             return services_.delivery.paste_clipboard(terminal, still_there);
           },
           false);
-    if (!quitting()) append_history(result->id, result->output, result->title, result->mode, job.app);
+    if (!quitting()) append_history(result->id, result->output, result->title, result->mode, job.app, now_ms());
     pages.send_island_message(IslandMessage{IslandState::done,
                                             result->mode == "command" ? result->title : std::string(),
                                             preview_of(result->output), pasted, false, std::nullopt});
+    // Delivered: on the clipboard and in the history. Only once its files are written, so
+    // that nothing of it is left behind.
+    if (was_kept()) {
+      if (copied && !quitting()) services_.kept.remove(kept_id);
+      else services_.kept.set_failure(kept_id, "Le texte n’a pas pu être copié.");
+    }
   }
   busy_.store(false);
 }
 
+void DictationController::kept_failed(const std::string& id, bool kept, const Failure& failure) {
+  if (kept) services_.kept.set_failure(id, failure.user);
+  Failure told = failure;
+  if (kept) told.user += kKeptAddition;
+  services_.pages.set_island_error(told);
+  if (kept) services_.pages.emit("main", "kept-updated", Json(nullptr));
+  if (failure.status == 401 && services_.session_refused) services_.session_refused(failure);
+}
+
+void DictationController::retry_kept(std::string id, Reply reply) {
+  bool recording;
+  {
+    std::lock_guard lock(recorder_.mutex);
+    recording = recorder_.value.stop.has_value();
+  }
+  // A recording running, or a dictation being processed (whose `busy_` stays as it is).
+  if (recording || busy_.exchange(true)) {
+    return reply(std::unexpected(Failure::user_only("Une dictée est déjà en cours.")));
+  }
+  services_.worker.submit([this, id = std::move(id), reply = std::move(reply)] { process_retry(id, reply); });
+}
+
+void DictationController::process_retry(const std::string& id, const Reply& reply) {
+  Pages& pages = services_.pages;
+  auto kept = services_.kept.read(id);
+  if (!kept) {
+    pages.emit("main", "kept-updated", Json(nullptr));
+    busy_.store(false);
+    return reply(std::unexpected(Failure::user_only("Cette dictée n’est plus gardée.")));
+  }
+  services_.kept.set_sending(id, true);
+  pages.emit("main", "kept-updated", Json(nullptr));
+  pages.set_island_status(IslandState::thinking, "Transcription…");
+  auto& [context, wav] = *kept;
+  const auto result = [&]() -> std::expected<api::Dictation, Failure> {
+    const TokenRead token = services_.credentials.read_token();
+    if (!token) return std::unexpected(token.error());
+    return services_.server.request_dictation(*token, std::as_bytes(std::span(wav.data(), wav.size())),
+                                              context.media_type, context.header);
+  }();
+  if (shared_.quitting.load()) {
+    busy_.store(false);
+    return reply(std::unexpected(Failure::user_only("Kivo se ferme.")));
+  }
+  if (!result) {
+    kept_failed(id, true, result.error());
+    busy_.store(false);
+    // Its detail went to standard error with the island's word already.
+    return reply(std::unexpected(Failure::user_only(result.error().user)));
+  }
+  // The place it was dictated into is long gone: the text is copied, never pasted.
+  const bool copied = services_.delivery.write_clipboard(result->output);
+  append_history(result->id, result->output, result->title, result->mode, context.app, context.at);
+  pages.send_island_message(IslandMessage{IslandState::done, result->mode == "command" ? result->title : std::string(),
+                                          preview_of(result->output), false, false, std::nullopt});
+  if (copied) services_.kept.remove(id);
+  else services_.kept.set_failure(id, "Le texte n’a pas pu être copié.");
+  pages.emit("main", "kept-updated", Json(nullptr));
+  busy_.store(false);
+  reply(Json(nullptr));
+}
+
 void DictationController::append_history(std::optional<int64_t> id, std::string text, std::string title,
-                                         std::string mode, std::optional<std::string> app) {
-  services_.history.append_history(
-      Item{id, std::move(text), std::move(title), std::move(mode), std::move(app), now_ms()});
+                                         std::string mode, std::optional<std::string> app, int64_t at) {
+  services_.history.append_history(Item{id, std::move(text), std::move(title), std::move(mode), std::move(app), at});
   services_.pages.emit("main", "history-updated", Json(nullptr));
 }
 

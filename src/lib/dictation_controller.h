@@ -21,6 +21,7 @@
 #include "api/server.h"
 #include "lib/delivery.h"
 #include "lib/history.h"
+#include "lib/kept.h"
 #include "lib/pages.h"
 #include "lib/shared.h"
 #include "lib/task_pool.h"
@@ -41,6 +42,7 @@ struct ControllerTiming {
 // What the end of a recording hands to its processing task.
 struct ProcessingJob {
   std::vector<uint8_t> wav;
+  int64_t at = 0;  // when it was recorded: its release, milliseconds since 1970
   std::optional<std::string> app;
   std::string media_type;
   bool paste = true;
@@ -62,6 +64,10 @@ struct DictationServices {
   Pages& pages;
   TaskPool& worker;         // the processing of a recording, one at a time; nothing else runs there
   TaskPool& blocking_pool;  // waits that must not hold up the processing
+  KeptStore& kept;          // every dictation, from its upload until its text is delivered
+  // The server refused the session token: the account is forgotten here as a sign-out does,
+  // and the user asked to sign in again with `failure`'s text. Called on the processing worker.
+  std::function<void(const Failure& failure)> session_refused;
 };
 
 class DictationController {
@@ -85,9 +91,16 @@ class DictationController {
   // on its own without delivering (`Shared::quitting`). Main thread.
   void discard_recording();
 
+  // Sends a kept dictation again, as it first went out, with the session token read now. It
+  // counts as a dictation being processed: refused (with a French text) while one is, and
+  // presses are refused while it runs. On success its text is copied (the place it was dictated
+  // into is gone) and it joins the history; on failure it stays kept with the new failure's
+  // text. Main thread; `reply` is answered from the worker.
+  void retry_kept(std::string id, Reply reply);
+
   // Remembers a delivered dictation, newest first, and tells the main window. Any thread.
   void append_history(std::optional<int64_t> id, std::string text, std::string title, std::string mode,
-                      std::optional<std::string> app);
+                      std::optional<std::string> app, int64_t at = now_ms());
 
  private:
   void begin_dictation();
@@ -97,6 +110,10 @@ class DictationController {
   void trigger_went_up();
   void wait_for_trigger_release();
   void process_dictation(ProcessingJob job);
+  void process_retry(const std::string& id, const Reply& reply);
+  // What follows a failed upload of a kept dictation (`kept`: whether its files exist): the
+  // failure's text recorded with it, the island told, a refused session forgotten.
+  void kept_failed(const std::string& id, bool kept, const Failure& failure);
   TokenRead session_token(const ProcessingJob& job);
   // What the paste asks on the main thread before its keystroke; nothing to ask where the
   // desktop could not tell which window was in front at the release.

@@ -144,37 +144,14 @@ bool RecordReader::end_array() {
   return true;
 }
 
-namespace {
-
-class SettingsReader : public RecordReader {
- public:
-  SettingsReader() : RecordReader(/*in_array=*/false) {}
-  Settings settings;
-
- private:
-  bool begin_record() override { return true; }
-  // Only the keys of the record count: unknown members are skipped with whatever they hold.
-  bool key_seen(const std::string& key) override {
-    for (std::size_t i = 0; i < kKeys.size(); ++i)
-      if (key == kKeys[i]) return !std::exchange(seen_[i], true);
-    return true;
-  }
-  bool member(const std::string& key, Json value) override { return read_member(settings, key, value); }
-  bool end_record() override { return true; }
-
-  std::array<bool, kKeys.size()> seen_{};
-};
-
-}  // namespace
-
 std::optional<Settings> parse_settings(std::string_view text) {
   if (!is_valid_utf8(text)) return std::nullopt;
   // The parser would skip a byte-order mark; only the four JSON white-space characters may
   // surround the object.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  SettingsReader reader;
+  OneRecordReader<Settings, kKeys.size()> reader(kKeys, read_member);
   if (!reader.read(text)) return std::nullopt;
-  return reader.settings;
+  return reader.record;
 }
 
 void PrintTo(const Settings& settings, std::ostream* os) { *os << settings_to_json(settings).dump(); }

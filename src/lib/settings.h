@@ -5,6 +5,7 @@
 // file with a wrong type, a repeated key, trailing garbage or bytes that are not UTF-8 counts as
 // absent as a whole. Writing is strict: seven keys in a fixed order, two-space indentation.
 
+#include <array>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/json.h"
 
@@ -148,6 +150,37 @@ class RecordReader : public nlohmann::json_sax<Json> {
   int record_depth_;
   int depth_ = 0;
   std::string key_;
+};
+
+// One object read member by member into a `Record`: each of `keys` may come once, `read` takes its
+// value (false for a wrong type), and other keys are skipped with whatever they hold.
+template <typename Record, std::size_t N>
+class OneRecordReader : public RecordReader {
+ public:
+  using Read = bool (*)(Record& record, std::string_view key, const Json& value);
+  OneRecordReader(const std::array<std::string_view, N>& keys, Read read)
+      : RecordReader(/*in_array=*/false), keys_(keys), read_(read) {}
+  Record record{};
+  // Whether `key`, one of `keys`, was in the object.
+  bool seen(std::string_view key) const {
+    for (std::size_t i = 0; i < N; ++i)
+      if (key == keys_[i]) return seen_[i];
+    return false;
+  }
+
+ private:
+  bool begin_record() override { return true; }
+  bool key_seen(const std::string& key) override {
+    for (std::size_t i = 0; i < N; ++i)
+      if (key == keys_[i]) return !std::exchange(seen_[i], true);
+    return true;
+  }
+  bool member(const std::string& key, Json value) override { return read_(record, key, value); }
+  bool end_record() override { return true; }
+
+  const std::array<std::string_view, N>& keys_;
+  Read read_;
+  std::array<bool, N> seen_{};
 };
 
 // True when `text` is well-formed UTF-8 (no overlongs, surrogates or code points past U+10FFFF).

@@ -41,6 +41,9 @@ struct Shared {
   // Whether the credential store holds a session: read once at start, then kept by signing in
   // and out, so that nobody waits for the store to learn it.
   std::atomic<bool> signed_in{false};
+  // Why the sign-in form shows, when the server refused the session: said there until the
+  // next sign-in.
+  Locked<std::optional<std::string>> sign_in_notice;
   // Set once when the application starts to quit: from then on no work still running shows,
   // pastes or stores anything (the user asked for the application to be gone).
   std::atomic<bool> quitting{false};

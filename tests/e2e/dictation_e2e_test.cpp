@@ -616,8 +616,8 @@ TEST_F(Dictation, TooShortSlowAndFailingDictationsLeaveKivoReady) {
   failing.body = R"({"error":"Serveur en maintenance"})";
   server->steer("/api/m/dictate", failing);
   ASSERT_NO_FATAL_FAILURE(hold(1s));
-  expect_island({"idle", "listening", "idle", "listening", "thinking:Transcription…", "thinking:Rédaction…",
-                 "done:", "listening", "thinking:Transcription…", "error:Serveur en maintenance"});
+  expect_island({"idle", "listening", "idle", "listening", "thinking:Transcription…", "thinking:Rédaction…", "done:",
+                 "listening", "thinking:Transcription…", "error:Serveur en maintenance Gardée dans l’historique."});
   EXPECT_EQ(typed(), "Enfin.") << "nothing pasted after an error";
   EXPECT_EQ(history_size(), 1u) << "no history for a failed dictation";
   EXPECT_EQ(uploads().size(), 2u) << "nothing retried";
@@ -641,7 +641,8 @@ TEST_F(Dictation, AnAnswerCutOffMidwayIsAnErrorAndKivoStaysReady) {
   cut.cut_short = true;
   server->steer("/api/m/dictate", cut);
   ASSERT_NO_FATAL_FAILURE(hold(1s));
-  expect_island({"idle", "listening", "thinking:Transcription…", "error:Réponse illisible du serveur."});
+  expect_island({"idle", "listening", "thinking:Transcription…",
+                 "error:Réponse illisible du serveur. Gardée dans l’historique."});
   EXPECT_EQ(typed(), "") << "nothing of a cut answer is pasted";
   EXPECT_EQ(history_size(), 0u);
   EXPECT_EQ(uploads().size(), 1u) << "nothing retried";
@@ -745,7 +746,7 @@ TEST_F(Dictation, TheSecretServiceGoingAwayAndComingBackLosesNoSession) {
   // token, ends with the sign-in text, and nothing is sent.
   ASSERT_NO_FATAL_FAILURE(hold(1s));
   expect_island({"idle", "listening", "thinking:Transcription…", "done:", "listening", "thinking:Transcription…",
-                 "error:Connecte-toi d'abord dans Kivo."});
+                 "error:Connecte-toi d'abord dans Kivo. Gardée dans l’historique."});
   EXPECT_EQ(uploads().size(), 1u) << "nothing sent without the token";
 
   // Back, from the same keyring on disk: the session Kivo had is found again, in the editor
@@ -1519,6 +1520,205 @@ TEST_F(PortalDictation, EachStartAsksForTheKeyboardAgainWithPortal116) {
   EXPECT_EQ(asked("remote.start")[1].at("prompted"), true);
   EXPECT_TRUE(eventually([&] { return asked("shortcuts.bind").size() == 2; }, 20s)) << "the shortcut is bound again";
   EXPECT_FALSE(std::filesystem::exists(data / "portal-restore-token"));
+}
+
+// Dictations whose text never reached the user, kept in the data folder and sent again from the
+// history tab of the real page, clicked as a person does.
+class Kept : public Dictation {
+ protected:
+  std::filesystem::path kept_dir() const { return data / "kept"; }
+  // The kept dictations' context files (set aside ones not counted).
+  std::size_t kept_files() const {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(kept_dir(), ec)) n += e.path().extension() == ".json";
+    return n;
+  }
+  // What the last answer to the page's `kept` listed.
+  Json last_kept() const {
+    const auto found = answers("kept");
+    return found.empty() ? Json() : found.back().value("ok", Json());
+  }
+  // The main window, brought forward on its history tab from the tray menu, once the page has
+  // listed `count` kept dictations and drawn them.
+  Window open_history(std::size_t count) {
+    testing::DBusMenu menu(config::app_id);
+    EXPECT_TRUE(menu.found());
+    const std::size_t before = answers("kept").size();
+    EXPECT_TRUE(menu.click(menu.items()["Historique"]));
+    EXPECT_TRUE(eventually(
+        [&] { return answers("kept").size() > before && last_kept().is_array() && last_kept().size() == count; }, 20s))
+        << log();
+    const auto main = x.by_role("main");
+    EXPECT_TRUE(main && eventually([&] { return x.viewable(*main); }, 10s));
+    std::this_thread::sleep_for(1500ms);  // drawn after the answer
+    return main.value_or(0);
+  }
+  // A click on the first kept dictation's "Réessayer", where the page draws it in the window.
+  void click_retry(Window main) {
+    const auto area = x.geometry(main);
+    ASSERT_TRUE(area);
+    run("xdotool mousemove " + std::to_string(area->x + 553) + " " + std::to_string(area->y + 195) + " click 1");
+  }
+};
+
+// The server fails a dictation, then is down, then up again: the dictation is kept (the island
+// says so), a try while it is down keeps it with the new failure, and the try once it is back
+// sends the very same recording and context header, copies the text (nothing is typed into the
+// editor, which is not where the user now is), saves it in the history and keeps nothing.
+TEST_F(Kept, AFailedDictationIsSentAgainFromTheHistoryTab) {
+  const std::string said = "Envoyée à nouveau.";
+  server->set_dictate_text(said);
+  ASSERT_NO_FATAL_FAILURE(start());
+  server->steer("/api/m/dictate", devserver::Steer{503, ""});
+  ASSERT_NO_FATAL_FAILURE(hold(1000ms));
+  ASSERT_TRUE(eventually([&] { return kept_files() == 1; }, 30s)) << log();
+  ASSERT_TRUE(eventually([&] { return !island().empty() && island().back().starts_with("error"); }, 30s));
+  EXPECT_EQ(island().back(), "error:Erreur du serveur (503). Gardée dans l’historique.");
+  testing::screenshot(artifacts / "kept-island-error.png");
+  ASSERT_EQ(uploads().size(), 1u);
+  const auto first = uploads()[0];
+
+  server->stop();
+  const Window main = open_history(1);
+  ASSERT_TRUE(main);
+  EXPECT_EQ(last_kept()[0].at("failure"), "Erreur du serveur (503).");
+  testing::screenshot(artifacts / "kept-history.png");
+  ASSERT_NO_FATAL_FAILURE(click_retry(main));
+  ASSERT_TRUE(eventually([&] { return answers("retry_kept").size() == 1; }, 60s)) << log();
+  EXPECT_EQ(answers("retry_kept")[0].value("err", ""), "Serveur injoignable.");
+  ASSERT_TRUE(eventually(
+      [&] {
+        return last_kept().is_array() && last_kept().size() == 1 &&
+               last_kept()[0].at("failure") == "Serveur injoignable.";
+      },
+      20s))
+      << "still kept, with the new failure";
+
+  ASSERT_TRUE(server->start());
+  std::this_thread::sleep_for(1500ms);  // drawn again after the answer
+  ASSERT_NO_FATAL_FAILURE(click_retry(main));
+  ASSERT_TRUE(eventually([&] { return answers("retry_kept").size() == 2; }, 60s)) << log();
+  EXPECT_TRUE(answers("retry_kept")[1].contains("ok")) << answers("retry_kept")[1].dump();
+  const auto sent = uploads();
+  ASSERT_EQ(sent.size(), 2u) << "one upload more";
+  EXPECT_EQ(sent[1].body, first.body) << "the same recording, byte for byte";
+  EXPECT_EQ(sent[1].header("X-Dictation"), first.header("X-Dictation"));
+  EXPECT_EQ(run("xclip -selection clipboard -o"), said);
+  EXPECT_EQ(typed(), "") << "copied only";
+  EXPECT_EQ(last_island_message().at("pasted"), false) << "\"Copié\"";
+  ASSERT_TRUE(eventually([&] { return history_size() == 1; }, 10s));
+  EXPECT_NE(read_file(data / "history.json").find(said), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return kept_files() == 0 && std::filesystem::is_empty(kept_dir()); }, 10s))
+      << "nothing left kept";
+  EXPECT_TRUE(eventually([&] { return last_kept() == Json::array(); }, 20s)) << "the page lists none";
+  testing::screenshot(artifacts / "kept-sent-again.png");
+}
+
+// The server refuses the session: Kivo signs out here (no request to the server), the main
+// window shows the sign-in form saying why with the e-mail filled in; once signed in again,
+// "Réessayer" sends the kept dictation with the new session.
+TEST_F(Kept, ARefusedSessionAsksToSignInAndTheKeptDictationGoesOutAfter) {
+  server->set_dictate_text("Après la reconnexion.");
+  // Signed in through Kivo earlier, which keeps the address and the name in the settings.
+  ASSERT_NO_FATAL_FAILURE(start(Json{{"email", "lea@example.fr"}, {"name", "Léa Martin"}}));
+  server->steer("/api/m/dictate", devserver::Steer{401, ""});
+  ASSERT_NO_FATAL_FAILURE(hold(1000ms));
+  const auto main = x.by_role("main");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(eventually([&] { return x.viewable(*main); }, 30s)) << "the sign-in form shows\n" << log();
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto states = answers("app_state");
+        return !states.empty() && states.back().at("ok").at("signedIn") == false;
+      },
+      20s));
+  const Json state = answers("app_state").back().at("ok");
+  EXPECT_EQ(state.at("signInNotice"), "Session expirée, reconnecte-toi.");
+  EXPECT_EQ(state.at("settings").at("email"), "lea@example.fr");
+  EXPECT_EQ(state.at("settings").at("name"), nullptr);
+  EXPECT_EQ(run(std::string("secret-tool lookup service ") + config::app_id + " account session"), "")
+      << "the token is forgotten";
+  for (const auto& r : server->requests()) EXPECT_NE(r.path, "/api/auth/sign-out");
+  EXPECT_EQ(kept_files(), 1u);
+  std::this_thread::sleep_for(1500ms);
+  testing::screenshot(artifacts / "kept-session-ended.png");
+
+  // The password field has the focus: the address is there already.
+  ASSERT_TRUE(eventually([&] { return x.active_window() == main; }, 10s));
+  run("xdotool type --delay 30 kivo-demo");
+  run("xdotool key Return");
+  ASSERT_TRUE(eventually([&] { return !answers("sign_in").empty(); }, 30s)) << log();
+  EXPECT_EQ(answers("sign_in")[0].at("ok").at("email"), "lea@example.fr") << answers("sign_in")[0].dump();
+
+  const Window history = open_history(1);
+  ASSERT_TRUE(history);
+  ASSERT_NO_FATAL_FAILURE(click_retry(history));
+  ASSERT_TRUE(eventually([&] { return answers("retry_kept").size() == 1; }, 60s)) << log();
+  EXPECT_TRUE(answers("retry_kept")[0].contains("ok")) << answers("retry_kept")[0].dump();
+  const auto sent = uploads();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].body, sent[0].body);
+  EXPECT_NE(sent[1].header("Authorization"), sent[0].header("Authorization")) << "the new session";
+  EXPECT_EQ(run("xclip -selection clipboard -o"), "Après la reconnexion.");
+  EXPECT_TRUE(eventually([&] { return kept_files() == 0; }, 10s));
+}
+
+// Kivo killed while the server works: the dictation is listed at the next start, as ended
+// before the answer; a damaged kept file beside it is set aside, and Kivo lives on.
+TEST_F(Kept, KilledDuringTheUploadItIsListedAtTheNextStart) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  server->steer("/api/m/dictate", devserver::Steer{.hang = true});
+  ASSERT_NO_FATAL_FAILURE(hold(1000ms));
+  ASSERT_TRUE(eventually([&] { return uploads().size() == 1 && kept_files() == 1; }, 30s)) << log();
+  ASSERT_EQ(::kill(app->pid(), SIGKILL), 0);
+  ASSERT_TRUE(app->wait_exit(10s));
+  app.reset();
+  std::ofstream(kept_dir() / "1700000000000-0badf00d.json") << R"({"at":1700000000000,"header":"e30\r\nX: y"})";
+  std::ofstream(kept_dir() / "1700000000000-0badf00d.wav") << "RIFF";
+
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const Window main = open_history(1);
+  ASSERT_TRUE(main);
+  EXPECT_EQ(last_kept()[0].at("failure"), "Kivo s’est arrêté avant la réponse.");
+  EXPECT_EQ(last_kept()[0].at("app"), "Kivo-text-target");
+  testing::screenshot(artifacts / "kept-after-kill.png");
+  EXPECT_TRUE(std::ranges::any_of(std::filesystem::directory_iterator(kept_dir()), [](const auto& e) {
+    return e.path().filename().string().starts_with("1700000000000-0badf00d.json.bad-");
+  })) << "set aside";
+  EXPECT_TRUE(log().contains("Kivo: kept: the kept dictation 1700000000000-0badf00d cannot be used")) << log();
+  EXPECT_TRUE(app->running()) << log();
+}
+
+// The kept folder cannot be written (a read-only file system there): the dictation goes out and
+// is pasted as always, and standard error says once that it could not be kept.
+TEST_F(Kept, AFolderThatCannotBeWrittenLosesNoDictation) {
+  const std::string said = "Sans rien garder.";
+  server->set_dictate_text(said);
+  std::filesystem::create_directories(data / "kept");
+  // Kivo in a mount namespace of its own, where the kept folder is mounted read-only.
+  const auto wrapper = home / "read-only-kept";
+  std::ofstream(wrapper) << "#!/bin/sh\nexec unshare -m sh -c 'mount --bind -o ro \"$0\" \"$0\" && exec \"$1\"' "
+                         << (data / "kept").string() << " " << KIVO_BIN << "\n";
+  std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+  std::vector<std::string> argv{KIVO_TEXT_TARGET, typed_file().string()};
+  std::ofstream(data / "settings.json") << "{}";
+  target = std::make_unique<testing::Process>(argv, std::map<std::string, std::optional<std::string>>{},
+                                              home / "target.log");
+  ASSERT_TRUE(eventually([&] { return x.active_window().has_value(); }, 10s));
+  std::this_thread::sleep_for(500ms);
+  app = testing::start_kivo(wrapper.string(), home);
+  ASSERT_TRUE(app) << log();
+  ASSERT_NO_FATAL_FAILURE(hold(1000ms));
+  ASSERT_TRUE(eventually([&] { return typed() == said; }, 30s)) << "typed: " << typed() << "\n" << log();
+  ASSERT_TRUE(eventually([&] { return history_size() == 1; }, 10s));
+  std::size_t lines = 0;
+  const std::string out = log();
+  for (std::size_t at = out.find("Kivo: kept: "); at != std::string::npos; at = out.find("Kivo: kept: ", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << out;
+  EXPECT_TRUE(out.contains("Read-only file system): the dictation is not kept")) << out;
+  EXPECT_TRUE(std::filesystem::is_empty(data / "kept"));
 }
 
 }  // namespace

@@ -582,7 +582,7 @@ TEST_F(ControllerTest, ServerErrorsShowTheirTextAndWriteNoHistory) {
   const bool ended = testing::eventually([&] { return finished(); }, 10s);
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(ended);
-  EXPECT_EQ(island().back(), "error:Transcription en panne");
+  EXPECT_EQ(island().back(), "error:Transcription en panne Gardée dans l’historique.");
   // The island shows the user's text; what the exchange was goes to standard error alone, without
   // the body of an answer to a request that carried the token.
   EXPECT_TRUE(err.contains("Kivo: dictation: POST /api/m/dictate answered 500, its body of 34 bytes not logged"))
@@ -607,6 +607,159 @@ TEST_F(ControllerTest, CommandsShowTheirTitleAndUnpastedTextIsCopied) {
   EXPECT_EQ(done.at("preview"), "Bonjour");
   EXPECT_EQ(done.at("pasted"), false);
   EXPECT_EQ(clipboard.content, "\nBonjour");
+}
+
+// A kept dictation, sent again on request: a command answered from the worker, awaited here.
+Answer retry(App& app, const std::string& id) {
+  auto answered = std::make_shared<std::promise<Answer>>();
+  app.on_command("retry_kept", Json{{"id", id}}, [answered](Answer a) { answered->set_value(std::move(a)); });
+  auto future = answered->get_future();
+  if (future.wait_for(30s) != std::future_status::ready) return std::unexpected(Failure::user_only("no answer"));
+  return future.get();
+}
+
+// A dictation the server failed is kept, said so on the island and listed; sent again, the very
+// bytes and context header go out with the token read then, and its text is copied (never
+// pasted), joins the history at the recording's own time, and is no longer kept.
+TEST_F(ControllerTest, AFailedDictationIsKeptAndSentAgainAsItFirstWent) {
+  server.steer("/api/m/dictate", devserver::Steer{503, ""});
+  desktop.front = FrontApplication{"Éditeur de texte"};
+  app->dictation().on_trigger_pressed();
+  speak(0.7);
+  app->dictation().on_trigger_released();
+  ASSERT_TRUE(testing::eventually([&] { return finished(); }, 10s));
+  EXPECT_EQ(island().back(), "error:Erreur du serveur (503). Gardée dans l’historique.");
+  Json kept;
+  ASSERT_TRUE(testing::eventually([&] {
+    kept = *app->kept();
+    return kept.size() == 1;
+  }));
+  EXPECT_EQ(kept[0].at("failure"), "Erreur du serveur (503).");
+  EXPECT_EQ(kept[0].at("app"), "Éditeur de texte");
+  EXPECT_EQ(kept[0].at("sending"), false);
+  EXPECT_TRUE(app->history_store().load_history().empty());
+  EXPECT_FALSE(clipboard.content);
+
+  const std::string id = kept[0].at("id");
+  const Answer answer = retry(*app, id);
+  ASSERT_TRUE(answer) << answer.error();
+  const auto sent = dictations();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].body, sent[0].body) << "the same recording";
+  EXPECT_EQ(sent[1].header("X-Dictation"), sent[0].header("X-Dictation")) << "the same context, as it was sent";
+  EXPECT_EQ(sent[1].header("Content-Type"), "audio/wav");
+  EXPECT_EQ(clipboard.content, "Bonjour à tous.");
+  EXPECT_TRUE(keyboard.posted.empty()) << "copied only: the place it was dictated into is gone";
+  const Json done = last_island();
+  EXPECT_EQ(done.at("state"), "done");
+  EXPECT_EQ(done.at("pasted"), false) << "\"Copié\"";
+  const auto history = app->history_store().load_history();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].text, "Bonjour à tous.");
+  EXPECT_EQ(history[0].app, "Éditeur de texte");
+  EXPECT_EQ(history[0].at, kept[0].at("at").get<int64_t>()) << "the recording's own time";
+  EXPECT_TRUE(app->kept()->empty());
+  EXPECT_TRUE(std::filesystem::is_empty(*app->kept_store().kept_dir())) << "nothing left on disk";
+  EXPECT_FALSE(app->dictation().busy());
+  shell.drain();
+  EXPECT_TRUE(std::ranges::any_of(shell.emitted, [](const auto& e) { return e.event == "history-updated"; }));
+
+  // Gone: a second try says so and sends nothing.
+  const Answer again = retry(*app, id);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().user, "Cette dictée n’est plus gardée.");
+  EXPECT_EQ(dictations().size(), 2u);
+}
+
+// While a kept dictation goes out again the controller is busy: a press is refused, as is
+// another try; while a dictation is processed, a try is refused. A failed try stays kept with
+// the new failure's text.
+TEST_F(ControllerTest, ATryIsOneDictationAtATime) {
+  server.steer("/api/m/dictate", devserver::Steer{500, R"({"error":"Panne"})"});
+  app->dictation().on_trigger_pressed();
+  speak(0.5);
+  app->dictation().on_trigger_released();
+  ASSERT_TRUE(testing::eventually([&] { return app->kept()->size() == 1; }, 10s));
+  const std::string id = app->kept()->at(0).at("id");
+
+  server.steer("/api/m/dictate", devserver::Steer{502, "", "text/html", 1500ms});
+  auto first_answer = std::make_shared<std::promise<Answer>>();
+  auto first_future = first_answer->get_future();
+  app->on_command("retry_kept", Json{{"id", id}}, [first_answer](Answer a) { first_answer->set_value(std::move(a)); });
+  ASSERT_TRUE(testing::eventually([&] { return dictations().size() == 2; }));
+  EXPECT_TRUE(app->dictation().busy());
+  EXPECT_EQ(app->kept()->at(0).at("sending"), true);
+  const Answer second = retry(*app, id);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().user, "Une dictée est déjà en cours.");
+  const int opened = audio.devices_opened.load();
+  app->dictation().on_trigger_pressed();
+  EXPECT_EQ(audio.devices_opened.load(), opened) << "a press is refused as during processing";
+  app->dictation().on_trigger_released();
+  ASSERT_EQ(first_future.wait_for(10s), std::future_status::ready);
+  const Answer first = first_future.get();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().user, "Erreur du serveur (502).");
+  const Json kept = *app->kept();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].at("failure"), "Erreur du serveur (502).");
+  EXPECT_EQ(kept[0].at("sending"), false);
+  EXPECT_EQ(dictations().size(), 2u) << "nothing else went out";
+  EXPECT_EQ(island().back(), "error:Erreur du serveur (502). Gardée dans l’historique.");
+
+  // While a dictation is processed, a try waits its turn: refused.
+  server.steer("/api/m/dictate", devserver::Steer{std::nullopt, std::nullopt, "application/json", 1500ms});
+  app->dictation().on_trigger_pressed();
+  speak(0.5);
+  app->dictation().on_trigger_released();
+  ASSERT_TRUE(testing::eventually([&] { return dictations().size() == 3; }));
+  const Answer during = retry(*app, id);
+  ASSERT_FALSE(during);
+  EXPECT_EQ(during.error().user, "Une dictée est déjà en cours.");
+  ASSERT_TRUE(testing::eventually([&] { return !app->dictation().busy(); }, 10s));
+
+  // Deleted by the user: gone from the list and the disk.
+  app->on_command("delete_kept", Json{{"id", id}}, [](Answer) {});
+  ASSERT_TRUE(testing::eventually([&] { return app->kept()->empty(); }));
+}
+
+// A refused session is a signed-out state: the token forgotten here without a word to the
+// server, the e-mail kept for the form, which says why; the dictation kept, and sent once the
+// user has signed in again.
+TEST_F(ControllerTest, ARefusedSessionSignsOutAndTheKeptDictationGoesOutAfterSigningIn) {
+  server.steer("/api/m/dictate", devserver::Steer{401, ""});
+  app->dictation().on_trigger_pressed();
+  speak(0.5);
+  app->dictation().on_trigger_released();
+  ASSERT_TRUE(testing::eventually([&] { return finished(); }, 10s));
+  EXPECT_EQ(island().back(), "error:Session expirée, reconnecte-toi. Gardée dans l’historique.");
+  ASSERT_TRUE(testing::eventually([&] { return !app->signed_in(); }));
+  EXPECT_FALSE(credentials.read_token()) << "the token is forgotten";
+  EXPECT_EQ(requests_to("/api/auth/sign-out"), 0u) << "the server refused it already";
+  const Json state = *app->app_state();
+  EXPECT_EQ(state.at("signedIn"), false);
+  EXPECT_EQ(state.at("signInNotice"), "Session expirée, reconnecte-toi.");
+  EXPECT_EQ(state.at("settings").at("email"), "lea@example.fr") << "to fill in the form";
+  EXPECT_TRUE(shell.shown.contains("main"));
+  ASSERT_EQ(app->kept()->size(), 1u);
+  const std::string id = app->kept()->at(0).at("id");
+
+  // Signed out, a try cannot go out: it stays kept.
+  const Answer signed_out = retry(*app, id);
+  ASSERT_FALSE(signed_out);
+  EXPECT_EQ(signed_out.error().user, "Connecte-toi d'abord dans Kivo.");
+  EXPECT_EQ(app->kept()->size(), 1u);
+
+  ASSERT_TRUE(app->account().sign_in("lea@example.fr", "kivo-demo"));
+  EXPECT_EQ(app->app_state()->at("signInNotice"), nullptr);
+  const Answer sent = retry(*app, id);
+  ASSERT_TRUE(sent) << sent.error();
+  const auto uploads = dictations();
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_NE(uploads[1].header("Authorization"), uploads[0].header("Authorization")) << "the token read then";
+  EXPECT_EQ(uploads[1].body, uploads[0].body);
+  EXPECT_TRUE(app->kept()->empty());
+  EXPECT_EQ(clipboard.content, "Bonjour à tous.");
 }
 
 // The settings page's save, answered where the page would see it; nothing when the answer is

@@ -126,7 +126,7 @@ TEST_F(AppTest, AppStateRepliesInOrderAndHandsThePendingTabOnce) {
   EXPECT_EQ(keys,
             (std::vector<std::string>{"signedIn", "settings", "server", "canType", "notch", "version", "platform",
                                       "tab", "misplaced", "shortcutDescription", "shortcutHint", "shortcutCommands",
-                                      "shortcutSettingsButton", "soloUnavailable", "trayMissing"}));
+                                      "shortcutSettingsButton", "soloUnavailable", "trayMissing", "signInNotice"}));
   // Where the desktop's shortcut route is Kivo's own grab, the page has nothing to explain.
   EXPECT_EQ(first.at("shortcutHint"), "");
   EXPECT_EQ(first.at("shortcutCommands"), Json::array());
@@ -167,15 +167,18 @@ TEST_F(AppTest, TheCommandTableIsTheOneThePagesUse) {
       {"app_state", sync, {}},
       {"check_update", async, {}},
       {"copy_text", sync, {{"text", accepts_text}}},
+      {"delete_kept", async, {{"id", accepts_text}}},
       {"history", async, {{"q", accepts_text}}},
       {"install_update", async, {}},
       {"island_area", sync, {{"area", accepts_drawn_area}}},
       {"island_ready", sync, {}},
       {"island_rest", sync, {{"seq", accepts_island_seq}}},
+      {"kept", async, {}},
       {"open_kivo", sync, {}},
       {"open_privacy", sync, {{"kind", accepts_text}}},
       {"open_shortcut_settings", sync, {}},
       {"request_accessibility", sync, {}},
+      {"retry_kept", deferred, {{"id", accepts_text}}},
       {"save_settings", deferred, {{"next", accepts_settings}}},
       {"sign_in", async, {{"email", accepts_text}, {"password", accepts_text}}},
       {"sign_out", async, {}},

@@ -73,7 +73,7 @@ function App() {
     return (
       <div class="app">
         <div class="drag" />
-        <SignIn onSignedIn={refresh} />
+        <SignIn onSignedIn={refresh} email={state.settings.email} notice={state.signInNotice ?? null} />
       </div>
     );
   }

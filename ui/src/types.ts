@@ -30,6 +30,19 @@ export interface AppState {
   platform: string;
   tab: string | null;
   misplaced: boolean;
+  /** Why the sign-in form shows, when the server ended the session; else null. */
+  signInNotice?: string | null;
+}
+
+/** A dictation whose text never reached the user, kept to be sent again; `at` is when it was recorded. */
+export interface KeptDictation {
+  id: string;
+  at: number;
+  app: string | null;
+  /** Why it failed last, in French. */
+  failure: string;
+  /** Being sent again right now. */
+  sending: boolean;
 }
 
 /** One history entry; `at` is in milliseconds since 1970. */

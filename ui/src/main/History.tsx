@@ -3,6 +3,7 @@ import { invoke, listen } from "../bridge";
 import type { HistoryItem } from "../types";
 import { formatDate } from "./dates";
 import { copyButtonName } from "./entries";
+import { Kept } from "./Kept";
 import { useAlive, useViewTimer } from "./view";
 
 const searchDelay = 200;
@@ -29,6 +30,7 @@ export function History() {
   // the search that was answered, not on the one being typed.
   const [shown, setShown] = useState<{ q: string; items: HistoryItem[] } | null>(null);
   const [copied, setCopied] = useState<string | null>(null);
+  const [keptCount, setKeptCount] = useState(0);
   const current = useRef(query);
   current.current = query;
   const latest = useRef(0);
@@ -85,7 +87,9 @@ export function History() {
           search(e.currentTarget.value);
         }}
       />
-      {shown && shown.items.length === 0 && (
+      <Kept onCount={setKeptCount} />
+      {/* With kept dictations above, an empty history needs no word: the page is not empty. */}
+      {shown && shown.items.length === 0 && (shown.q !== "" || keptCount === 0) && (
         <p class="empty">
           {shown.q !== "" ? "Aucune dictée ne correspond." : "Tes dictées apparaîtront ici. Maintiens ton raccourci et parle."}
         </p>

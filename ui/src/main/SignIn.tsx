@@ -5,10 +5,18 @@ import { Logo } from "./Logo";
 import { signInProblems, type SignInProblems } from "./signin";
 import { useAlive } from "./view";
 
-export function SignIn({ onSignedIn }: { onSignedIn: () => Promise<void> }) {
-  const [email, setEmail] = useState("");
+interface Props {
+  onSignedIn: () => Promise<void>;
+  /** The address of the account whose session the server ended, to sign in again with. */
+  email?: string | null;
+  /** Why the form shows: the session ended. */
+  notice?: string | null;
+}
+
+export function SignIn({ onSignedIn, email: knownEmail, notice }: Props) {
+  const [email, setEmail] = useState(knownEmail ?? "");
   const [password, setPassword] = useState("");
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(notice ?? null);
   // The fields' own messages, shown from the first attempt to send and until the field is edited.
   const [problems, setProblems] = useState<SignInProblems>({});
   const [busy, setBusy] = useState(false);
@@ -17,8 +25,8 @@ export function SignIn({ onSignedIn }: { onSignedIn: () => Promise<void> }) {
   const alive = useAlive();
 
   // Focus by hand: the autofocus attribute works only once per document, and the form comes back
-  // after each sign-out.
-  useLayoutEffect(() => emailInput.current?.focus(), []);
+  // after each sign-out. With the address already there, the password is what is left to type.
+  useLayoutEffect(() => (knownEmail ? passwordInput : emailInput).current?.focus(), []);
 
   // Editing a field takes its message away.
   const edited = (field: keyof SignInProblems, set: (value: string) => void) => (value: string) => {

@@ -2,11 +2,12 @@
 // commands as the application does (its own small state: account, settings, history) and
 // records every call. Tests steer it through window.__kivo: make a command fail, or hold its
 // answers until released. It is serialised into the page: it must not use anything from outside.
-import type { AppState, HistoryItem, Placement, Settings } from "../../src/types";
+import type { AppState, HistoryItem, KeptDictation, Placement, Settings } from "../../src/types";
 
 export interface NativeConfig {
   state?: Partial<Omit<AppState, "settings">> & { settings?: Partial<Settings> };
   history?: HistoryItem[];
+  kept?: KeptDictation[];
   placement?: Placement;
   /** An island message the native side sends the moment island_ready arrives, before answering. */
   messageOnReady?: unknown;
@@ -27,6 +28,7 @@ interface Steering {
   calls: Call[];
   state: AppState;
   history: HistoryItem[];
+  kept: KeptDictation[];
   fail: Record<string, string>;
   answer: Record<string, unknown>;
   hold: Record<string, boolean>;
@@ -78,6 +80,7 @@ export function installFakeNative(config: NativeConfig) {
     calls: [],
     state,
     history: copy(config.history ?? []),
+    kept: copy(config.kept ?? []),
     fail: {},
     answer: {},
     hold: Object.fromEntries((config.hold ?? []).map((cmd) => [cmd, true])),
@@ -123,6 +126,16 @@ export function installFakeNative(config: NativeConfig) {
       return copy(k.history.filter((item) => item.text.toLowerCase().includes(needle)));
     },
     copy_text: () => true,
+    kept: () => copy(k.kept),
+    // Sent, and so no longer kept (a test makes it fail with `fail`).
+    retry_kept: ({ id }) => {
+      k.kept = k.kept.filter((item) => item.id !== id);
+      return null;
+    },
+    delete_kept: ({ id }) => {
+      k.kept = k.kept.filter((item) => item.id !== id);
+      return null;
+    },
     check_update: () => null,
     install_update: () => null,
     request_accessibility: () => k.state.canType,

@@ -355,6 +355,24 @@ describe("states", () => {
     expect(await line.evaluate((e) => getComputedStyle(e).color)).toBe("rgb(232, 138, 138)");
   });
 
+  it("draws an error and the word that the dictation is kept whole, on two lines at most", async () => {
+    for (const placement of [flat, notch]) {
+      const { page } = await openIsland({ placement });
+      const label = "Session expirée, reconnecte-toi. Gardée dans l’historique.";
+      await send(page, message("error", { label }));
+      const line = page.locator(".line");
+      expect(await line.textContent()).toBe(label);
+      await page.waitForTimeout(500); // the pill's size transition
+      const box = await line.evaluate((e) => ({
+        cut: e.scrollHeight > e.clientHeight || e.scrollWidth > e.clientWidth,
+        lines: Math.round(e.getBoundingClientRect().height / parseFloat(getComputedStyle(e).lineHeight)),
+        inside: e.getBoundingClientRect().bottom <= document.querySelector(".pill")!.getBoundingClientRect().bottom,
+      }));
+      expect(box).toEqual({ cut: false, lines: 2, inside: true });
+      await keep(page, `island-error-kept${placement.notch ? "-notch" : ""}`);
+    }
+  });
+
   it("sets the orb's glow from the level while listening, and steady otherwise", async () => {
     const { page } = await openIsland();
     const lvl = () => page.locator(".orb").evaluate((e: HTMLElement) => e.style.getPropertyValue("--lvl"));

@@ -1,7 +1,7 @@
 // The main page, built, in Chromium, against a fake native side.
 import { describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
-import type { HistoryItem } from "../../src/types";
+import type { HistoryItem, KeptDictation } from "../../src/types";
 import type { NativeConfig } from "./fake-native";
 import { drawnText, keep, pauseAt, useBrowser } from "./harness";
 
@@ -68,6 +68,21 @@ describe("sign-in", () => {
     await page.getByRole("tab", { name: "Réglages" }).waitFor();
     expect(await page.getByRole("tab", { name: "Réglages" }).getAttribute("aria-selected")).toBe("true");
     await keep(page, "main-settings");
+  });
+
+  it("after the server ended the session, says so with the e-mail filled in and the password to type", async () => {
+    const { page, calls } = await openMain({
+      state: { signedIn: false, signInNotice: "Session expirée, reconnecte-toi.", settings: { email: "lea@example.fr" } },
+    });
+    await page.getByRole("button", { name: "Se connecter" }).waitFor();
+    expect(await page.getByRole("alert").textContent()).toBe("Session expirée, reconnecte-toi.");
+    expect(await page.getByLabel("E-mail").inputValue()).toBe("lea@example.fr");
+    expect(await page.evaluate(() => (document.activeElement as HTMLInputElement).type)).toBe("password");
+    await keep(page, "main-sign-in-session-ended");
+    await page.keyboard.type("kivo-demo");
+    await page.keyboard.press("Enter");
+    await page.getByRole("tab", { name: "Réglages" }).waitFor();
+    expect((await calls("sign_in")).map((c) => c.args)).toEqual([{ email: "lea@example.fr", password: "kivo-demo" }]);
   });
 
   it("shows the failure under the form and keeps the fields", async () => {
@@ -801,6 +816,98 @@ describe("history", () => {
   });
 });
 
+describe("kept dictations", () => {
+  const now = new Date(2026, 2, 3, 15, 0).getTime();
+  const kept: KeptDictation[] = [
+    { id: "2-0000000b", at: new Date(2026, 2, 3, 14, 5).getTime(), app: "Éditeur", failure: "Serveur injoignable.", sending: false },
+    {
+      id: "1-0000000a",
+      at: new Date(2026, 2, 1, 9, 30).getTime(),
+      app: null,
+      failure: "Kivo s’est arrêté avant la réponse.",
+      sending: false,
+    },
+  ];
+  const history: HistoryItem[] = [{ id: 1, text: "Déjà là.", title: "", mode: "dictation", app: null, at: now - 1000 }];
+  const openKept = async (config: NativeConfig = {}) => {
+    const opened = await signedIn({ now, kept, history, state: { tab: "history" }, ...config });
+    await opened.page.getByRole("button", { name: "Réessayer", exact: true }).first().waitFor();
+    return opened;
+  };
+  const rows = (page: Page) => page.locator(".kept .item");
+
+  it("lists them above the history: when, where, why, and the two buttons", async () => {
+    const { page } = await openKept();
+    await page.locator(".item .text").first().waitFor();
+    expect(await rows(page).count()).toBe(2);
+    expect(await rows(page).nth(0).locator(".meta").textContent()).toBe("Aujourd’hui, 14:05· Éditeur");
+    expect(await rows(page).nth(0).locator(".failure").textContent()).toBe("Serveur injoignable.");
+    expect(await rows(page).nth(1).locator(".meta").textContent()).toBe("1 mars, 09:30");
+    expect(await rows(page).nth(1).locator(".failure").textContent()).toBe("Kivo s’est arrêté avant la réponse.");
+    expect(await page.getByRole("button", { name: "Réessayer", exact: true }).count()).toBe(2);
+    expect(await page.getByRole("button", { name: "Supprimer", exact: true }).count()).toBe(2);
+    // Above the history entries, in the document's order as on the screen.
+    const [keptTop, historyTop] = await Promise.all([
+      page.locator(".kept").evaluate((e) => e.getBoundingClientRect().bottom),
+      page
+        .locator(".item .text")
+        .first()
+        .evaluate((e) => e.getBoundingClientRect().top),
+    ]);
+    expect(keptTop).toBeLessThanOrEqual(historyTop);
+    await keep(page, "main-history-kept");
+  });
+
+  it("shows a try under way until its answer, then what is still kept", async () => {
+    const { page, calls } = await openKept({ hold: ["retry_kept"] });
+    const first = rows(page).nth(0);
+    await first.getByRole("button", { name: "Réessayer", exact: true }).click();
+    const busy = first.getByRole("button", { name: "Réessayer", exact: true });
+    await page.waitForFunction(() => document.querySelector(".kept .item button")?.getAttribute("aria-busy") === "true");
+    expect(await busy.isDisabled()).toBe(true);
+    expect(await first.locator(".failure").textContent()).toBe("Envoi en cours…");
+    await keep(page, "main-history-kept-sending");
+    expect((await calls("retry_kept")).map((c) => c.args)).toEqual([{ id: "2-0000000b" }]);
+    await release(page, "retry_kept");
+    await page.waitForFunction(() => document.querySelectorAll(".kept .item").length === 1);
+    expect(await rows(page).nth(0).locator(".failure").textContent()).toBe("Kivo s’est arrêté avant la réponse.");
+  });
+
+  it("keeps one whose try failed, with the new failure, ready to try again", async () => {
+    const { page } = await openKept();
+    await fail(page, "retry_kept", "Session expirée, reconnecte-toi.");
+    await page.evaluate(() => (window.__kivo.kept[0].failure = "Session expirée, reconnecte-toi."));
+    await rows(page).nth(0).getByRole("button", { name: "Réessayer", exact: true }).click();
+    await page.waitForFunction(() => document.querySelector(".kept .failure")?.textContent === "Session expirée, reconnecte-toi.");
+    expect(await rows(page).nth(0).getByRole("button", { name: "Réessayer", exact: true }).isDisabled()).toBe(false);
+    expect(await rows(page).count()).toBe(2);
+  });
+
+  it("deletes one, and follows the native side's word that the list changed", async () => {
+    const { page, calls } = await openKept({ history: [] });
+    // The history is empty, but the page is not: no word that the dictations will show here.
+    await page.waitForFunction(() => window.__kivo.calls.some((c) => c.cmd === "history"));
+    await page.waitForTimeout(300);
+    expect(await page.locator(".empty").count()).toBe(0);
+    await rows(page).nth(1).getByRole("button", { name: "Supprimer", exact: true }).click();
+    await page.waitForFunction(() => document.querySelectorAll(".kept .item").length === 1);
+    expect((await calls("delete_kept")).map((c) => c.args)).toEqual([{ id: "1-0000000a" }]);
+    // A dictation failed meanwhile: the native side says so, and the list is read again.
+    await page.evaluate(() => {
+      window.__kivo.kept.unshift({ id: "3-0000000c", at: Date.now(), app: null, failure: "Serveur injoignable.", sending: false });
+      window.dispatchEvent(new CustomEvent("kivo:kept-updated", { detail: null }));
+    });
+    await page.waitForFunction(() => document.querySelectorAll(".kept .item").length === 2);
+    // The last one sent: nothing kept, nothing drawn for them.
+    await page.evaluate(() => {
+      window.__kivo.kept = [];
+      window.dispatchEvent(new CustomEvent("kivo:kept-updated", { detail: null }));
+    });
+    await page.waitForFunction(() => document.querySelector(".kept") === null);
+    expect(await page.locator(".empty").textContent()).toBe("Tes dictées apparaîtront ici. Maintiens ton raccourci et parle.");
+  });
+});
+
 describe("a view's timers", () => {
   // Keeps, in the page, the delay of every timer started and neither run nor cleared yet.
   const watchTimers = (page: Page) =>
@@ -865,7 +972,11 @@ describe("a view's timers", () => {
     await page.clock.runFor(100);
     if (when === "after") expect(await release(page, view.cmd)).toBe(1);
     // The answer has been handled (a save refreshes the page after it).
-    if (view.cmd === "save_settings") await page.waitForFunction(() => window.__kivo.calls.at(-1)?.cmd === "app_state");
+    if (view.cmd === "save_settings")
+      await page.waitForFunction(() => {
+        const calls = window.__kivo.calls;
+        return calls.slice(calls.findIndex((c) => c.cmd === "save_settings")).some((c) => c.cmd === "app_state");
+      });
     expect(await calls(view.cmd)).toHaveLength(1);
     expect((await pending(page)).filter((ms) => ms === view.ms)).toEqual([]);
   });
