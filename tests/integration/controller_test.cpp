@@ -734,7 +734,8 @@ TEST_F(ControllerTest, ARefusedSessionSignsOutAndTheKeptDictationGoesOutAfterSig
   ASSERT_TRUE(testing::eventually([&] { return finished(); }, 10s));
   EXPECT_EQ(island().back(), "error:Session expirée, reconnecte-toi. Gardée dans l’historique.");
   ASSERT_TRUE(testing::eventually([&] { return !app->signed_in(); }));
-  EXPECT_FALSE(credentials.read_token()) << "the token is forgotten";
+  const TokenRead left = credentials.read_token();
+  EXPECT_TRUE(left && !*left) << "the token is forgotten";
   EXPECT_EQ(requests_to("/api/auth/sign-out"), 0u) << "the server refused it already";
   const Json state = *app->app_state();
   EXPECT_EQ(state.at("signedIn"), false);

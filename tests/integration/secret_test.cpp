@@ -175,7 +175,9 @@ TEST(SecretServiceLocked, APressSaysToUnlockTheKeyringAndTheSessionIsKept) {
     ASSERT_NO_FATAL_FAILURE(dictate(app));
     const Json shown = last_island();
     EXPECT_EQ(shown.value("state", ""), "error") << shown.dump();
-    EXPECT_EQ(shown.value("label", ""), "Le trousseau est verrouillé : déverrouille-le, puis réessaie.")
+    // What was said is kept, to be sent again once the keyring is open.
+    EXPECT_EQ(shown.value("label", ""),
+              "Le trousseau est verrouillé : déverrouille-le, puis réessaie. Gardée dans l’historique.")
         << shown.dump();
     for (const auto& r : server.requests()) EXPECT_NE(r.path, "/api/m/dictate") << "nothing sent";
   }
