@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/linux/x11_desktop.h"
+#include "platform/linux/base/desktop_entries.h"
 
 namespace {
 

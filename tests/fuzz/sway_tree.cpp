@@ -5,7 +5,7 @@
 #include <string>
 
 #include "check.h"
-#include "platform/linux/sway_tree.h"
+#include "platform/linux/wayland/sway_tree.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view text = kivo::fuzz::as_text(data, size);

@@ -12,13 +12,14 @@
 #include <thread>
 
 #include "lib/delivery.h"
-#include "platform/linux/gtk_clipboard.h"
-#include "platform/linux/gtk_shell.h"
-#include "platform/linux/main_thread.h"
-#include "platform/linux/x11_desktop.h"
-#include "platform/linux/x11_hotkeys.h"
-#include "platform/linux/xi2_key_monitor.h"
-#include "platform/linux/xtest_keyboard.h"
+#include "platform/linux/base/desktop_entries.h"
+#include "platform/linux/base/main_thread.h"
+#include "platform/linux/gtk/gtk_clipboard.h"
+#include "platform/linux/gtk/gtk_shell.h"
+#include "platform/linux/x11/x11_desktop.h"
+#include "platform/linux/x11/x11_hotkeys.h"
+#include "platform/linux/x11/xi2_key_monitor.h"
+#include "platform/linux/x11/xtest_keyboard.h"
 #include "support/fakes.h"
 #include "support/main_loop.h"
 #include "support/process.h"
@@ -94,7 +95,7 @@ class DesktopTest : public ::testing::Test {
   GtkClipboardService clipboard;
   XTestKeyboard keyboard;
   X11Desktop desktop;
-  GtkShell shell{"app.kivo.test.desktop"};  // only its main-thread queue is used
+  GtkShell shell{"app.kivo.test.desktop", current_session_kind()};  // only its main-thread queue is used
   TextDelivery delivery{clipboard, keyboard, shell};
 };
 

@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 
 #include "common/accelerator.h"
-#include "platform/linux/desktop_bound_hotkeys.h"
-#include "platform/linux/portal_hotkeys.h"
-#include "platform/linux/portal_keyboard.h"
+#include "platform/linux/portal/portal_hotkeys.h"
+#include "platform/linux/portal/portal_keyboard.h"
+#include "platform/linux/xdg/desktop_bound_hotkeys.h"
 #include "support/process.h"
 #include "support/test_portal.h"
 #include "support/text.h"

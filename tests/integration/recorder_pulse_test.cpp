@@ -11,7 +11,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "platform/linux/pulse_audio.h"
+#include "platform/linux/pulse/pulse_audio.h"
 #include "recorder/recorder.h"
 #include "support/observed_audio.h"
 #include "support/process.h"

@@ -9,7 +9,7 @@
 
 #include "devserver.h"
 #include "lib/app.h"
-#include "platform/linux/secret_credentials.h"
+#include "platform/linux/secret/secret_credentials.h"
 #include "support/fake_audio.h"
 #include "support/fakes.h"
 #include "support/secret_service.h"

@@ -8,10 +8,11 @@
 #include <thread>
 
 #include "lib/delivery.h"
-#include "platform/linux/gtk_shell.h"
-#include "platform/linux/wayland_clipboard.h"
-#include "platform/linux/wayland_desktop.h"
-#include "platform/linux/wayland_virtual_keyboard.h"
+#include "platform/linux/gtk/gtk_shell.h"
+#include "platform/linux/wayland/wayland_clipboard.h"
+#include "platform/linux/wayland/wayland_desktop.h"
+#include "platform/linux/wayland/wayland_virtual_keyboard.h"
+#include "platform/linux/x11/x11_desktop.h"
 #include "support/fakes.h"
 #include "support/main_loop.h"
 #include "support/process.h"
@@ -81,8 +82,8 @@ class WaylandTest : public ::testing::Test {
   testing::TempDir tmp;
   std::unique_ptr<WaylandClipboard> clipboard = WaylandClipboard::on(WaylandConnection::open());
   std::unique_ptr<WaylandVirtualKeyboard> keyboard = WaylandVirtualKeyboard::on(WaylandConnection::open());
-  WaylandDesktop desktop{std::getenv("SWAYSOCK") ? std::getenv("SWAYSOCK") : ""};
-  GtkShell shell{"app.kivo.test.wayland"};  // only its main-thread queue is used
+  WaylandDesktop desktop{std::getenv("SWAYSOCK") ? std::getenv("SWAYSOCK") : "", std::make_unique<X11Desktop>()};
+  GtkShell shell{"app.kivo.test.wayland", current_session_kind()};  // only its main-thread queue is used
   std::unique_ptr<TextDelivery> delivery;
 };
 
@@ -194,8 +195,9 @@ TEST_F(WaylandTest, NameOfTheApplicationInFront) {
   EXPECT_EQ(desktop.front_application(), std::nullopt) << "focus: " << sway_focus();
   gtk_widget_destroy(own);
 
-  EXPECT_EQ(WaylandDesktop("").front_application(), std::nullopt) << "another compositor";
-  EXPECT_EQ(WaylandDesktop("/nonexistent/sway.sock").front_application(), std::nullopt);
+  EXPECT_EQ(WaylandDesktop("", std::make_unique<X11Desktop>()).front_application(), std::nullopt)
+      << "another compositor";
+  EXPECT_EQ(WaylandDesktop("/nonexistent/sway.sock", std::make_unique<X11Desktop>()).front_application(), std::nullopt);
   const auto monitor = desktop.primary_monitor();
   ASSERT_TRUE(monitor);
   EXPECT_EQ(monitor->width, 1280);

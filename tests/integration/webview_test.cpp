@@ -7,8 +7,8 @@
 #include <chrono>
 #include <optional>
 
-#include "platform/linux/asset_scheme.h"
-#include "platform/linux/page_bridge.h"
+#include "platform/linux/gtk/asset_scheme.h"
+#include "platform/linux/gtk/page_bridge.h"
 
 namespace kivo::linux_desktop {
 namespace {

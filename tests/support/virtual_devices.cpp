@@ -17,7 +17,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/linux/wayland_virtual_keyboard.h"
+#include "platform/linux/wayland/wayland_virtual_keyboard.h"
 
 namespace {
 
