@@ -45,6 +45,7 @@
 #include <thread>
 
 #include "lib/delivery.h"
+#include "proc.h"
 #include "real_app.h"
 #include "recorder/wav.h"
 #include "support/delay_relay.h"
@@ -63,84 +64,16 @@ using bench::is_island;
 using bench::now_us;
 using testing::eventually;
 using testing::read_file;
-using bench::proc_text;
-using bench::tree_pids;
+using bench::Mappings;
+using bench::ThreadRun;
+using bench::TreeMemory;
+using bench::tree_memory;
+using bench::tree_threads;
 
 double median(std::vector<double> v) {
   if (v.empty()) return NAN;
   std::sort(v.begin(), v.end());
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-// PSS (KiB) of a process tree, in all and by process and mapping ("main process: libfoo.so.1",
-// "WebKitWebProces: [heap]", "…: [anon]" for memory of no file), to tell where a difference with
-// the yardstick lies.
-struct TreeCost {
-  double pss_kib = 0;
-  double private_kib = 0;  // Private_Clean + Private_Dirty: what no other process shares
-  int processes = 0;
-  std::map<std::string, double> by_mapping;
-};
-TreeCost tree_cost(pid_t root) {
-  TreeCost cost;
-  for (const pid_t pid : tree_pids(root)) {
-    const auto dir = std::filesystem::path("/proc") / std::to_string(pid);
-    std::string process = pid == root ? "main process" : proc_text(dir / "comm");
-    if (!process.empty() && process.back() == '\n') process.pop_back();
-    std::istringstream smaps(proc_text(dir / "smaps"));
-    std::string mapping = "[anon]";
-    for (std::string line; std::getline(smaps, line);) {
-      if (line.rfind("Pss:", 0) == 0) {
-        const double kib = std::stod(line.substr(4));
-        cost.pss_kib += kib;
-        cost.by_mapping[process + ": " + mapping] += kib;
-        continue;
-      }
-      if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
-        cost.private_kib += std::stod(line.substr(14));
-        continue;
-      }
-      // A mapping's first line: address range, permissions, offset, device, inode, then its name.
-      std::istringstream fields(line);
-      std::string range, perms, offset, device, inode, name;
-      if (!(fields >> range >> perms >> offset >> device >> inode) || range.find('-') == std::string::npos ||
-          range.back() == ':')
-        continue;
-      std::getline(fields >> std::ws, name);
-      mapping = name.empty() ? "[anon]" : name.front() == '/' ? std::filesystem::path(name).filename().string() : name;
-    }
-    ++cost.processes;
-  }
-  return cost;
-}
-
-// What one thread has run since it started, from /proc/PID/task/TID/schedstat: time on a CPU
-// (ns, not clock ticks) and timeslices, one at least for each wake-up.
-struct ThreadRun {
-  std::string name;  // "process: thread"
-  uint64_t cpu_ns = 0, slices = 0;
-};
-std::map<pid_t, ThreadRun> tree_threads(pid_t root) {
-  std::map<pid_t, ThreadRun> threads;
-  for (const pid_t pid : tree_pids(root)) {
-    const auto dir = std::filesystem::path("/proc") / std::to_string(pid);
-    std::string process = proc_text(dir / "comm");
-    if (!process.empty() && process.back() == '\n') process.pop_back();
-    if (pid == root) process = "main process";
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(dir / "task", ec); !ec && it != std::filesystem::end(it);
-         it.increment(ec)) {
-      const auto& task = *it;
-      std::string thread = proc_text(task.path() / "comm");
-      if (!thread.empty() && thread.back() == '\n') thread.pop_back();
-      std::istringstream schedstat(proc_text(task.path() / "schedstat"));
-      const pid_t tid = std::stoi(task.path().filename());
-      ThreadRun run{process + ": " + (tid == pid ? "main thread" : thread)};
-      uint64_t waited;
-      if (schedstat >> run.cpu_ns >> waited >> run.slices) threads[tid] = run;
-    }
-  }
-  return threads;
 }
 
 // Which of the tree's processes a thread belongs to, as the tables name them: the UI process (Kivo's
@@ -158,7 +91,7 @@ std::string process_kind(const std::string& thread_name) {
 // what threads born and ended between two looks ran is not counted (`ended`: those seen ending).
 struct IdleWindow {
   double cpu_ms = 0;
-  TreeCost end;
+  TreeMemory end;
   std::map<std::string, ThreadRun> by_thread;
   std::map<std::string, int> ended;
 };
@@ -173,7 +106,7 @@ IdleWindow idle_window(pid_t root, std::chrono::seconds length) {
   }
   const auto alive = tree_threads(root);
   IdleWindow w;
-  w.end = tree_cost(root);
+  w.end = tree_memory(root, Mappings::each);
   for (auto& [tid, run] : alive) last[tid] = run;
   for (const auto& [tid, run] : last) {
     const auto before = first.find(tid);
@@ -274,7 +207,7 @@ struct Measure {
     std::map<std::string, std::vector<double>> trace;
     std::map<std::string, std::vector<double>> link;  // the same, seen at the relay
     double encode_ms = 0;
-    TreeCost after_use;  // the process tree at rest again after the dictations
+    TreeMemory after_use;  // the process tree at rest again after the dictations
   };
 
   void dictations(Dictations& d) {
@@ -386,7 +319,7 @@ struct Measure {
     // What the dictations left behind once at rest again (the island's animations, the pages'
     // garbage, the connection closed), with the same wait as after a start.
     std::this_thread::sleep_for(std::chrono::seconds(settle_seconds));
-    d.after_use = tree_cost(app->pid());
+    d.after_use = tree_memory(app->pid(), Mappings::each);
 
     // The yardstick: the same 10 s of 48 kHz microphone samples encoded and copied in memory.
     std::vector<int16_t> samples(480000);
@@ -409,7 +342,7 @@ struct Measure {
   // count in `marks`, the tree is read once it has rested `settle_seconds`. CPU time is what the
   // tree ran from each press to 1 s after that rest, by process.
   struct Use {
-    std::vector<std::pair<int, TreeCost>> after;
+    std::vector<std::pair<int, TreeMemory>> after;
     std::map<std::string, double> cpu_ms;         // summed over the dictations, by process kind
     std::map<std::string, double> thread_cpu_ms;  // the same by thread name
     int dictations = 0;
@@ -417,22 +350,12 @@ struct Measure {
   // The tree's threads as last seen, looked at every 100 ms from another thread, so that what a
   // thread ran before it ended (a web process replaced at rest) still counts.
   // A thread id comes back once its thread has ended (a web process a dictation replaces), so a
-  // thread is told by its id and its start time (clock ticks after boot, /proc/…/stat field 22).
+  // thread is told by its id and its start time.
   using ThreadKey = std::pair<pid_t, uint64_t>;
   static std::map<ThreadKey, ThreadRun> keyed_threads(pid_t root) {
     std::map<ThreadKey, ThreadRun> keyed;
-    for (auto& [tid, run] : tree_threads(root)) {
-      const std::string stat = proc_text("/proc/" + std::to_string(tid) + "/stat");
-      const auto close_paren = stat.rfind(')');
-      if (close_paren == std::string::npos) continue;
-      std::istringstream fields(stat.substr(close_paren + 2));
-      std::string field;
-      for (int i = 3; i < 22 && fields >> field; ++i) {
-      }
-      uint64_t start = 0;
-      fields >> start;
-      keyed[{tid, start}] = run;
-    }
+    for (auto& [tid, run] : tree_threads(root))
+      if (const auto start = bench::thread_start_ticks(tid)) keyed[{tid, *start}] = run;
     return keyed;
   }
   class ThreadWatch {
@@ -517,7 +440,7 @@ struct Measure {
       ++u.dictations;
       if (std::find(marks.begin(), marks.end(), i) != marks.end()) {
         std::this_thread::sleep_for(std::chrono::seconds(settle_seconds));
-        u.after.emplace_back(i, tree_cost(app->pid()));
+        u.after.emplace_back(i, tree_memory(app->pid(), Mappings::each));
         std::cerr << "measure: at rest after " << i << " short dictations: " << u.after.back().second.private_kib / 1024
                   << " MiB private" << std::endl;
       }

@@ -70,41 +70,6 @@ struct AppHome {
   }
 };
 
-// A file of /proc, or nothing once its process or thread has gone (reading it then fails).
-inline std::string proc_text(const std::filesystem::path& p) {
-  try {
-    return testing::read_file(p);
-  } catch (const std::exception&) {
-    return {};
-  }
-}
-
-// The processes of a tree: `root` and all its descendants.
-inline std::vector<pid_t> tree_pids(pid_t root) {
-  std::map<pid_t, pid_t> parent;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = proc_text(entry.path() / "stat");
-    const auto close_paren = stat.rfind(')');
-    if (close_paren == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close_paren + 2));
-    char state;
-    pid_t ppid;
-    rest >> state >> ppid;
-    parent[std::stoi(name)] = ppid;
-  }
-  const auto in_tree = [&](pid_t p) {
-    for (int depth = 0; p > 1 && depth < 64; ++depth, p = parent.count(p) ? parent[p] : 0)
-      if (p == root) return true;
-    return false;
-  };
-  std::vector<pid_t> pids;
-  for (const auto& [pid, _] : parent)
-    if (in_tree(pid)) pids.push_back(pid);
-  return pids;
-}
-
 inline bool is_command(const Json& line, const char* name) { return line.value("command", "") == name; }
 inline bool is_island(const Json& line, const char* state) {
   return line.value("event", "") == "island" && line.at("payload").value("state", "") == state;

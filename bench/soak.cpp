@@ -9,6 +9,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "proc.h"
 #include "real_app.h"
 #include "support/process.h"
 #include "support/x11.h"
@@ -21,34 +22,7 @@ using bench::fail;
 using testing::eventually;
 using testing::read_file;
 
-// Resident memory of one process (KiB).
-double rss_kib(pid_t pid) {
-  std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/status"));
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6));
-  return 0;
-}
-
-// Proportional memory of a process and every process below it (KiB): the web and network
-// processes hold what the pages draw and fetch, which the main process's figure never shows.
-// Private memory beside it (Private_Clean + Private_Dirty): what no other program on the machine
-// shares, the steadier figure where other WebKit programs run.
-struct TreeMemory {
-  double pss_kib = 0, private_kib = 0;
-};
-TreeMemory tree_memory(pid_t root) {
-  TreeMemory m;
-  for (const pid_t pid : bench::tree_pids(root)) {
-    std::istringstream rollup(bench::proc_text("/proc/" + std::to_string(pid) + "/smaps_rollup"));
-    for (std::string line; std::getline(rollup, line);) {
-      if (line.rfind("Pss:", 0) == 0) m.pss_kib += std::stod(line.substr(4));
-      if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)
-        m.private_kib += std::stod(line.substr(14));
-    }
-  }
-  return m;
-}
-double tree_pss_kib(pid_t root) { return tree_memory(root).pss_kib; }
+double tree_pss_kib(pid_t root) { return bench::tree_memory(root, bench::Mappings::summed).pss_kib; }
 
 enum class Kind { answered, slow, failed, too_short };
 const char* name_of(Kind k) {
@@ -110,9 +84,9 @@ int main(int argc, char** argv) {
   // The tree at rest: after the start, and after the last of 3, 30 and all the dictations, each
   // time 15 s after the island has come to rest (its result shown, its page loaded anew).
   constexpr auto settle = 15s;
-  std::vector<std::pair<int, TreeMemory>> at_rest;
+  std::vector<std::pair<int, bench::TreeMemory>> at_rest;
   std::this_thread::sleep_for(settle);
-  at_rest.emplace_back(0, tree_memory(app.pid()));
+  at_rest.emplace_back(0, bench::tree_memory(app.pid(), bench::Mappings::summed));
 
   bench::Keys keys;
   std::map<Kind, int> done;
@@ -156,7 +130,7 @@ int main(int argc, char** argv) {
     ++done[kind];
     if (kind == Kind::answered || kind == Kind::slow) ++answered;
     if ((i + 1) % 25 == 0) {
-      memory.emplace_back(i + 1, rss_kib(app.pid()) / 1024.0);
+      memory.emplace_back(i + 1, bench::rss_kib(app.pid()) / 1024.0);
       tree.emplace_back(i + 1, tree_pss_kib(app.pid()) / 1024.0);
       std::cerr << "soak: " << i + 1 << " dictations, resident " << memory.back().second << " MiB, process tree PSS "
                 << tree.back().second << " MiB" << std::endl;
@@ -164,7 +138,7 @@ int main(int argc, char** argv) {
     if (i + 1 == 3 || i + 1 == 30 || i + 1 == count) {
       // The result's 3.4 s at most, the pill's fade, then the wait.
       std::this_thread::sleep_for(4s + settle);
-      at_rest.emplace_back(i + 1, tree_memory(app.pid()));
+      at_rest.emplace_back(i + 1, bench::tree_memory(app.pid(), bench::Mappings::summed));
     }
     std::this_thread::sleep_for(150ms);
   }

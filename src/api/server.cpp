@@ -160,26 +160,6 @@ std::optional<std::vector<RemoteDictation>> parse_remote_dictations(std::string_
   return out;
 }
 
-std::string base64url(std::span<const std::byte> bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  out.reserve((bytes.size() * 4 + 2) / 3);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t n = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8) | uint32_t(bytes[i + 2]);
-    out += alphabet[n >> 18], out += alphabet[(n >> 12) & 63], out += alphabet[(n >> 6) & 63], out += alphabet[n & 63];
-  }
-  if (const std::size_t rest = bytes.size() - i; rest > 0) {
-    uint32_t n = uint32_t(bytes[i]) << 16;
-    if (rest == 2) n |= uint32_t(bytes[i + 1]) << 8;
-    out += alphabet[n >> 18], out += alphabet[(n >> 12) & 63];
-    if (rest == 2) out += alphabet[(n >> 6) & 63];
-  }
-  return out;
-}
-
-std::string base64url(std::string_view text) { return base64url(bytes_of(text)); }
-
 std::string dictation_context_header(const std::optional<std::string>& app,
                                      const std::optional<std::string>& selection) {
   auto value = [](const std::optional<std::string>& v) { return v ? compact(Json(*v)) : std::string("null"); };

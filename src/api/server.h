@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "api/http.h"
+#include "common/base64url.h"
 #include "common/failure.h"
 
 namespace kivo::api {
@@ -66,9 +67,6 @@ std::optional<SignIn> parse_sign_in(std::string_view text);
 std::optional<Dictation> parse_dictation(std::string_view text);
 std::optional<std::vector<RemoteDictation>> parse_remote_dictations(std::string_view text);
 
-// base64url (URL- and file-name-safe alphabet) without padding.
-std::string base64url(std::span<const std::byte> bytes);
-std::string base64url(std::string_view text);
 // The context sent with a recording: {"app":…,"selection":…}, compact, base64url-encoded.
 std::string dictation_context_header(const std::optional<std::string>& app,
                                      const std::optional<std::string>& selection);

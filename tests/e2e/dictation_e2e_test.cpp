@@ -11,12 +11,12 @@
 #include <sstream>
 
 #include "api/server.h"
+#include "common/base64url.h"
 #include "common/json.h"
 #include "devserver.h"
 #include "kivo/config.h"
 #include "lib/placement.h"
 #include "platform/clipboard.h"
-#include "support/base64url.h"
 #include "support/dbusmenu.h"
 #include "support/dictation.h"
 #include "support/process.h"
@@ -211,7 +211,7 @@ TEST_F(Dictation, HoldSpeakReleaseAndTheTextIsPastedWhereTheCursorIs) {
   const double recorded = double(wav.size() - 44) / 32000.0;
   EXPECT_GE(recorded, sentence) << "the whole sentence is in the recording";
   EXPECT_LE(recorded, sentence + 3.0);
-  const Json context = Json::parse(testing::decode_base64url(*sent[0].header("X-Dictation")).value_or(""));
+  const Json context = Json::parse(decode_base64url(*sent[0].header("X-Dictation")).value_or(""));
   EXPECT_EQ(context.at("app"), "Kivo-text-target");
   EXPECT_EQ(context.at("selection"), nullptr);
 
@@ -259,7 +259,7 @@ TEST_F(Dictation, ATerminalKeepsItsProgramAndAWindowThatIgnoresThePasteLeavesItC
   EXPECT_TRUE(terminal.running()) << "the program was interrupted";
   const auto sent = uploads();
   ASSERT_EQ(sent.size(), 1u);
-  const Json context = Json::parse(testing::decode_base64url(*sent[0].header("X-Dictation")).value_or(""));
+  const Json context = Json::parse(decode_base64url(*sent[0].header("X-Dictation")).value_or(""));
   EXPECT_EQ(context.at("app"), "LXTerminal");
   EXPECT_TRUE(context.at("selection").is_string() &&
               context.at("selection").get<std::string>().starts_with("kivo-selection"))
@@ -389,7 +389,7 @@ TEST_F(Dictation, AClipboardManagerKeepsTheDictatedTextButNotKivosPassingCopies)
   ASSERT_NO_FATAL_FAILURE(hold(1000ms));
   ASSERT_TRUE(eventually([&] { return typed() == "avant " + said + " après"; }, 30s)) << "typed: " << typed() << "\n"
                                                                                       << log();
-  const Json context = Json::parse(testing::decode_base64url(*uploads().at(0).header("X-Dictation")).value_or(""));
+  const Json context = Json::parse(decode_base64url(*uploads().at(0).header("X-Dictation")).value_or(""));
   EXPECT_EQ(context.at("selection"), "milieu");
   ASSERT_TRUE(eventually([&] { return !history().empty() && history()[0] == said; }, 10s));
   EXPECT_EQ(history(), (std::vector<std::string>{said, "milieu", "presse-papiers d’avant"})) << listed();
@@ -557,7 +557,7 @@ TEST_F(Dictation, ToggleModeSendsTheSelectionWhenTheStoppingKeysAreHeld) {
   std::this_thread::sleep_for(1s);
   tap("0.8");
   ASSERT_TRUE(eventually([&] { return uploads().size() == 1; }, 30s)) << log();
-  const Json context = Json::parse(testing::decode_base64url(*uploads()[0].header("X-Dictation")).value_or(""));
+  const Json context = Json::parse(decode_base64url(*uploads()[0].header("X-Dictation")).value_or(""));
   EXPECT_EQ(context.at("selection"), "deux") << log();
   EXPECT_TRUE(eventually([&] { return typed() == "un Avec la sélection. trois"; }, 30s)) << "typed: " << typed();
 }

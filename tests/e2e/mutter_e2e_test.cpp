@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "api/server.h"
+#include "common/base64url.h"
 #include "common/json.h"
 #include "devserver.h"
 #include "kivo/config.h"
 #include "lib/placement.h"
-#include "support/base64url.h"
 #include "support/dictation.h"
 #include "support/gnome.h"
 #include "support/process.h"
@@ -80,7 +80,7 @@ TEST_F(MutterSession, TheIslandIsAboveANativeWindowAndTheTextIsOnTheWaylandClipb
   // GNOME tells no other application which one is in front: rather no name than a wrong one.
   std::optional<std::string> context;
   for (const auto& r : server->requests())
-    if (r.path == "/api/m/dictate") context = testing::decode_base64url(*r.header("X-Dictation"));
+    if (r.path == "/api/m/dictate") context = decode_base64url(*r.header("X-Dictation"));
   ASSERT_TRUE(context);
   EXPECT_EQ(Json::parse(*context).at("app"), nullptr) << *context;
 

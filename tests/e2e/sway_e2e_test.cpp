@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <fstream>
 
+#include "common/base64url.h"
 #include "common/json.h"
 #include "devserver.h"
 #include "kivo/config.h"
 #include "lib/placement.h"
-#include "support/base64url.h"
 #include "support/dictation.h"
 #include "support/process.h"
 #include "support/sway.h"
@@ -263,7 +263,7 @@ TEST_F(SwayDictation, HoldSpeakReleaseAndTheTextIsPastedIntoANativeWaylandApplic
   const auto sent = uploads();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_GT(sent[0].body.size(), 44u + 32000u) << "more than a second of 16 kHz audio";
-  const Json context = Json::parse(testing::decode_base64url(*sent[0].header("X-Dictation")).value_or(""));
+  const Json context = Json::parse(decode_base64url(*sent[0].header("X-Dictation")).value_or(""));
   EXPECT_EQ(context.at("app"), "kivo-text-target");
   EXPECT_EQ(context.at("selection"), "milieu");
   expect_island({"idle", "listening", "thinking:Transcription…", "done:"});

@@ -6,9 +6,9 @@
 
 #include "api/server.h"
 #include "check.h"
+#include "common/base64url.h"
 #include "common/json.h"
 #include "lib/settings.h"
-#include "support/base64url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (data[0] & 1) app = std::string(rest.substr(0, nul));
   if (data[0] & 2) selection = std::string(rest.substr(std::min(nul + 1, rest.size())));
 
-  const auto decoded = kivo::testing::decode_base64url(kivo::api::dictation_context_header(app, selection));
+  const auto decoded = kivo::decode_base64url(kivo::api::dictation_context_header(app, selection));
   FUZZ_CHECK(decoded);
   const auto json = kivo::Json::parse(*decoded, nullptr, /*allow_exceptions=*/false);
   FUZZ_CHECK(json.is_object() && json.size() == 2);

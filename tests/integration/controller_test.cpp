@@ -7,10 +7,10 @@
 #include <functional>
 #include <future>
 
+#include "common/base64url.h"
 #include "devserver.h"
 #include "kivo/config.h"
 #include "lib/app.h"
-#include "support/base64url.h"
 #include "support/fake_audio.h"
 #include "support/fakes.h"
 #include "support/process.h"
@@ -186,7 +186,7 @@ TEST_F(ControllerTest, TerminalsKeepTheirProgramAndPasteWithShift) {
     EXPECT_EQ(keyboard.shifted, c.shifted);
     const auto sent = dictations();
     ASSERT_EQ(sent.size(), 1u);
-    const Json context = Json::parse(testing::decode_base64url(*sent[0].header("X-Dictation")).value_or("null"));
+    const Json context = Json::parse(decode_base64url(*sent[0].header("X-Dictation")).value_or("null"));
     EXPECT_EQ(context.at("selection"), c.selection);
     EXPECT_EQ(context.at("app"), c.front.name);
   }
@@ -375,8 +375,7 @@ TEST_F(ControllerTest, TheSelectionIsCopiedOnceTheTriggerIsLetGo) {
     const auto sent = dictations();
     if (sent.empty()) return Json();
     const auto header = sent.back().header("X-Dictation");
-    return Json::parse(testing::decode_base64url(header.value_or("")).value_or(""), nullptr, false)
-        .value("selection", Json());
+    return Json::parse(decode_base64url(header.value_or("")).value_or(""), nullptr, false).value("selection", Json());
   };
 
   app->dictation().on_trigger_pressed();

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "common/base64url.h"
 #include "devserver.h"
 #include "kivo/config.h"
 #include "lib/app.h"
 #include "support/bare_server.h"
-#include "support/base64url.h"
 #include "support/fake_audio.h"
 #include "support/fakes.h"
 #include "support/test_authority.h"
@@ -19,7 +19,7 @@
 namespace kivo {
 namespace {
 
-using kivo::testing::decode_base64url;
+using kivo::decode_base64url;
 using kivo::testing::fake_wav;
 using namespace std::chrono_literals;
 using devserver::Recorded;

@@ -8,13 +8,13 @@
 #include "api/http.h"
 #include "api/json_strict.h"
 #include "api/server.h"
+#include "common/base64url.h"
 #include "common/json.h"
-#include "support/base64url.h"
 
 namespace kivo::api {
 namespace {
 
-using kivo::testing::decode_base64url;
+using kivo::decode_base64url;
 
 TEST(Base64Url, EncodesWithoutPaddingInTheUrlSafeAlphabet) {
   const std::pair<std::string, std::string> cases[] = {

@@ -14,7 +14,7 @@
 #include <random>
 #include <thread>
 
-#include "support/base64url.h"
+#include "common/base64url.h"
 #include "support/wav.h"
 
 namespace kivo::devserver {
@@ -261,7 +261,7 @@ struct DevServer::State {
         return;
       }
       Json context = Json::object();
-      if (auto decoded = testing::decode_base64url(req.get_header_value("X-Dictation")))
+      if (auto decoded = decode_base64url(req.get_header_value("X-Dictation")))
         context = Json::parse(*decoded, nullptr, false);
       std::string output;
       if (dictate_text) {
