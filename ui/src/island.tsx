@@ -17,7 +17,7 @@ import {
   type IslandEvent,
   type IslandModel,
 } from "./island/logic";
-import { playTone } from "./island/tones";
+import { closeTones, playTone } from "./island/tones";
 import "./island.css";
 
 // Once the idle pill has faded out, its endless animations are removed so that a resting island
@@ -71,6 +71,7 @@ function Island() {
     if (state !== "idle") return;
     const timer = setTimeout(() => {
       setRestingOn(message);
+      closeTones();
       // Nothing is drawn then (a notch's band aside): where the window would take clicks even so,
       // the native side unmaps it, unless it has sent something to show after the message named.
       if (!notched) invoke("island_rest", { seq }).catch(() => {});
@@ -121,8 +122,9 @@ function Island() {
     >
       <div class="content">
         <div class="orb" style={{ "--lvl": String(orbLevel(state, level)) }}>
-          <div class="disc" />
+          {/* First, so that the spark's place in the flow is the orb's own corner. */}
           <div class="spark" />
+          <div class="disc" />
         </div>
         {state === "listening" && (
           <div class="wave" role="img" aria-label="Écoute">

@@ -11,7 +11,7 @@ export interface NativeConfig {
   placement?: Placement;
   /** An island message the native side sends the moment island_ready arrives, before answering. */
   messageOnReady?: unknown;
-  /** Tone synthesis replaced by a recorder (window.__tones). */
+  /** Tone synthesis replaced by a recorder (window.__tones, window.__audioContexts). */
   fakeAudio?: boolean | "broken";
   /** Commands whose answers wait from the start (see release). */
   hold?: string[];
@@ -42,6 +42,7 @@ declare global {
   interface Window {
     __kivo: Steering;
     __tones: unknown[];
+    __audioContexts: unknown[];
   }
 }
 
@@ -175,7 +176,9 @@ export function installFakeNative(config: NativeConfig) {
   };
 
   if (config.fakeAudio) {
-    const tones: unknown[] = (window.__tones = []);
+    // Each tone (an oscillator and the gain after it) and each context are recorded apart.
+    const tones: Record<string, unknown>[] = (window.__tones = []);
+    const contexts: Record<string, unknown>[] = (window.__audioContexts = []);
     const param = (log: unknown[][]) => ({
       setValueAtTime: (v: number, t: number) => log.push(["set", v, t]),
       exponentialRampToValueAtTime: (v: number, t: number) => log.push(["ramp", v, t]),
@@ -185,13 +188,16 @@ export function installFakeNative(config: NativeConfig) {
       currentTime = 2.5;
       state = "running";
       destination = { node: "output" };
-      record: Record<string, unknown> = { startedAt: Date.now(), closedAt: null, frequency: [], gain: [], links: [] };
+      record: Record<string, unknown> = { openedAt: Date.now(), closedAt: null, suspendedAt: [], resumedAt: [] };
+      tone: Record<string, unknown> | null = null;
       constructor() {
         if (broken) throw new Error("no audio output");
-        tones.push(this.record);
+        contexts.push(this.record);
       }
       createOscillator() {
-        const r = this.record;
+        const r: Record<string, unknown> = { context: contexts.indexOf(this.record), frequency: [], gain: [], links: [] };
+        this.tone = r;
+        tones.push(r);
         return {
           node: "oscillator",
           type: "sine",
@@ -209,7 +215,7 @@ export function installFakeNative(config: NativeConfig) {
         };
       }
       createGain() {
-        const r = this.record;
+        const r = this.tone!;
         return {
           node: "gain",
           gain: param(r.gain as unknown[][]),
@@ -219,10 +225,18 @@ export function installFakeNative(config: NativeConfig) {
         };
       }
       close() {
+        this.state = "closed";
         this.record.closedAt = Date.now();
         return Promise.resolve();
       }
+      suspend() {
+        this.state = "suspended";
+        (this.record.suspendedAt as number[]).push(Date.now());
+        return Promise.resolve();
+      }
       resume() {
+        this.state = "running";
+        (this.record.resumedAt as number[]).push(Date.now());
         return Promise.resolve();
       }
     }

@@ -35,6 +35,19 @@ const pillBox = (page: Page) => page.locator(".pill").evaluate((e: HTMLElement) 
 /** What the fake audio output was asked to play, numbers rounded to the millionth. */
 const tones = (page: Page) =>
   page.evaluate(() => JSON.parse(JSON.stringify(window.__tones), (_, v) => (typeof v === "number" ? Math.round(v * 1e6) / 1e6 : v)));
+// Each context's moments, in ms of the page clock after the first context opened.
+const audioContexts = (page: Page) =>
+  page.evaluate(() => {
+    type Record = { openedAt: number; closedAt: number | null; suspendedAt: number[]; resumedAt: number[] };
+    const all = window.__audioContexts as Record[];
+    const t0 = all.length ? all[0].openedAt : 0;
+    return all.map((c) => ({
+      openedAt: c.openedAt - t0,
+      closedAt: c.closedAt === null ? null : c.closedAt - t0,
+      suspendedAt: c.suspendedAt.map((t) => t - t0),
+      resumedAt: c.resumedAt.map((t) => t - t0),
+    }));
+  });
 
 describe("start-up", () => {
   it("listens before it asks for its placement", async () => {
@@ -175,23 +188,25 @@ describe("the shadow", () => {
 });
 
 describe("tones", () => {
-  it("plays a rising tone when listening starts and a falling one when it ends", async () => {
+  it("plays a rising tone when listening starts and a falling one when it ends, from one context", async () => {
     const { page } = await openIsland();
     await pauseAt(page);
     await send(page, message("listening", { sound: true }));
     await send(page, message("listening", { sound: true }));
+    // The context is suspended 400 ms after a tone began, not before, and woken for the next.
+    await page.clock.runFor(399);
+    expect(await audioContexts(page)).toEqual([{ openedAt: 0, closedAt: null, suspendedAt: [], resumedAt: [] }]);
+    await page.clock.runFor(1101);
     await send(page, message("thinking", { label: "Transcription…", sound: true }));
     await send(page, message("thinking", { label: "Rédaction…", sound: true }));
     await send(page, message("done", { preview: "Bonjour", pasted: true }));
-    const played = await tones(page);
     const envelope = [
       ["set", 0.0001, 2.5],
       ["ramp", 0.05, 2.52],
       ["ramp", 0.0001, 2.68],
     ];
     const tone = (from: number, to: number) => ({
-      startedAt: played[0].startedAt,
-      closedAt: null,
+      context: 0,
       wave: "sine",
       links: ["oscillator→gain", "gain→output"],
       frequency: [
@@ -202,13 +217,23 @@ describe("tones", () => {
       start: 2.5,
       stop: 2.7,
     });
-    expect(played).toEqual([tone(660, 880), tone(880, 520)]);
+    expect(await tones(page)).toEqual([tone(660, 880), tone(880, 520)]);
+    expect(await audioContexts(page)).toEqual([{ openedAt: 0, closedAt: null, suspendedAt: [400], resumedAt: [1500] }]);
 
-    // Each tone's context is closed 400 ms after it started, not before.
-    await page.clock.runFor(399);
-    expect((await tones(page)).map((t: { closedAt: number | null }) => t.closedAt)).toEqual([null, null]);
-    await page.clock.runFor(1);
-    expect((await tones(page)).map((t: { closedAt: number; startedAt: number }) => t.closedAt - t.startedAt)).toEqual([400, 400]);
+    // Closed once the island rests (2600 ms of the result, 400 ms of fading out), not before.
+    await page.clock.runFor(2600 + 399);
+    expect(await audioContexts(page)).toEqual([{ openedAt: 0, closedAt: null, suspendedAt: [400, 1900], resumedAt: [1500] }]);
+    // The rest itself waits for a frame after the idle pill is drawn: closed when the page says it rests.
+    await page.clock.runFor(200);
+    const rest = await page.evaluate(() => window.__kivo.calls.find((c) => c.cmd === "island_rest")!.t);
+    const [closed] = await audioContexts(page);
+    expect(closed.closedAt).not.toBeNull();
+    expect(await page.evaluate(() => (window.__audioContexts[0] as { closedAt: number }).closedAt)).toBe(rest);
+
+    // The next dictation opens a context of its own.
+    await send(page, message("listening", { sound: true }));
+    expect((await tones(page)).map((t: { context: number }) => t.context)).toEqual([0, 0, 1]);
+    expect((await audioContexts(page)).map((c: { closedAt: number | null }) => c.closedAt === null)).toEqual([false, true]);
   });
 
   it("plays nothing when the message says no sound", async () => {
