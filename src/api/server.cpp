@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "api/json_strict.h"
+#include "api/server_texts.h"
 
 namespace kivo::api {
 
@@ -102,8 +103,8 @@ std::string server_error_text(uint16_t status, std::string_view body) {
       return *message;
     }
   }
-  if (status == 401) return "Session expirée, reconnecte-toi.";
-  return "Erreur du serveur (" + std::to_string(status) + ").";
+  if (status == 401) return kSessionExpiredText;
+  return server_error_status_text(status);
 }
 
 bool sendable_token(std::string_view token) {
@@ -227,8 +228,9 @@ std::expected<SignIn, Failure> ServerClient::sign_in(std::string_view email, std
   request.body = bytes_of(body);
   constexpr std::string_view kRequest = "POST /api/auth/sign-in/email";
   const auto response = http_.send(request);
-  if (!response) return std::unexpected(Failure{kUnreachableSignIn, std::string(kRequest) + ": " + response.error()});
-  if (response->status == 401) return std::unexpected(Failure{kBadCredentials, answer_detail(kRequest, *response)});
+  if (!response)
+    return std::unexpected(Failure{kUnreachableSignInText, std::string(kRequest) + ": " + response.error()});
+  if (response->status == 401) return std::unexpected(Failure{kBadCredentialsText, answer_detail(kRequest, *response)});
   if (!success(response->status))
     return std::unexpected(Failure{failure_text(*response, password), answer_detail(kRequest, *response)});
 
@@ -236,7 +238,7 @@ std::expected<SignIn, Failure> ServerClient::sign_in(std::string_view email, std
   // Not a word of this body: whatever shape it has, it may hold the new token.
   if (!signed_in)
     return std::unexpected(
-        Failure{kUnreadable, answered(kRequest, *response) + " without a `token` text a header can carry"});
+        Failure{kUnreadableText, answered(kRequest, *response) + " without a `token` text a header can carry"});
   return *signed_in;
 }
 
@@ -281,9 +283,9 @@ std::expected<Dictation, Failure> ServerClient::request_dictation(const std::opt
                                                                   std::string_view media_type,
                                                                   const std::string& context_header,
                                                                   std::function<void()> on_started) const {
-  if (!token || token->empty()) return std::unexpected(Failure{kSignInFirst, "no session token is stored"});
+  if (!token || token->empty()) return std::unexpected(Failure{kSignInFirstText, "no session token is stored"});
   if (!sendable_token(*token))
-    return std::unexpected(Failure{kSignInFirst, "the stored session token cannot go in a header: not sent"});
+    return std::unexpected(Failure{kSignInFirstText, "the stored session token cannot go in a header: not sent"});
   HttpRequest request;
   request.method = "POST";
   request.url = base_url_ + "/api/m/dictate";
@@ -294,12 +296,12 @@ std::expected<Dictation, Failure> ServerClient::request_dictation(const std::opt
   request.on_body_started = std::move(on_started);
   constexpr std::string_view kRequest = "POST /api/m/dictate";
   const auto response = http_.send(request);
-  if (!response) return std::unexpected(Failure{kUnreachable, std::string(kRequest) + ": " + response.error()});
+  if (!response) return std::unexpected(Failure{kUnreachableText, std::string(kRequest) + ": " + response.error()});
   if (!success(response->status))
     return std::unexpected(Failure{failure_text(*response, *token), answer_detail(kRequest, *response),
                                    static_cast<int>(response->status)});
   auto dictation = parse_dictation(response->body);
-  if (!dictation) return std::unexpected(Failure{kUnreadable, answer_detail(kRequest, *response)});
+  if (!dictation) return std::unexpected(Failure{kUnreadableText, answer_detail(kRequest, *response)});
   return *dictation;
 }
 

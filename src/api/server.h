@@ -75,12 +75,6 @@ std::string dictation_context_header(const std::optional<std::string>& app,
 // year, month, day, hour, minute, second; 0 with fewer runs. Offsets are not applied.
 int64_t created_at_to_ms(std::string_view created_at);
 
-inline constexpr char kUnreachableSignIn[] = "Serveur injoignable. Vérifie ta connexion.";
-inline constexpr char kUnreachable[] = "Serveur injoignable.";
-inline constexpr char kUnreadable[] = "Réponse illisible du serveur.";
-inline constexpr char kBadCredentials[] = "E-mail ou mot de passe incorrect.";
-inline constexpr char kSignInFirst[] = "Connecte-toi d'abord dans Kivo.";
-
 // The most bytes of one answer the client takes in: a list of 200 long dictations fits many
 // times over, and a server that sends without end fails the operation instead of filling memory.
 inline constexpr std::size_t kMaxAnswerBytes = std::size_t(8) << 20;

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/accelerator_texts.h"
+
 namespace kivo {
 
 namespace {
@@ -118,7 +120,7 @@ bool is_known_key_code(std::string_view code) {
 }
 
 std::expected<Accelerator, std::string> parse_accelerator(std::string_view text) {
-  if (text.empty()) return std::unexpected(std::string("texte vide"));
+  if (text.empty()) return std::unexpected(std::string(kEmptyCombinationText));
   std::vector<std::string_view> tokens;
   for (std::size_t start = 0;;) {
     const std::size_t plus = text.find('+', start);
@@ -128,18 +130,17 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
   }
   Accelerator accel;
   for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-    if (tokens[i].empty()) return std::unexpected(std::string("un « + » en trop"));
+    if (tokens[i].empty()) return std::unexpected(std::string(kExtraPlusText));
     const uint8_t m = modifier_of(tokens[i]);
-    if (!m) return std::unexpected("modificateur inconnu « " + std::string(tokens[i]) + " »");
+    if (!m) return std::unexpected(unknown_modifier_text(tokens[i]));
     accel.modifiers |= m;
   }
   const std::string_view key = tokens.back();
-  if (key.empty()) return std::unexpected(std::string("touche absente"));
-  if (modifier_of(key)) return std::unexpected(std::string("il manque une touche après les modificateurs"));
-  if (!is_known_key_code(key)) return std::unexpected("touche inconnue « " + std::string(key) + " »");
+  if (key.empty()) return std::unexpected(std::string(kMissingKeyText));
+  if (modifier_of(key)) return std::unexpected(std::string(kOnlyModifiersText));
+  if (!is_known_key_code(key)) return std::unexpected(unknown_key_text(key));
   // A bare letter or digit would take that key away from every application.
-  if (accel.modifiers == 0 && !is_function_key(key))
-    return std::unexpected(std::string("touche seule sans modificateur"));
+  if (accel.modifiers == 0 && !is_function_key(key)) return std::unexpected(std::string(kBareKeyText));
   accel.code = std::string(key);
   return accel;
 }

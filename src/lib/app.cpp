@@ -6,17 +6,13 @@
 #include <iostream>
 
 #include "common/assets.h"
-#include "common/text.h"
 #include "kivo/config.h"
 #include "lib/placement.h"
+#include "lib/texts.h"
 #include "lib/windows.h"
 #include "update/updater.h"
 
 namespace kivo {
-
-std::string start_failure_text(std::string_view description) {
-  return fill("Kivo n'a pas pu démarrer: {}", {description});
-}
 
 AppOptions default_app_options() {
   AppOptions options{config::server_url, api::HttpOptions{}, ControllerTiming{}, update::configured_update_settings()};
@@ -236,11 +232,13 @@ std::expected<void, Failure> App::build_tray() {
   tray.tooltip = config::product_name;
   const auto icon = find_image("/tray-symbolic.svg");
   if (!icon)
-    return std::unexpected(
-        Failure{"icône de la barre d’état introuvable", "no /tray-symbolic.svg among the compiled-in images"});
+    return std::unexpected(Failure{kTrayImageMissingText, "no /tray-symbolic.svg among the compiled-in images"});
   tray.icon_svg = *icon;
-  tray.items = {
-      {"open", "Ouvrir Kivo"}, {"history", "Historique"}, {"settings", "Réglages"}, {"", ""}, {"quit", "Quitter Kivo"}};
+  tray.items = {{"open", kOpenKivoItemText},
+                {"history", kHistoryItemText},
+                {"settings", kSettingsItemText},
+                {"", ""},
+                {"quit", kQuitItemText}};
   return platform_.shell.create_tray(tray, [this](std::string_view id) { on_tray_item(id); });
 }
 
@@ -281,7 +279,7 @@ Answer App::kept() {
     entry["id"] = k.id;
     entry["at"] = k.context.at;
     entry["app"] = k.context.app ? Json(*k.context.app) : Json(nullptr);
-    entry["failure"] = k.context.failure.value_or(kKeptInterrupted);
+    entry["failure"] = k.context.failure.value_or(kKeptInterruptedText);
     entry["sending"] = k.sending;
     list.push_back(std::move(entry));
   }
@@ -289,7 +287,7 @@ Answer App::kept() {
 }
 
 Answer App::delete_kept(std::string_view id) {
-  if (!valid_kept_id(id)) return std::unexpected(Failure{"Cette dictée n’est plus gardée.", "no such kept dictation"});
+  if (!valid_kept_id(id)) return std::unexpected(Failure{kNoLongerKeptText, "no such kept dictation"});
   kept_store_.remove(std::string(id));
   pages_.emit("main", "kept-updated", Json(nullptr));
   return Json(nullptr);

@@ -152,7 +152,4 @@ class App {
 // The `web` window: the server's home page, framed and resizable.
 WindowSpec web_window_spec();
 
-// "Kivo n'a pas pu démarrer: <description>", the line written when the shell cannot be built.
-std::string start_failure_text(std::string_view description);
-
 }  // namespace kivo

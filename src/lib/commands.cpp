@@ -1,5 +1,6 @@
 // The table of commands the pages may run.
 #include "lib/app.h"
+#include "lib/texts.h"
 
 namespace kivo {
 
@@ -25,8 +26,8 @@ void App::register_commands() {
   dispatcher_.add("open_shortcut_settings",
                   {CommandKind::sync, {}, [this](const Json&) -> Answer {
                      if (platform_.hotkeys.open_desktop_settings()) return Json(nullptr);
-                     return std::unexpected(Failure{"Les réglages de raccourcis du bureau ne s’ouvrent pas.",
-                                                    "the desktop's shortcut settings could not be opened"});
+                     return std::unexpected(
+                         Failure{kShortcutSettingsFailedText, "the desktop's shortcut settings could not be opened"});
                    }});
   dispatcher_.add("request_accessibility",
                   {CommandKind::sync, {}, [this](const Json&) { return request_accessibility(); }});
@@ -44,14 +45,13 @@ void App::register_commands() {
                                 return account_.history(args.at("q").get_ref<const std::string&>());
                               }});
   dispatcher_.add("kept", {CommandKind::async, {}, [this](const Json&) { return kept(); }});
-  dispatcher_.add(
-      "retry_kept",
-      {CommandKind::deferred, {{"id", accepts_text}}, {}, [this](const Json& args, Reply reply) {
-         const std::string& id = args.at("id").get_ref<const std::string&>();
-         if (!valid_kept_id(id))
-           return reply(std::unexpected(Failure{"Cette dictée n’est plus gardée.", "no such kept dictation"}));
-         dictation_.retry_kept(id, std::move(reply));
-       }});
+  dispatcher_.add("retry_kept",
+                  {CommandKind::deferred, {{"id", accepts_text}}, {}, [this](const Json& args, Reply reply) {
+                     const std::string& id = args.at("id").get_ref<const std::string&>();
+                     if (!valid_kept_id(id))
+                       return reply(std::unexpected(Failure{kNoLongerKeptText, "no such kept dictation"}));
+                     dictation_.retry_kept(id, std::move(reply));
+                   }});
   dispatcher_.add("delete_kept", {CommandKind::async, {{"id", accepts_text}}, [this](const Json& args) {
                                     return delete_kept(args.at("id").get_ref<const std::string&>());
                                   }});

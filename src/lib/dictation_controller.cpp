@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "lib/texts.h"
 #include "recorder/recorder.h"
 
 namespace kivo {
@@ -14,7 +15,7 @@ namespace {
 
 bool toggle_mode(const Settings& s) { return s.mode == "toggle"; }
 
-// The "Rédaction…" status, unless the answer came first.
+// The drafting status (`kDraftingText`), unless the answer came first.
 struct SlowAnswerTimer {
   std::mutex mutex;
   std::condition_variable wake;
@@ -93,7 +94,7 @@ void DictationController::begin_dictation() {
   // The session as known in memory: the credential store is a service of its own that can be
   // slow to answer, and a press must open the microphone at once.
   if (!shared_.signed_in.load()) {
-    services_.pages.set_island_error(Failure::user_only("Connecte-toi d'abord"));
+    services_.pages.set_island_error(Failure::user_only(kNotSignedInText));
     services_.pages.show_main();
     return;
   }
@@ -202,7 +203,7 @@ std::function<bool()> DictationController::still_in_front(const ProcessingJob& j
 void DictationController::process_dictation(ProcessingJob job) {
   Pages& pages = services_.pages;
   pages.trace("worker");
-  pages.set_island_status(IslandState::thinking, "Transcription…");
+  pages.set_island_status(IslandState::thinking, kTranscribingText);
 
   const Settings settings = shared_.settings.copy();
   std::optional<std::string> selection;
@@ -216,7 +217,7 @@ void DictationController::process_dictation(ProcessingJob job) {
   services_.blocking_pool.submit([this, timer] {
     std::unique_lock lock(timer->mutex);
     if (timer->wake.wait_for(lock, timing_.slow_answer, [&] { return timer->aborted; })) return;
-    services_.pages.set_island_status(IslandState::thinking, "Rédaction…");  // under the lock: never after the abort
+    services_.pages.set_island_status(IslandState::thinking, kDraftingText);  // under the lock: never after the abort
   });
 
   // Kept from its upload until its text is delivered, whatever happens meanwhile (Kivo ending
@@ -288,7 +289,7 @@ void DictationController::process_dictation(ProcessingJob job) {
     // that nothing of it is left behind.
     if (was_kept()) {
       if (copied && !quitting()) services_.kept.remove(kept_id);
-      else services_.kept.set_failure(kept_id, "Le texte n’a pas pu être copié.");
+      else services_.kept.set_failure(kept_id, kNotCopiedText);
     }
   }
   busy_.store(false);
@@ -297,7 +298,7 @@ void DictationController::process_dictation(ProcessingJob job) {
 void DictationController::kept_failed(const std::string& id, bool kept, const Failure& failure) {
   if (kept) services_.kept.set_failure(id, failure.user);
   Failure told = failure;
-  if (kept) told.user += kKeptAddition;
+  if (kept) told.user += kKeptAdditionText;
   services_.pages.set_island_error(told);
   if (kept) services_.pages.emit("main", "kept-updated", Json(nullptr));
   if (failure.status == 401 && services_.session_refused) services_.session_refused(failure);
@@ -311,7 +312,7 @@ void DictationController::retry_kept(std::string id, Reply reply) {
   }
   // A recording running, or a dictation being processed (whose `busy_` stays as it is).
   if (recording || busy_.exchange(true)) {
-    return reply(std::unexpected(Failure::user_only("Une dictée est déjà en cours.")));
+    return reply(std::unexpected(Failure::user_only(kDictationRunningText)));
   }
   services_.worker.submit([this, id = std::move(id), reply = std::move(reply)] { process_retry(id, reply); });
 }
@@ -322,11 +323,11 @@ void DictationController::process_retry(const std::string& id, const Reply& repl
   if (!kept) {
     pages.emit("main", "kept-updated", Json(nullptr));
     busy_.store(false);
-    return reply(std::unexpected(Failure::user_only("Cette dictée n’est plus gardée.")));
+    return reply(std::unexpected(Failure::user_only(kNoLongerKeptText)));
   }
   services_.kept.set_sending(id, true);
   pages.emit("main", "kept-updated", Json(nullptr));
-  pages.set_island_status(IslandState::thinking, "Transcription…");
+  pages.set_island_status(IslandState::thinking, kTranscribingText);
   auto& [context, wav] = *kept;
   const auto result = [&]() -> std::expected<api::Dictation, Failure> {
     const TokenRead token = services_.credentials.read_token();
@@ -336,7 +337,7 @@ void DictationController::process_retry(const std::string& id, const Reply& repl
   }();
   if (shared_.quitting.load()) {
     busy_.store(false);
-    return reply(std::unexpected(Failure::user_only("Kivo se ferme.")));
+    return reply(std::unexpected(Failure::user_only(kQuittingText)));
   }
   if (!result) {
     kept_failed(id, true, result.error());
@@ -350,7 +351,7 @@ void DictationController::process_retry(const std::string& id, const Reply& repl
   pages.send_island_message(IslandMessage{IslandState::done, result->mode == "command" ? result->title : std::string(),
                                           preview_of(result->output), false, false, std::nullopt});
   if (copied) services_.kept.remove(id);
-  else services_.kept.set_failure(id, "Le texte n’a pas pu être copié.");
+  else services_.kept.set_failure(id, kNotCopiedText);
   pages.emit("main", "kept-updated", Json(nullptr));
   busy_.store(false);
   reply(Json(nullptr));

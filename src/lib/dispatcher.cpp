@@ -2,20 +2,13 @@
 
 #include <algorithm>
 
-#include "common/text.h"
-
 #include "lib/settings.h"
+#include "lib/texts.h"
 
 namespace kivo {
 
 bool accepts_text(const Json& value) { return value.is_string(); }
 bool accepts_settings(const Json& value) { return settings_from_json(value).has_value(); }
-
-std::string unknown_command_text(std::string_view name) { return fill("Commande inconnue : « {} ».", {name}); }
-
-std::string invalid_argument_text(std::string_view key, std::string_view command) {
-  return fill("Argument « {} » absent ou invalide pour la commande « {} ».", {key, command});
-}
 
 Dispatcher::Dispatcher(Spawn spawn_async) : spawn_async_(std::move(spawn_async)) {}
 

@@ -52,9 +52,6 @@ struct CommandShape {
 bool accepts_text(const Json& value);
 bool accepts_settings(const Json& value);
 
-std::string unknown_command_text(std::string_view name);
-std::string invalid_argument_text(std::string_view key, std::string_view command);
-
 class Dispatcher {
  public:
   using Spawn = std::function<void(std::function<void()>)>;

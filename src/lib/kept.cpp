@@ -10,6 +10,7 @@
 
 #include "api/json_strict.h"
 #include "lib/history.h"
+#include "lib/texts.h"
 
 namespace kivo {
 
@@ -285,7 +286,7 @@ std::vector<KeptDictation> KeptStore::list() {
     if (!f.context) continue;
     const bool sending = sending_.contains(f.id);
     if (sending && !f.context->failure) continue;  // on its first way out: not failed
-    if (!f.context->failure) f.context->failure = kKeptInterrupted;
+    if (!f.context->failure) f.context->failure = kKeptInterruptedText;
     out.push_back(KeptDictation{std::move(f.id), std::move(*f.context), sending});
   }
   std::ranges::sort(out, [](const KeptDictation& a, const KeptDictation& b) {

@@ -44,12 +44,6 @@ inline constexpr std::size_t kKeptMax = 20;
 inline constexpr std::size_t kKeptContextMax = 1 << 20;
 // The longest recording kept: over an hour of 16 kHz mono.
 inline constexpr std::size_t kKeptWavMax = std::size_t(128) << 20;
-// What a dictation that Kivo never saw answered shows: it ended (a crash, the machine going down,
-// the user quitting) while the server was still working.
-inline constexpr char kKeptInterrupted[] = "Kivo s’est arrêté avant la réponse.";
-// Said after the failure's own text wherever it is told, so the user knows the words are safe
-// and where to send them again.
-inline constexpr char kKeptAddition[] = " Gardée dans l’historique.";
 
 // For test failure messages.
 void PrintTo(const KeptContext& context, std::ostream* os);

@@ -3,13 +3,12 @@
 #include <utility>
 
 #include "common/accelerator.h"
+#include "lib/texts.h"
 
 namespace kivo {
 
 namespace {
-std::string refused(const std::string& why) {
-  return "Raccourci impossible (" + why + "). Choisis une autre combinaison.";
-}
+std::string refused(const std::string& why) { return shortcut_refused_text(why); }
 }  // namespace
 
 ShortcutBinding::ShortcutBinding(Hotkeys& hotkeys, KeyMonitor& key_monitor, Shell& shell)

@@ -1,5 +1,6 @@
 #include "lib/update_commands.h"
 
+#include "lib/texts.h"
 #include "update/failure_texts.h"
 
 namespace kivo {
@@ -13,10 +14,6 @@ Answer failed(Failure failure) { return std::unexpected(std::move(failure)); }
 bool running_from_image(std::string_view path) {
   return path.starts_with("/Volumes/") || path.find("/AppTranslocation/") != std::string_view::npos;
 }
-
-const char kRunningFromImageText[] =
-    "Kivo est lancé depuis l’image disque : il ne peut pas se mettre à jour là. Quitte-le, glisse-le dans le "
-    "dossier Applications, puis relance-le depuis là.";
 
 UpdateCommands::UpdateCommands(update::UpdaterSettings settings, System& system, Shell& shell)
     : settings_(std::move(settings)), system_(system), shell_(shell) {}

@@ -17,9 +17,6 @@ namespace kivo {
 // update could not replace it.
 bool running_from_image(std::string_view executable_path);
 
-// Why `install_update` refuses to run from there.
-extern const char kRunningFromImageText[];
-
 class UpdateCommands {
  public:
   UpdateCommands(update::UpdaterSettings settings, System& system, Shell& shell);

@@ -71,7 +71,10 @@ class KeyMonitor {
   virtual std::string unavailable_reason() const { return {}; }
 };
 
-// Starting the application when the user logs in.
+// Starting the application when the user logs in. Called on the main thread when the setting
+// changes; each call returns once the desktop's record of it is written or removed, and must not
+// wait for the user. Where that record cannot be written, nothing else changes: the setting
+// stays as the user chose it, and the next change tries again.
 class LoginItem {
  public:
   virtual ~LoginItem() = default;

@@ -3,14 +3,17 @@
 // a modifier key went down or up (with every modifier key held after it), or some other key
 // went down. Each desktop layer translates its own events into these.
 //
-// From macOS (flagsChanged and keyDown events of an NSEvent monitor): the virtual key codes are
-// right Command 54, left Command 55, left Shift 56, Caps Lock 57, left Option 58, left Control 59,
-// right Shift 60, right Option 61, right Control 62 and Fn 63; Command and Option are the meta and
-// alt keys here. The modifier flags name only the kind held (Command 0x100000, Option 0x80000,
-// Control 0x40000, Shift 0x20000, Fn 0x800000), so the side of each held key comes from the
-// device-dependent bits of the same flags (IOLLEvent.h: left Control 0x1, left Shift 0x2, right
-// Shift 0x4, left Command 0x8, right Command 0x10, left Option 0x20, right Option 0x40, right
-// Control 0x2000). A keyDown is an ordinary key going down.
+// What every source of them keeps, whatever the desktop reports underneath:
+// - A key is told by where it sits on the keyboard, left and right apart, not by what the layout
+//   makes it type.
+// - `held` is every modifier key down after the change, as far as the source knows: whoever
+//   listens decides from it rather than by counting downs and ups. A key held down and
+//   repeating is one press.
+// - Events come in the order the keys moved.
+// - Where the source may have lost events (its buffer overran), it reports an ordinary key going
+//   down: a hold in progress then ends as cancelled, never with a press or a release that did
+//   not happen. A source that reads each keyboard apart reports one that goes away as letting
+//   go of every modifier it held.
 
 #include <cstdint>
 #include <initializer_list>

@@ -62,9 +62,9 @@ struct DrawnArea {
 };
 
 // How the application presents itself: `windowed`, as an application with windows, listed where
-// the desktop lists running applications (macOS: a Dock icon and a menu bar, the activation
-// policy NSApplicationActivationPolicyRegular); or `tray_only`, as a background presence reached
-// through its tray icon (macOS: neither, NSApplicationActivationPolicyAccessory).
+// the desktop lists running applications (a task bar, a dock, the window switcher) and with an
+// application menu where the desktop gives the one in front such a menu; or `tray_only`, as a
+// background presence reached through its tray icon and not listed among running applications.
 enum class Presence { tray_only, windowed };
 
 // The tray icon and its menu.
@@ -122,12 +122,18 @@ class Shell {
   // shows nothing.
   virtual bool overlay_takes_clicks() const { return false; }
 
-  // Window operations by label; a label without a window is ignored.
+  // Window operations by label; a label without a window is ignored. Each asks and returns at
+  // once: the window manager carries them out when it does, and may decline some (a focus it
+  // keeps for the window the user is typing in, a position a Wayland compositor chooses itself),
+  // which leaves the window as it was in that respect.
   virtual bool exists(std::string_view label) const = 0;
   virtual void show(std::string_view label) = 0;
   virtual void hide(std::string_view label) = 0;
+  // Raises the window and gives it the keyboard focus.
   virtual void focus(std::string_view label) = 0;
+  // The window's top left corner, in logical pixels of the whole desktop.
   virtual void move(std::string_view label, int x, int y) = 0;
+  // With `ignore`, clicks on the window reach whatever lies beneath it, as if it were not there.
   virtual void set_ignore_mouse(std::string_view label, bool ignore) = 0;
   // Where a transparent window's page draws; nothing: it draws nothing (so at first). Where the
   // screen cannot show what lies beneath a window's transparent parts (an X screen that no
@@ -160,7 +166,7 @@ class Shell {
   virtual void run_on_main(std::function<void()> job) = 0;
 
   // Switches the application's presence; desktops that list an application by its shown windows
-  // alone have nothing to switch.
+  // alone have nothing to switch, since a hidden window is listed nowhere already.
   virtual void set_presence(Presence presence) = 0;
 
   // Ends the event loop; `run` then returns `status`.

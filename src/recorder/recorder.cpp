@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/text.h"
+#include "recorder/recorder_texts.h"
 
 namespace kivo {
 namespace {
@@ -30,18 +31,16 @@ std::expected<OpenMicrophone, Failure> open_microphone(AudioInput& audio, const 
   auto device = audio.default_device();
   if (!device) return std::unexpected(std::move(device.error()));
   mic.device = std::move(*device);
-  if (!mic.device)
-    return std::unexpected(Failure{"Aucun micro trouvé.", "the audio service has no default input device"});
+  if (!mic.device) return std::unexpected(Failure{kNoMicrophoneText, "the audio service has no default input device"});
 
   auto format = mic.device->default_format();
   if (!format)
-    return std::unexpected(
-        Failure{fill("Micro indisponible : {}", {format.error()}), "default format: " + format.error()});
+    return std::unexpected(Failure{format_unavailable_text(format.error()), "default format: " + format.error()});
   if (format->rate == 0 || format->channels == 0) {
     // The service promised otherwise; a zero would stall the capture or divide by zero later.
-    const auto rate = std::to_string(format->rate), channels = std::to_string(format->channels);
-    return std::unexpected(Failure{fill("Micro indisponible : {} Hz, {} canaux", {rate, channels}),
-                                   fill("default format of {} Hz, {} channels", {rate, channels})});
+    return std::unexpected(Failure{empty_format_text(format->rate, format->channels),
+                                   fill("default format of {} Hz, {} channels",
+                                        {std::to_string(format->rate), std::to_string(format->channels)})});
   }
 
   rate_cell.store(format->rate);
@@ -52,8 +51,7 @@ std::expected<OpenMicrophone, Failure> open_microphone(AudioInput& audio, const 
   mic.capture = std::make_unique<Capture>(buffer, format->rate, format->channels, std::move(level));
 
   if (format->type == SampleType::other)
-    return std::unexpected(
-        Failure{fill("Format de micro non géré : {}", {format->type_name}), "sample type " + format->type_name});
+    return std::unexpected(Failure{unsupported_format_text(format->type_name), "sample type " + format->type_name});
 
   StreamCallbacks callbacks;
   callbacks.data = [capture = mic.capture.get()](const AudioBuffer& data) { (*capture)(data); };
@@ -63,12 +61,13 @@ std::expected<OpenMicrophone, Failure> open_microphone(AudioInput& audio, const 
   };
   auto stream = mic.device->open(*format, std::move(callbacks));
   if (!stream)
-    return std::unexpected(Failure{fill("Micro refusé : {}. {}", {stream.error(), audio.refusal_advice()}),
-                                   "opening the stream: " + stream.error()});
+    return std::unexpected(
+        Failure{stream_refused_text(stream.error(), audio.refusal_advice()), "opening the stream: " + stream.error()});
   mic.stream = std::move(*stream);
 
   if (auto started = mic.stream->start(); !started)
-    return std::unexpected(Failure{fill("Micro : {}", {started.error()}), "starting the stream: " + started.error()});
+    return std::unexpected(
+        Failure{stream_not_started_text(started.error()), "starting the stream: " + started.error()});
   return mic;
 }
 
@@ -123,7 +122,8 @@ std::expected<void, Failure> start_recording(RecorderState& state, AudioInput& a
     thread = std::thread(audio_thread, std::ref(audio), state.buffer, state.sample_rate, std::move(level),
                          std::move(ready), std::move(stop_receiver), std::move(drained));
   } catch (const std::system_error& e) {
-    return std::unexpected(Failure{"Micro indisponible.", std::string("the audio thread cannot start: ") + e.what()});
+    return std::unexpected(
+        Failure{kMicrophoneUnavailableText, std::string("the audio thread cannot start: ") + e.what()});
   }
 
   Outcome outcome;
@@ -131,7 +131,7 @@ std::expected<void, Failure> start_recording(RecorderState& state, AudioInput& a
     outcome = ready_receiver.get();
   } catch (const std::future_error&) {
     outcome = std::unexpected(
-        Failure{"Micro indisponible.", "the audio thread ended without saying whether the microphone opened"});
+        Failure{kMicrophoneUnavailableText, "the audio thread ended without saying whether the microphone opened"});
   }
   if (!outcome) {
     // The thread has released the device and is ending; waiting for it costs nothing.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "api/server.h"
+#include "api/server_texts.h"
 #include "devserver.h"
 #include "support/bare_server.h"
 #include "support/delay_relay.h"
@@ -285,7 +286,7 @@ TEST(ConnectionLost, AWholeRequestLostWithItsConnectionIsNotSentAgain) {
   const std::string wav = fake_wav(64000);
   const auto dictation = client.request_dictation("jeton", bytes_of(wav), "audio/wav", std::nullopt, std::nullopt);
   ASSERT_FALSE(dictation);
-  EXPECT_EQ(dictation.error().user, api::kUnreachable);
+  EXPECT_EQ(dictation.error().user, api::kUnreachableText);
   EXPECT_EQ(server.posts(), 1);
 }
 

@@ -14,6 +14,7 @@
 
 #include "devserver.h"
 #include "lib/app.h"
+#include "lib/texts.h"
 #include "support/fake_audio.h"
 #include "support/fakes.h"
 #include "support/process.h"

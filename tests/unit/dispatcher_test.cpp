@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "lib/task_pool.h"
+#include "lib/texts.h"
 
 namespace kivo {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "api/server.h"
 #include "lib/kept.h"
+#include "lib/texts.h"
 
 namespace kivo {
 namespace {
@@ -106,7 +107,7 @@ TEST_F(KeptTest, OneLeftBeingSentByAnEndedRunIsListedAsInterrupted) {
   KeptStore next_start{[this] { return std::optional(base / "data"); }};
   const auto listed = next_start.list();
   ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0].context.failure, kKeptInterrupted);
+  EXPECT_EQ(listed[0].context.failure, kKeptInterruptedText);
 }
 
 TEST_F(KeptTest, TheTwentyFirstLetsTheOldestGoWithOneLine) {
