@@ -34,7 +34,7 @@ namespace kivo {
 
 struct ControllerTiming {
   float min_duration = 0.4f;                    // seconds; shorter recordings are dropped
-  std::chrono::milliseconds slow_answer{2200};  // then "Rédaction…"
+  std::chrono::milliseconds slow_answer{2200};  // then `kDraftingText`
   // Longest wait for the trigger to be let go before the selection's copy keystroke.
   std::chrono::milliseconds trigger_release{1000};
 };

@@ -13,6 +13,7 @@
 #include "platform/linux/base/relaunch.h"
 #include "platform/linux/display_services.h"
 #include "platform/linux/gtk/gtk_shell.h"
+#include "platform/linux/main_texts.h"
 #include "platform/linux/pulse/pulse_audio.h"
 #include "platform/linux/secret/secret_credentials.h"
 #include "platform/linux/xdg/xdg_login_item.h"
@@ -32,9 +33,7 @@ std::optional<int> answer_option(int argc, char** argv) {
       return 0;
     }
     if (arg == "--help") {
-      std::cout << "Utilisation : kivo [--version | --help] ; sans option, Kivo démarre dans la barre d’état "
-                   "(voir man kivo)."
-                << std::endl;
+      std::cout << kUsageText << std::endl;
       return 0;
     }
   }

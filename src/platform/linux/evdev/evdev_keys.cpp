@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/linux/base/keycodes.h"
+#include "platform/linux/evdev/evdev_texts.h"
 
 namespace kivo::linux_desktop {
 
@@ -107,13 +108,10 @@ std::string lone_key_unavailable_reason(const std::vector<InputDeviceFacts>& dev
   const auto any = [&](auto pred) { return std::any_of(devices.begin(), devices.end(), pred); };
   if (any([](const InputDeviceFacts& d) { return d.readable && d.keyboard; })) return {};
   if (any([](const InputDeviceFacts& d) { return !d.readable; })) {
-    if (!privileged)
-      return "Pour utiliser une touche seule, ton compte doit faire partie du groupe «\u00a0input\u00a0» (puis ouvre "
-             "une "
-             "nouvelle session).";
-    return "Les claviers de /dev/input ne sont pas lisibles : une touche seule ne peut pas servir de raccourci.";
+    if (!privileged) return kNotInInputGroupText;
+    return kKeyboardsUnreadableText;
   }
-  return "Aucun clavier n’a été trouvé dans /dev/input : une touche seule ne peut pas servir de raccourci.";
+  return kNoKeyboardText;
 }
 
 }  // namespace kivo::linux_desktop

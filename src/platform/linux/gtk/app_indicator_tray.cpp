@@ -7,6 +7,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "platform/linux/gtk/gtk_texts.h"
+
 namespace kivo::linux_desktop {
 
 namespace {
@@ -36,14 +38,14 @@ std::expected<void, Failure> AppIndicatorTray::create(const std::string& app_id,
   // "-symbolic", the panel recolours it to its own text colour, light or dark.
   const std::string dir = std::string(g_get_user_runtime_dir()) + "/" + app_id + "/tray";
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0)
-    return std::unexpected(Failure{"dossier de l’icône impossible à créer", dir + ": " + std::strerror(errno)});
+    return std::unexpected(Failure{kIconFolderFailedText, dir + ": " + std::strerror(errno)});
   const std::string icon = app_id + "-symbolic";
   const std::string file = dir + "/" + icon + ".svg";
   GError* error = nullptr;
   if (!g_file_set_contents(file.c_str(), spec.icon_svg.data(), static_cast<gssize>(spec.icon_svg.size()), &error)) {
-    std::string message = error ? error->message : "écriture impossible";
+    std::string message = error ? error->message : kWriteFailedText;
     g_clear_error(&error);
-    return std::unexpected(Failure{"icône de la barre d’état : " + message, file + ": " + message});
+    return std::unexpected(Failure{icon_failed_text(message), file + ": " + message});
   }
 
   on_item_ = std::move(on_item);
@@ -51,9 +53,7 @@ std::expected<void, Failure> AppIndicatorTray::create(const std::string& app_id,
   for (const TrayItem& item : spec.items) {
     GtkWidget* entry =
         item.id.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
-    if (!entry)
-      return std::unexpected(
-          Failure{"élément de menu « " + item.label + " » impossible à créer", "GTK made no menu item"});
+    if (!entry) return std::unexpected(Failure{menu_item_failed_text(item.label), "GTK made no menu item"});
     if (!item.id.empty()) {
       g_object_set_data_full(G_OBJECT(entry), "kivo-id", g_strdup(item.id.c_str()), g_free);
       g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {
@@ -68,9 +68,7 @@ std::expected<void, Failure> AppIndicatorTray::create(const std::string& app_id,
 
   AppIndicator* indicator =
       app_indicator_new_with_path(app_id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
-  if (!indicator)
-    return std::unexpected(
-        Failure{"icône de la barre d’état impossible à créer", "libayatana-appindicator made no indicator"});
+  if (!indicator) return std::unexpected(Failure{kIndicatorFailedText, "libayatana-appindicator made no indicator"});
   app_indicator_set_title(indicator, spec.tooltip.c_str());
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/linux/base/main_thread.h"
+#include "platform/linux/gtk/gtk_texts.h"
 
 namespace kivo::linux_desktop {
 
@@ -34,7 +35,7 @@ std::expected<int, std::string> GtkShell::run(const std::vector<WindowSpec>& win
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
-    return std::unexpected(std::string("impossible d’ouvrir l’écran X") + (display ? std::string(" ") + display : ""));
+    return std::unexpected(cannot_open_display_text(display));
   }
 
   app_ = gtk_application_new(app_id_.c_str(), G_APPLICATION_DEFAULT_FLAGS);
@@ -43,7 +44,7 @@ std::expected<int, std::string> GtkShell::run(const std::vector<WindowSpec>& win
 
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
-    std::string message = error ? error->message : "enregistrement impossible";
+    std::string message = error ? error->message : kRegistrationFailedText;
     g_clear_error(&error);
     return std::unexpected(message);
   }
@@ -95,7 +96,7 @@ void GtkShell::on_activate(GApplication*, gpointer data) {
   }
   self->started_ = true;
   auto fatal = [self](const std::string& what) {
-    std::cerr << "Kivo : erreur fatale : " << what << std::endl;
+    std::cerr << fatal_error_text(what) << std::endl;
     self->exit(1);
   };
   if (auto created = self->create_windows(); !created) return fatal(created.error());

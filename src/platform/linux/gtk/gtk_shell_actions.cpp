@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "platform/linux/gtk/gtk_texts.h"
+
 namespace kivo::linux_desktop {
 
 // The trigger as actions on the application's bus name, so that a key bound in the desktop's own
@@ -60,12 +62,7 @@ std::string GtkShell::tray_missing() const {
   if (tray_->host_present()) return {};
   const char* desktop = g_getenv("XDG_CURRENT_DESKTOP");
   const bool gnome = desktop && std::string_view(desktop).find("GNOME") != std::string_view::npos;
-  return std::string(gnome ? "GNOME n’affiche pas l’icône de Kivo sans l’extension AppIndicator (paquet "
-                             "gnome-shell-extension-appindicator)"
-                           : "Ce bureau n’affiche pas l’icône de Kivo : il lui faut une zone de notification "
-                             "(StatusNotifierItem)") +
-         " ; en attendant, Historique, Réglages et Quitter Kivo sont dans le menu de Kivo du lanceur "
-         "d’applications.";
+  return tray_missing_text(gnome);
 }
 
 }  // namespace kivo::linux_desktop

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/linux/gtk/asset_scheme.h"
+#include "platform/linux/gtk/gtk_texts.h"
 #include "platform/linux/gtk/page_bridge.h"
 
 namespace kivo::linux_desktop {
@@ -33,7 +34,7 @@ void GtkShell::emit(std::string_view label, std::string_view event, const std::s
 
 void GtkShell::on_command_from_page(const std::string& name, const Json& args, Reply reply) {
   if (hooks_.on_command) hooks_.on_command(name, args, std::move(reply));
-  else reply(std::unexpected(Failure::user_only("Kivo n’est pas prêt.")));
+  else reply(std::unexpected(Failure::user_only(kNotReadyText)));
 }
 
 }  // namespace kivo::linux_desktop

@@ -7,6 +7,7 @@
 
 #include "common/assets.h"
 #include "platform/linux/gtk/asset_scheme.h"
+#include "platform/linux/gtk/gtk_texts.h"
 #include "platform/linux/gtk/page_bridge.h"
 #include "platform/linux/gtk/x11_window_hints.h"
 
@@ -95,7 +96,7 @@ std::expected<void, std::string> GtkShell::create_windows() {
     }
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     auto w = make_window(spec, view);
-    if (!w) return std::unexpected("fenêtre « " + spec.label + " » impossible à créer");
+    if (!w) return std::unexpected(window_failed_text(spec.label));
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w.get());
     // A window that starts hidden (the main window of a signed-in user, who may never open it)
     // loads its page when it is first mapped: until then it costs the web process no page, no

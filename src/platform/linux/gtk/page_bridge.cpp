@@ -5,6 +5,7 @@
 
 #include "platform/linux/base/main_thread.h"
 #include "platform/linux/gtk/asset_scheme.h"
+#include "platform/linux/gtk/gtk_texts.h"
 
 namespace kivo::linux_desktop {
 
@@ -37,7 +38,7 @@ struct PendingReply {
 
   ~PendingReply() {
     // A command dropped without an answer would leave the page's promise pending forever.
-    if (!answered) webkit_script_message_reply_return_error_message(reply, "Kivo n’a pas répondu.");
+    if (!answered) webkit_script_message_reply_return_error_message(reply, kNoAnswerText);
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
   }

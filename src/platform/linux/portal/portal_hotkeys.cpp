@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/linux/portal/portal_shortcut.h"
+#include "platform/linux/portal/portal_texts.h"
 
 namespace kivo::linux_desktop {
 
@@ -11,8 +12,6 @@ namespace {
 
 using portal_shortcut::dictation_shortcut;
 using portal_shortcut::dictation_trigger;
-using portal_shortcut::kDesktopFailed;
-using portal_shortcut::kRefused;
 using portal_shortcut::kStableSessionToken;
 using portal_shortcut::last_element;
 
@@ -96,7 +95,7 @@ void PortalHotkeys::register_combination(const Accelerator& accelerator, Registe
     if (earlier->stable_token) stable_token_free = false;
     earlier->request.reset();
     portal::close_session(bus_, earlier->session);
-    earlier->done(std::unexpected(Failure{"remplacée par une autre combinaison", "superseded by a later request"}));
+    earlier->done(std::unexpected(Failure{kSupersededText, "superseded by a later request"}));
   }
   // Where the user assigns the keys in the desktop's settings, the combination asked for here
   // changes nothing there: the session stays as it is.
@@ -129,7 +128,7 @@ void PortalHotkeys::register_combination(const Accelerator& accelerator, Registe
         if (self->binding_ && self->binding_->session.empty()) {
           self->binding_->request.reset();
           self->fail_binding(
-              kDesktopFailed,
+              kDesktopFailedText,
               "GlobalShortcuts.CreateSession got no answer in " + std::to_string(self->answer_limit_.count()) + " ms",
               true);
         }
@@ -142,7 +141,7 @@ void PortalHotkeys::on_session_created(const portal::Response& response) {
   if (answer_timer_) g_source_remove(std::exchange(answer_timer_, 0));
   const std::string session = portal::session_handle(response);
   if (response.code != 0 || session.empty()) {
-    fail_binding(response.code == 1 ? kRefused : kDesktopFailed,
+    fail_binding(response.code == 1 ? kRefusedText : kDesktopFailedText,
                  failure_detail("GlobalShortcuts.CreateSession", response), response.code != 1);
     return;
   }
@@ -167,7 +166,7 @@ void PortalHotkeys::on_session_created(const portal::Response& response) {
 
 void PortalHotkeys::on_bound(const portal::Response& response) {
   if (response.code != 0) {
-    fail_binding(response.code == 1 ? kRefused : kDesktopFailed,
+    fail_binding(response.code == 1 ? kRefusedText : kDesktopFailedText,
                  failure_detail("GlobalShortcuts.BindShortcuts", response), response.code != 1);
     return;
   }

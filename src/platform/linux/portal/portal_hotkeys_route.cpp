@@ -4,16 +4,13 @@
 
 #include "platform/linux/portal/portal_hotkeys.h"
 #include "platform/linux/portal/portal_shortcut.h"
+#include "platform/linux/portal/portal_texts.h"
 
 namespace kivo::linux_desktop {
 
 namespace {
 
 using portal_shortcut::last_element;
-
-constexpr char kAssignHint[] =
-    "Ce bureau ne lie pas le raccourci lui-même : choisis les touches de « Dicter » dans ses réglages de raccourcis.";
-constexpr char kSettingsButton[] = "Ouvrir les raccourcis du bureau";
 
 // The desktops' shortcut settings programs, each with its argument for the keyboard page.
 constexpr std::pair<const char*, const char*> kShortcutSettings[] = {
@@ -41,8 +38,8 @@ ShortcutRoute PortalHotkeys::route() const {
   if (!armed_ || !bound_) return {};
   ShortcutRoute route{bound_->description, {}, {}, {}};
   if (bound_->user_assigns) {
-    if (bound_->description.empty()) route.user_hint = kAssignHint;
-    if (shortcut_settings_installed()) route.settings_button = kSettingsButton;
+    if (bound_->description.empty()) route.user_hint = kAssignKeysHintText;
+    if (shortcut_settings_installed()) route.settings_button = kShortcutSettingsButtonText;
   }
   return route;
 }

@@ -6,18 +6,18 @@
 
 #include "platform/linux/portal/portal_hotkeys.h"
 #include "platform/linux/portal/portal_shortcut.h"
+#include "platform/linux/portal/portal_texts.h"
 
 namespace kivo::linux_desktop {
 
 using portal_shortcut::dictation_trigger;
-using portal_shortcut::kRefused;
 using portal_shortcut::kShortcutId;
 
 void PortalHotkeys::on_signal(const char* member, const char* path, GVariant* parameters) {
   const std::string_view signal = member;
   if (signal == "Closed") {
     if (binding_ && binding_->session == path) {
-      fail_binding(kRefused, "the desktop closed the global shortcuts session", false);
+      fail_binding(kRefusedText, "the desktop closed the global shortcuts session", false);
     } else if (bound_ && bound_->session == path) {
       std::cerr << "Kivo: shortcut: the desktop closed the global shortcuts session" << std::endl;
       bound_.reset();

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "platform/linux/portal/portal_request.h"
+#include "platform/linux/portal/portal_texts.h"
 
 namespace kivo::linux_desktop::portal_shortcut {
 
@@ -11,7 +12,7 @@ std::string last_element(const std::string& path) { return path.substr(path.rfin
 GVariant* dictation_shortcut(const std::optional<std::string>& trigger) {
   GVariantBuilder shortcut;
   g_variant_builder_init(&shortcut, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&shortcut, "{sv}", "description", g_variant_new_string(kShortcutDescription));
+  g_variant_builder_add(&shortcut, "{sv}", "description", g_variant_new_string(kShortcutDescriptionText));
   if (trigger) g_variant_builder_add(&shortcut, "{sv}", "preferred_trigger", g_variant_new_string(trigger->c_str()));
   GVariantBuilder shortcuts;
   g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));

@@ -1,7 +1,7 @@
 #pragma once
 // The one shortcut Kivo holds through the GlobalShortcuts portal, as the portal spells it: its id
-// and description, the session token kept across starts, the shortcut asked for and the trigger the
-// desktop reports, and the refusals both the binding and the desktop's signals end with.
+// (its description is among the portal's texts), the session token kept across starts, the
+// shortcut asked for and the trigger the desktop reports.
 
 #include <gio/gio.h>
 
@@ -11,12 +11,9 @@
 namespace kivo::linux_desktop::portal_shortcut {
 
 inline constexpr char kShortcutId[] = "dictation";
-inline constexpr char kShortcutDescription[] = "Dicter";
 // The handle token of the first shortcuts session, the same at every start: a desktop that has
 // the user assign the keys keeps them under it.
 inline constexpr char kStableSessionToken[] = "kivo_dictation";
-inline constexpr char kRefused[] = "refusé par le bureau";
-inline constexpr char kDesktopFailed[] = "échec du bureau";
 
 // The last element of an object path: a session's handle token.
 std::string last_element(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include "platform/linux/pulse/pulse_connection.h"
 #include "platform/linux/pulse/pulse_stream.h"
+#include "platform/linux/pulse/pulse_texts.h"
 
 namespace kivo::linux_desktop {
 
@@ -18,7 +19,7 @@ void PulseAudioInput::prepare() {
 
 PulseAudioInput::~PulseAudioInput() = default;
 
-std::string PulseAudioInput::refusal_advice() const { return kRefusalAdvice; }
+std::string PulseAudioInput::refusal_advice() const { return kRefusalAdviceText; }
 
 std::expected<std::unique_ptr<AudioDevice>, Failure> PulseAudioInput::default_device() {
   const auto stalled = [] {

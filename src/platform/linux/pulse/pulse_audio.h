@@ -14,10 +14,6 @@
 
 namespace kivo::linux_desktop {
 
-inline constexpr char kSoundServerStalledText[] =
-    "Le serveur de son ne répond pas : redémarre-le (ou ta session), puis réessaie.";
-inline constexpr char kRefusalAdvice[] = "Vérifie dans les réglages du son que le micro est branché et activé.";
-
 class PulseAudioInput final : public AudioInput {
  public:
   // `server` is a server address ("unix:/path", a socket path); empty means the user's own

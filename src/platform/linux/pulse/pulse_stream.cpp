@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/linux/pulse/pulse_texts.h"
+
 namespace kivo::linux_desktop {
 
 namespace {
@@ -39,7 +41,7 @@ class PulseStream final : public AudioStream {
                                            const std::string& source) {
     LoopLock lock(connection_->loop);
     spec_ = spec;
-    stream_ = pulse().stream_new(connection_->context, "Dictée", &spec, map);
+    stream_ = pulse().stream_new(connection_->context, kStreamNameText, &spec, map);
     if (!stream_) return std::unexpected(connection_->error());
     pulse().stream_set_state_callback(stream_, on_state, this);
     pulse().stream_set_read_callback(stream_, on_read, this);

@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "platform/linux/secret/secret_texts.h"
+
 namespace kivo::linux_desktop {
 
 namespace {
@@ -110,13 +112,13 @@ std::expected<void, Failure> SecretCredentials::store_token(std::string_view tok
   };
   GError* error = nullptr;
   if (on_a_live_connection(store, &error)) return {};
-  if (!error) return std::unexpected(Failure{"Trousseau indisponible.", "the Secret Service cannot be reached"});
+  if (!error) return std::unexpected(Failure{kKeyringUnavailableText, "the Secret Service cannot be reached"});
   // The service's message names the failure, never the secret. A keyring that stays locked is
   // said in the user's words: what they can do is unlock it.
   const bool locked = g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED);
   std::string message = error->message;
   g_clear_error(&error);
-  return std::unexpected(Failure{locked ? std::string(kLockedText) : "Trousseau : " + message,
+  return std::unexpected(Failure{locked ? std::string(kLockedText) : store_refused_text(message),
                                  "storing the session in the Secret Service: " + message});
 }
 

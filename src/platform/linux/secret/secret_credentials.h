@@ -8,9 +8,6 @@
 
 namespace kivo::linux_desktop {
 
-// What the user is told while the keyring stays locked: at a press, since the session is in it,
-// and at a sign-in, which could not store one.
-inline constexpr char kLockedText[] = "Le trousseau est verrouillé : déverrouille-le, puis réessaie.";
 inline constexpr char kLockedDetail[] = "the session is in a locked Secret Service collection, and it stayed locked";
 
 class SecretCredentials final : public Credentials {

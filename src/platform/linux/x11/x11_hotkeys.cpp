@@ -5,7 +5,9 @@
 #include <gdk/gdkx.h>
 #include <array>
 
+#include "common/accelerator_texts.h"
 #include "platform/linux/base/keycodes.h"
+#include "platform/linux/x11/x11_texts.h"
 
 namespace kivo::linux_desktop {
 
@@ -82,18 +84,17 @@ void X11Hotkeys::register_combination(const Accelerator& accelerator, Registered
 
 std::expected<void, Failure> X11Hotkeys::grab(const Accelerator& accelerator) {
   Display* dpy = x_display();
-  if (!dpy) return std::unexpected(Failure{"écran X indisponible", "GDK's display is not an X11 display"});
+  if (!dpy) return std::unexpected(Failure{kNoXDisplayText, "GDK's display is not an X11 display"});
   install_filter();
   const auto evdev = evdev_code(accelerator.code);
   if (!evdev)
-    return std::unexpected(
-        Failure{"touche inconnue « " + accelerator.code + " »", "no evdev code for " + accelerator.code});
+    return std::unexpected(Failure{unknown_key_text(accelerator.code), "no evdev code for " + accelerator.code});
   const KeyCode keycode = static_cast<KeyCode>(*evdev + 8);
   int min_keycode = 0, max_keycode = 0;
   XDisplayKeycodes(dpy, &min_keycode, &max_keycode);
   if (keycode < min_keycode || keycode > max_keycode || XkbKeycodeToKeysym(dpy, keycode, 0, 0) == NoSymbol)
-    return std::unexpected(Failure{"touche absente de ce clavier", "X keycode " + std::to_string(keycode) + " (" +
-                                                                       accelerator.code + ") has no symbol"});
+    return std::unexpected(Failure{
+        kKeyNotOnKeyboardText, "X keycode " + std::to_string(keycode) + " (" + accelerator.code + ") has no symbol"});
 
   unsigned modifiers = 0;
   if (accelerator.modifiers & kControl) modifiers |= ControlMask;
@@ -115,7 +116,7 @@ std::expected<void, Failure> X11Hotkeys::grab(const Accelerator& accelerator) {
     const std::string request = "XGrabKey of keycode " + std::to_string(keycode) + " with modifiers " +
                                 std::to_string(modifiers) + ": X error " + std::to_string(error);
     if (error == BadAccess) return std::unexpected(Failure{kCombinationTaken, request + " (BadAccess)"});
-    return std::unexpected(Failure{"refusée par le serveur X", request});
+    return std::unexpected(Failure{kGrabRefusedText, request});
   }
   grab_ = Grab{keycode, modifiers};
   pressed_ = false;

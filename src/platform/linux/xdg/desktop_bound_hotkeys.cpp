@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/linux/base/keycodes.h"
+#include "platform/linux/xdg/xdg_texts.h"
 
 namespace kivo::linux_desktop {
 namespace {
@@ -67,21 +68,17 @@ ShortcutRoute bind_instructions(std::string_view current_desktop, std::string_vi
     keys.push_back(std::to_string(*evdev + 8));
     const std::string combination = join(keys, "+");
     return {{},
-            "À ajouter à la configuration de sway :",
+            kSwayHintText,
             {"bindcode " + combination + " exec " + press, "bindcode --release " + combination + " exec " + release}};
   }
   if (evdev && names_desktop(current_desktop, "Hyprland")) {
     const std::string mods = join(modifier_names(accelerator.modifiers, {"CTRL", "ALT", "SHIFT", "SUPER"}), " ");
     const std::string key = mods + ", code:" + std::to_string(*evdev + 8);
-    return {{},
-            "À ajouter à la configuration de Hyprland :",
-            {"bind = " + key + ", exec, " + press, "bindr = " + key + ", exec, " + release}};
+    return {{}, kHyprlandHintText, {"bind = " + key + ", exec, " + press, "bindr = " + key + ", exec, " + release}};
   }
-  if (names_desktop(current_desktop, "GNOME"))
-    return {{}, "Dans Paramètres › Clavier › Raccourcis personnalisés, ajoute un raccourci qui lance :", {toggle}};
-  if (names_desktop(current_desktop, "KDE"))
-    return {{}, "Dans Configuration du système › Raccourcis, ajoute une commande qui lance :", {toggle}};
-  return {{}, "Dans les raccourcis clavier de ton bureau, ajoute un raccourci qui lance :", {toggle}};
+  if (names_desktop(current_desktop, "GNOME")) return {{}, kGnomeHintText, {toggle}};
+  if (names_desktop(current_desktop, "KDE")) return {{}, kKdeHintText, {toggle}};
+  return {{}, kOtherDesktopHintText, {toggle}};
 }
 
 DesktopBoundHotkeys::DesktopBoundHotkeys(std::string current_desktop, std::string app_id)
