@@ -24,13 +24,14 @@ inline constexpr char kQuitItemText[] = "Quitter Kivo";
 // The tray's image is missing from this build: the start fails with this text.
 inline constexpr char kTrayImageMissingText[] = "icône de la barre d’état introuvable";
 
-// The island's status once the recording has gone, and the one that follows when the answer
-// takes long (the server is writing, not merely transcribing).
+// The island's status once the recording has gone to the server, and the one that follows when
+// the answer takes long.
 inline constexpr char kTranscribingText[] = "Transcription…";
 inline constexpr char kDraftingText[] = "Rédaction…";
 
 // A press while no session is known: the island says it and the main window shows the sign-in.
 inline constexpr char kNotSignedInText[] = "Connecte-toi d'abord";
+// A kept dictation sent again while another is being recorded or processed.
 inline constexpr char kDictationRunningText[] = "Une dictée est déjà en cours.";
 // A kept dictation sent again while the application ends.
 inline constexpr char kQuittingText[] = "Kivo se ferme.";

@@ -3,6 +3,12 @@
 // is in front.
 //
 // Thread contract: main thread; the handler is called on the main thread.
+//
+// A desktop that lets no application take keys for itself still has an implementation: one that
+// has the desktop bind them on Kivo's behalf, or one that accepts every combination and has
+// `route()` tell the user where to bind it (the desktop then reaches Kivo through the shell's
+// dictation actions). Either way a combination that cannot work is refused with the reason,
+// never accepted and left silent.
 
 #include <expected>
 #include <functional>

@@ -20,7 +20,8 @@ inline constexpr char kRegistrationFailedText[] = "enregistrement impossible";
 inline std::string window_failed_text(std::string_view label) {
   return fill("fenêtre « {} » impossible à créer", {label});
 }
-// Before the line that ends a start that failed once the windows were being made.
+// The line on standard error that ends a start failing once the windows are being made; `what`
+// is the failure's own text.
 inline std::string fatal_error_text(std::string_view what) { return fill("Kivo : erreur fatale : {}", {what}); }
 
 // A page's command that came before the application was ready to take it, or that the
