@@ -1130,6 +1130,77 @@ TEST_F(Dictation, APressWhileTheIslandsPageReloadsShowsListening) {
   EXPECT_TRUE(app->running()) << log();
 }
 
+// The island's web process dies in the middle of a dictation (a crash, the system's killer out of
+// memory): the page comes back on its own, shows the dictation under way, and the next one too.
+TEST_F(Dictation, TheIslandComesBackWhenItsWebProcessDies) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto window = x.by_role("island");
+  ASSERT_TRUE(window);
+  const auto at = x.geometry(*window);
+  ASSERT_TRUE(at);
+  const IslandView view{*at};
+  // WebKit's web processes under the running Kivo, through the sandbox's own processes if any.
+  const auto web_processes = [&] {
+    std::map<pid_t, pid_t> parent;
+    std::map<pid_t, std::string> name;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      if (!std::isdigit(static_cast<unsigned char>(entry.path().filename().string()[0]))) continue;
+      const std::string stat = read_file(entry.path() / "stat");
+      const auto open = stat.find('('), close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      const pid_t pid = std::atoi(entry.path().filename().c_str());
+      name[pid] = stat.substr(open + 1, close - open - 1);
+      std::istringstream rest(stat.substr(close + 2));
+      char state;
+      pid_t ppid = 0;
+      rest >> state >> ppid;
+      parent[pid] = ppid;
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, comm] : name) {
+      if (!comm.starts_with("WebKitWebProc")) continue;
+      for (pid_t up = parent[pid]; up > 1; up = parent[up])
+        if (up == app->pid()) {
+          found.push_back(pid);
+          break;
+        }
+    }
+    return found;
+  };
+
+  key("keydown", kLeftAlt);
+  key("keydown", kSpace);
+  ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
+  const auto before = artifacts / "island-listening-before-its-page-died.png";
+  ASSERT_TRUE(eventually(
+      [&] { return testing::screenshot(before) && view.shows_the_listening_pill(testing::Picture(before)); }, 20s));
+  const auto killed = web_processes();
+  ASSERT_FALSE(killed.empty()) << "no web process under Kivo";
+  const auto readies = answers("island_ready").size();
+  for (const pid_t pid : killed) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return answers("island_ready").size() > readies; }, 30s))
+      << "no new page after its web process died\n"
+      << log();
+  const auto after = artifacts / "island-listening-after-its-page-died.png";
+  EXPECT_TRUE(eventually(
+      [&] { return testing::screenshot(after) && view.shows_the_listening_pill(testing::Picture(after)); }, 20s))
+      << "the new page shows the dictation under way";
+  server->set_dictate_text("Malgré la panne.");
+  const auto rests = answers("island_rest").size();
+  key("keyup", kSpace);
+  key("keyup", kLeftAlt);
+  ASSERT_TRUE(eventually([&] { return typed() == "Malgré la panne."; }, 30s)) << "typed: " << typed() << "\n" << log();
+
+  // The new page went through the dictation to rest, as the old one would have.
+  EXPECT_TRUE(eventually([&] { return answers("island_rest").size() > rests; }, 30s)) << log();
+
+  server->set_dictate_text(" Et après.");
+  ASSERT_NO_FATAL_FAILURE(hold(600ms));
+  ASSERT_TRUE(eventually([&] { return typed() == "Malgré la panne. Et après."; }, 30s)) << "typed: " << typed() << "\n"
+                                                                                        << log();
+  EXPECT_TRUE(app->running()) << log();
+}
+
 // The window manager asks the island to close (Alt+F4 with the pointer over it, a taskbar,
 // `wmctrl -c Kivo`): it stays, and the next dictation shows on it as before.
 TEST_F(Dictation, TheIslandStaysWhenTheWindowManagerAsksItToClose) {
