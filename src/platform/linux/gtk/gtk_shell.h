@@ -80,8 +80,7 @@ class GtkShell final : public Shell {
   // it whole again on one that is.
   void fit_to_screen(Window& w);
   static void on_composited_changed(GdkScreen* screen, gpointer self);
-  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                        gpointer window);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer window);
   Window* find(std::string_view label) const;
 
   std::string app_id_;
