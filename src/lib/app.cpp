@@ -112,6 +112,9 @@ int App::run() {
   hooks.on_dictation_action = [this](DictationAction action) { on_dictation_action(action); };
   hooks.on_quit_requested = [this] { quit(); };
   hooks.on_tray_changed = [this] { pages_.emit("main", "state-changed", Json(nullptr)); };
+  hooks.on_page_lost = [this](std::string_view label) {
+    if (label == "island") pages_.island_page_lost();
+  };
 
   auto status = platform_.shell.run(application_windows(), std::move(hooks));
   if (!status) {

@@ -51,16 +51,19 @@ void Pages::send_island_message(const IslandMessage& message) {
     if (shell_.overlay_takes_clicks()) shell_.run_on_main([this] { shell_.show("island"); });
   }
   if (message.state == IslandState::listening) ++dictations_since_load_;
-  to_island("island", island_message_json(message, seq));
+  island_status_ = island_message_json(message, seq);
+  to_island("island", island_status_);
 }
 
 void Pages::to_island(std::string_view event, std::string payload) {
   if (event_log_.enabled()) event_log_.event("island", event, Json::parse(payload, nullptr, false));
   if (island_loading_) {
-    // Should the new page be long in coming, only the last levels are worth drawing.
-    if (event == "level" && island_waiting_.size() >= kMostWaiting) {
-      const auto oldest = std::ranges::find(island_waiting_, std::string("level"), &Waiting::first);
-      if (oldest != island_waiting_.end()) island_waiting_.erase(oldest);
+    // Should the new page be long in coming (or never come, its web process failing each time),
+    // only the last of what waits is worth showing: the oldest level goes first, else the
+    // oldest status, which a later one has replaced.
+    if (island_waiting_.size() >= kMostWaiting) {
+      const auto level = std::ranges::find(island_waiting_, std::string("level"), &Waiting::first);
+      island_waiting_.erase(level != island_waiting_.end() ? level : island_waiting_.begin());
     }
     island_waiting_.emplace_back(event, std::move(payload));
     return;
@@ -96,6 +99,15 @@ void Pages::island_page_ready() {
   for (auto& [event, text] : std::exchange(island_waiting_, {}))
     shell_.run_on_main(
         [this, event = std::move(event), text = std::move(text)] { shell_.emit("island", event, text); });
+}
+
+void Pages::island_page_lost() {
+  std::lock_guard lock(island_mutex_);
+  dictations_since_load_ = 0;
+  // A page lost while loading anew was still at rest: what waits already follows from there.
+  if (island_loading_) return;
+  island_loading_ = true;
+  if (!island_status_.empty()) island_waiting_.emplace_back("island", island_status_);
 }
 
 void Pages::set_island_status(IslandState state, std::optional<std::string> label) {

@@ -57,6 +57,11 @@ class Pages {
   void island_rested(uint64_t seq);
   // The island's page listens: whatever waited for it is sent now, in its order. Main thread.
   void island_page_ready();
+  // The island's page went away unasked and is being loaded anew: what it showed went with it.
+  // Until the new page listens the island's events wait, headed by the last status sent, so
+  // that the new page shows what the old one did (a press held through it still shows
+  // "listening"). Main thread.
+  void island_page_lost();
 
  private:
   Shell& shell_;
@@ -68,6 +73,8 @@ class Pages {
   uint64_t island_sent_ = 0;
   // The number of the last status that shows something.
   uint64_t island_shown_ = 0;
+  // The last status sent, as sent: what a page that replaces a lost one must show first.
+  std::string island_status_;
   // The island's page is loaded anew after this many dictations at rest (0: never).
   const unsigned island_reload_every_;
   unsigned dictations_since_load_ = 0;

@@ -106,6 +106,9 @@ struct ShellHooks {
   std::function<void()> on_quit_requested;
   // The desktop's tray host came or went (`Shell::tray_missing` changed). Main thread.
   std::function<void()> on_tray_changed;
+  // A window's page went away unasked (its web process crashed, or the system killed it for
+  // memory), and the shell is loading it anew. Main thread, before the new page can run anything.
+  std::function<void(std::string_view label)> on_page_lost;
 };
 
 class Shell {

@@ -859,19 +859,16 @@ struct IslandView {
 // The island on an X screen that no compositing manager composes (i3, a plain openbox, a desktop
 // with its effects off), where a window's transparent parts cannot show what lies beneath: only
 // the pill may cover the desktop. Runs under scripts/desktop-session --no-compositor.
-class BareScreen : public Dictation {
+// The island's window on the screen, for the tests that look at it.
+class IslandOnScreen : public Dictation {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(Dictation::SetUp());
-    ASSERT_FALSE(x.composited()) << "run under scripts/desktop-session --no-compositor";
-  }
   // Kivo up, and where its island lies.
   void start_island() {
     ASSERT_NO_FATAL_FAILURE(start());
     const auto window = x.by_role("island");
     ASSERT_TRUE(window);
-    island = *window;
-    const auto at = x.geometry(island);
+    island_window = *window;
+    const auto at = x.geometry(island_window);
     ASSERT_TRUE(at);
     view.window = *at;
   }
@@ -880,6 +877,20 @@ class BareScreen : public Dictation {
   bool picture_shows(const std::string& name, const std::function<bool(const testing::Picture&)>& expected) {
     const auto file = artifacts / (name + ".png");
     return eventually([&] { return testing::screenshot(file) && expected(testing::Picture(file)); }, 20s);
+  }
+  bool listening_pill(const std::string& name) {
+    return picture_shows(name, [&](const auto& p) { return view.shows_the_listening_pill(p); });
+  }
+
+  Window island_window = None;
+  IslandView view;
+};
+
+class BareScreen : public IslandOnScreen {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Dictation::SetUp());
+    ASSERT_FALSE(x.composited()) << "run under scripts/desktop-session --no-compositor";
   }
   bool only_desktop(const std::string& name) {
     return picture_shows(name, [&](const auto& p) { return view.shows_only_the_desktop(p); });
@@ -902,9 +913,6 @@ class BareScreen : public Dictation {
     key("keyup", kLeftAlt);
     ASSERT_TRUE(eventually([&] { return typed() == before + text; }, 30s)) << "typed: " << typed() << "\n" << log();
   }
-
-  Window island = None;
-  IslandView view;
 };
 
 TEST_F(BareScreen, OnlyThePillCoversTheDesktop) {
@@ -928,7 +936,7 @@ TEST_F(BareScreen, CompositingComingAndGoingWhileKivoRuns) {
   ASSERT_TRUE(eventually([&] { return x.composited(); }, 10s));
   // Composed, the window is whole again (the compositor shows the desktop through it), so the
   // pill's shadow may fall around it.
-  EXPECT_TRUE(eventually([&] { return !x.cut(island); }, 10s)) << "the window is no longer cut to the pill";
+  EXPECT_TRUE(eventually([&] { return !x.cut(island_window); }, 10s)) << "the window is no longer cut to the pill";
   ASSERT_NO_FATAL_FAILURE(dictate(
       "Composé.",
       [&] {
@@ -936,12 +944,12 @@ TEST_F(BareScreen, CompositingComingAndGoingWhileKivoRuns) {
                              [&](const auto& p) { return view.shows_the_listening_pill(p); });
       },
       "the pill"));
-  EXPECT_FALSE(x.cut(island));
+  EXPECT_FALSE(x.cut(island_window));
   EXPECT_TRUE(only_desktop("island-composited-at-rest"));
 
   compositor.reset();
   ASSERT_TRUE(eventually([&] { return !x.composited(); }, 10s));
-  EXPECT_TRUE(eventually([&] { return x.cut(island); }, 10s));
+  EXPECT_TRUE(eventually([&] { return x.cut(island_window); }, 10s));
   EXPECT_TRUE(only_desktop("island-after-compositing")) << "at rest, nothing once more";
   ASSERT_NO_FATAL_FAILURE(dictate(
       " Puis plus.", [&] { return pill_alone("island-after-compositing-listening"); }, "the pill alone once more"));
@@ -1040,13 +1048,8 @@ TEST_F(Dictation, TheIslandsShadowFadesOutInsideItsWindow) {
 
 // The island's page is loaded anew once it rests after a dictation: a press that lands while the
 // new page loads still shows the listening pill, and the dictation goes through as any other.
-TEST_F(Dictation, APressWhileTheIslandsPageReloadsShowsListening) {
-  ASSERT_NO_FATAL_FAILURE(start());
-  const auto window = x.by_role("island");
-  ASSERT_TRUE(window);
-  const auto at = x.geometry(*window);
-  ASSERT_TRUE(at);
-  const IslandView view{*at};
+TEST_F(IslandOnScreen, APressWhileTheIslandsPageReloadsShowsListening) {
+  ASSERT_NO_FATAL_FAILURE(start_island());
   // Each line of the event log after the `from`-th, as "event" or "command".
   const auto lines_after = [&](std::size_t from) {
     std::vector<std::string> found;
@@ -1090,9 +1093,7 @@ TEST_F(Dictation, APressWhileTheIslandsPageReloadsShowsListening) {
     const auto listening = std::find(reload, after.end(), "listening");
     landed = listening != after.end() && std::find(reload, listening, "island_ready") == listening;
     if (landed) {
-      const auto file = artifacts / "island-listening-after-reload.png";
-      EXPECT_TRUE(eventually(
-          [&] { return testing::screenshot(file) && view.shows_the_listening_pill(testing::Picture(file)); }, 20s))
+      EXPECT_TRUE(listening_pill("island-listening-after-reload"))
           << "the new page shows the press it was told while it loaded";
     }
     std::this_thread::sleep_for(600ms);
@@ -1119,9 +1120,7 @@ TEST_F(Dictation, APressWhileTheIslandsPageReloadsShowsListening) {
     const auto before = results();
     const auto reloads = std::ranges::count(lines_after(0), "island_reload");
     press(true);
-    const auto file = artifacts / "island-listening-main-window-open.png";
-    EXPECT_TRUE(eventually(
-        [&] { return testing::screenshot(file) && view.shows_the_listening_pill(testing::Picture(file)); }, 20s));
+    EXPECT_TRUE(listening_pill("island-listening-main-window-open"));
     std::this_thread::sleep_for(600ms);
     press(false);
     ASSERT_TRUE(eventually([&] { return results() > before; }, 30s)) << log();
@@ -1130,32 +1129,85 @@ TEST_F(Dictation, APressWhileTheIslandsPageReloadsShowsListening) {
   EXPECT_TRUE(app->running()) << log();
 }
 
+// The island's web process dies in the middle of a dictation (a crash, the system's killer out of
+// memory): the page comes back on its own, shows the dictation under way, and the next one too.
+TEST_F(IslandOnScreen, TheIslandComesBackWhenItsWebProcessDies) {
+  ASSERT_NO_FATAL_FAILURE(start_island());
+  // WebKit's web processes under the running Kivo, through the sandbox's own processes if any.
+  const auto web_processes = [&] {
+    std::map<pid_t, pid_t> parent;
+    std::map<pid_t, std::string> name;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      if (!std::isdigit(static_cast<unsigned char>(entry.path().filename().string()[0]))) continue;
+      const std::string stat = read_file(entry.path() / "stat");
+      const auto open = stat.find('('), close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      const pid_t pid = std::atoi(entry.path().filename().c_str());
+      name[pid] = stat.substr(open + 1, close - open - 1);
+      std::istringstream rest(stat.substr(close + 2));
+      char state;
+      pid_t ppid = 0;
+      rest >> state >> ppid;
+      parent[pid] = ppid;
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, comm] : name) {
+      if (!comm.starts_with("WebKitWebProc")) continue;
+      for (pid_t up = parent[pid]; up > 1; up = parent[up])
+        if (up == app->pid()) {
+          found.push_back(pid);
+          break;
+        }
+    }
+    return found;
+  };
+
+  key("keydown", kLeftAlt);
+  key("keydown", kSpace);
+  ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
+  ASSERT_TRUE(listening_pill("island-listening-before-its-page-died"));
+  const auto killed = web_processes();
+  ASSERT_FALSE(killed.empty()) << "no web process under Kivo";
+  const auto readies = answers("island_ready").size();
+  for (const pid_t pid : killed) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return answers("island_ready").size() > readies; }, 30s))
+      << "no new page after its web process died\n"
+      << log();
+  EXPECT_TRUE(listening_pill("island-listening-after-its-page-died")) << "the new page shows the dictation under way";
+  server->set_dictate_text("Malgré la panne.");
+  const auto rests = answers("island_rest").size();
+  key("keyup", kSpace);
+  key("keyup", kLeftAlt);
+  ASSERT_TRUE(eventually([&] { return typed() == "Malgré la panne."; }, 30s)) << "typed: " << typed() << "\n" << log();
+
+  // The new page went through the dictation to rest, as the old one would have.
+  EXPECT_TRUE(eventually([&] { return answers("island_rest").size() > rests; }, 30s)) << log();
+
+  server->set_dictate_text(" Et après.");
+  ASSERT_NO_FATAL_FAILURE(hold(600ms));
+  ASSERT_TRUE(eventually([&] { return typed() == "Malgré la panne. Et après."; }, 30s)) << "typed: " << typed() << "\n"
+                                                                                        << log();
+  EXPECT_TRUE(app->running()) << log();
+}
+
 // The window manager asks the island to close (Alt+F4 with the pointer over it, a taskbar,
 // `wmctrl -c Kivo`): it stays, and the next dictation shows on it as before.
-TEST_F(Dictation, TheIslandStaysWhenTheWindowManagerAsksItToClose) {
+TEST_F(IslandOnScreen, TheIslandStaysWhenTheWindowManagerAsksItToClose) {
   server->set_dictate_text("Toujours là.");
-  ASSERT_NO_FATAL_FAILURE(start());
-  const auto island = x.by_role("island");
-  ASSERT_TRUE(island);
-  const auto at = x.geometry(*island);
-  ASSERT_TRUE(at);
-  const IslandView view{*at};
+  ASSERT_NO_FATAL_FAILURE(start_island());
 
-  x.request_close(*island);
-  x.request_close_through_window_manager(*island);
+  x.request_close(island_window);
+  x.request_close_through_window_manager(island_window);
   std::this_thread::sleep_for(1s);
-  EXPECT_EQ(x.by_role("island"), island) << "the same window, never destroyed";
-  EXPECT_TRUE(x.viewable(*island));
+  EXPECT_EQ(x.by_role("island"), island_window) << "the same window, never destroyed";
+  EXPECT_TRUE(x.viewable(island_window));
   // Whatever happened to the window, a dictation must neither crash Kivo nor reach a view that
   // is gone.
 
   key("keydown", kLeftAlt);
   key("keydown", kSpace);
   ASSERT_TRUE(eventually([&] { return microphone_open(); }, 10s)) << log();
-  const auto file = artifacts / "island-after-close-request.png";
-  EXPECT_TRUE(eventually(
-      [&] { return testing::screenshot(file) && view.shows_the_listening_pill(testing::Picture(file)); }, 20s))
-      << "the page still draws what it is told";
+  EXPECT_TRUE(listening_pill("island-after-close-request")) << "the page still draws what it is told";
   key("keyup", kSpace);
   key("keyup", kLeftAlt);
   ASSERT_TRUE(eventually([&] { return typed() == "Toujours là."; }, 30s)) << "typed: " << typed() << "\n" << log();

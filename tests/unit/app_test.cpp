@@ -348,6 +348,74 @@ TEST_F(AppTest, WhatTheIslandIsToldWhileItsPageReloadsWaitsForTheNewPage) {
   EXPECT_EQ(std::ranges::count(shell.calls, "reload island"), 2);
 }
 
+// A page whose web process dies unasked is loaded anew by the shell: the new page is told first
+// what the old one showed, then what came meanwhile, and the island goes on as before.
+TEST_F(AppTest, TheIslandsLostPageIsToldWhatItShowedOnceANewOneListens) {
+  using enum IslandState;
+  struct Case {
+    const char* what;
+    std::vector<IslandState> before;  // sent to the page that is then lost
+    bool reloading;                   // lost while it was being loaded anew at rest
+    std::vector<std::string> then;    // what the new page gets once it listens
+  };
+  const Case cases[] = {
+      {"lost during a dictation", {idle, listening}, false, {"listening", "level", "thinking"}},
+      {"lost at rest", {idle, listening, done, idle}, false, {"idle", "level", "thinking"}},
+      {"lost before any status", {}, false, {"level", "thinking"}},
+      {"lost while loading anew at rest", {idle, listening, done}, true, {"level", "thinking"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    shell.emitted.clear();
+    AppOptions options = default_app_options();
+    options.island_reload_every = 1;
+    App app(platform(), options);
+    app.run();
+    ASSERT_TRUE(shell.hooks.on_page_lost);
+    for (const IslandState state : c.before) app.pages().set_island_status(state);
+    shell.drain();
+    if (c.reloading) {
+      command(app, "island_rest", {{"seq", c.before.size()}});
+      shell.drain();
+    }
+    shell.emitted.clear();
+    shell.hooks.on_page_lost("island");
+    shell.hooks.on_page_lost("main");  // the main window's page asks for its state itself
+    app.pages().send_level(0.5f);
+    app.pages().set_island_status(thinking);
+    shell.drain();
+    EXPECT_TRUE(shell.emitted.empty()) << "nothing reaches a page that is gone";
+    command(app, "island_ready");
+    shell.drain();
+    std::vector<std::string> got;
+    for (const auto& e : shell.emitted) {
+      EXPECT_EQ(e.window, "island");
+      got.push_back(e.event == "level" ? "level" : Json::parse(e.payload).value("state", "?"));
+    }
+    EXPECT_EQ(got, c.then);
+  }
+}
+
+// Should the island's page never come back, what waits for it stays bounded, and the newest of it
+// is what a page that does come back gets.
+TEST_F(AppTest, WhatWaitsForALostIslandPageStaysBounded) {
+  using enum IslandState;
+  App app(platform());
+  app.run();
+  shell.hooks.on_page_lost("island");
+  for (int i = 0; i < 200; ++i) {
+    app.pages().set_island_status(i % 2 ? done : listening);
+    app.pages().send_level(0.5f);
+  }
+  app.pages().set_island_status(idle);
+  shell.drain();
+  command(app, "island_ready");
+  shell.drain();
+  EXPECT_LE(shell.emitted.size(), 64u);
+  ASSERT_FALSE(shell.emitted.empty());
+  EXPECT_EQ(Json::parse(shell.emitted.back().payload).value("state", ""), "idle");
+}
+
 TEST_F(AppTest, IslandReadyGivesPlacementAndNullForNonFiniteWidth) {
   App app(platform());
   EXPECT_EQ(audio.prepared, 0) << "the microphone's service is not reached before the start is over";

@@ -64,6 +64,8 @@ class GtkShell final : public Shell {
     std::optional<DrawnArea> drawn;
     // The handler that loads the page at the window's first mapping; 0 once loaded.
     gulong page_on_map = 0;
+    // When the page last went away with its web process, unasked.
+    gint64 lost_at = 0;
   };
 
  private:
@@ -78,6 +80,7 @@ class GtkShell final : public Shell {
   // it whole again on one that is.
   void fit_to_screen(Window& w);
   static void on_composited_changed(GdkScreen* screen, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer window);
   Window* find(std::string_view label) const;
 
   std::string app_id_;

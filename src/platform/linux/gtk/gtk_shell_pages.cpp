@@ -1,6 +1,7 @@
 // The pages in the windows: loaded, reloaded, told events, and their commands handed on.
 #include "platform/linux/gtk/gtk_shell.h"
 
+#include <iostream>
 #include <utility>
 
 #include "platform/linux/gtk/asset_scheme.h"
@@ -12,6 +13,35 @@ namespace kivo::linux_desktop {
 void GtkShell::load_page(Window& w) {
   if (w.page_on_map) g_signal_handler_disconnect(w.window, std::exchange(w.page_on_map, 0));
   webkit_web_view_load_uri(w.view, asset_uri(w.spec.page).c_str());
+}
+
+// A page whose web process went away unasked (a crash, the system's out-of-memory killer) would
+// leave its window blank until the next start: it is loaded anew in a new process, the
+// application told first so that what it sends meanwhile waits for the new page. A page that
+// keeps losing its process is loaded again only after a pause, so that a process that fails at
+// once cannot keep a core busy. Our own ending of a process at rest comes with its own reload.
+void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                         gpointer window) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto* w = static_cast<Window*>(window);
+  if (w->page_on_map) return;  // never loaded: it loads when first shown
+  std::cerr << "Kivo: pages: the page of the window \"" << w->spec.label << "\" lost its web process ("
+            << (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "over its memory limit" : "it ended")
+            << "); loading it anew" << std::endl;
+  if (w->shell->hooks_.on_page_lost) w->shell->hooks_.on_page_lost(w->spec.label);
+  constexpr gint64 kPause = 5 * G_USEC_PER_SEC;
+  const gint64 now = g_get_monotonic_time();
+  const bool again_soon = w->lost_at && now - w->lost_at < kPause;
+  w->lost_at = now;
+  if (!again_soon) return webkit_web_view_reload(view);
+  // The windows live as long as the shell's loop runs, the only time the timeout can fire.
+  g_timeout_add_seconds(
+      kPause / G_USEC_PER_SEC,
+      +[](gpointer view) {
+        webkit_web_view_reload(WEBKIT_WEB_VIEW(view));
+        return G_SOURCE_REMOVE;
+      },
+      view);
 }
 
 void GtkShell::reload(std::string_view label) {

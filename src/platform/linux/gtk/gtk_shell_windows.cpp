@@ -98,6 +98,7 @@ std::expected<void, std::string> GtkShell::create_windows() {
     auto w = make_window(spec, view);
     if (!w) return std::unexpected(window_failed_text(spec.label));
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w.get());
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w.get());
     // A window that starts hidden (the main window of a signed-in user, who may never open it)
     // loads its page when it is first mapped: until then it costs the web process no page, no
     // script and no layout, and the start does not wait behind it.
