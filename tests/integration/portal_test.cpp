@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "common/accelerator.h"
 #include "platform/linux/portal/portal_hotkeys.h"
 #include "platform/linux/portal/portal_keyboard.h"
@@ -61,6 +63,19 @@ class PortalTest : public ::testing::Test {
     for (std::size_t i = start; i < all.size(); ++i)
       if (all[i].at("event").get<std::string>().starts_with(prefix)) found.push_back(all[i]);
     return found;
+  }
+  // The sessions made since the test began that the backend was asked to close, in the order
+  // asked. Only this test's: the close a client sends as it ends reaches the backend a moment
+  // later, and the previous test's may land after this one began (its sessions have paths of
+  // their own, under that test's bus name).
+  std::vector<std::string> closed_sessions() const {
+    std::vector<std::string> made, closed;
+    for (const Json& e : asked())
+      if (e.at("event") == "shortcuts.create_session" || e.at("event") == "remote.create_session")
+        made.push_back(e.at("session"));
+    for (const Json& e : asked("session.closed"))
+      if (std::ranges::find(made, e.at("session").get<std::string>()) != made.end()) closed.push_back(e.at("session"));
+    return closed;
   }
   std::vector<std::pair<int, int>> keys_since(std::size_t from) const {
     std::vector<std::pair<int, int>> keys = portal.keysyms();
@@ -127,8 +142,8 @@ TEST_F(PortalTest, TheShortcutIsBoundAndItsPressesAndReleasesArrive) {
   EXPECT_EQ(asked("shortcuts.bind").back().at("shortcuts")[0].at("preferred_trigger"), "ALT+F5");
   EXPECT_EQ(hotkeys.route().desktop_description, "Alt+F5");
   ASSERT_TRUE(until([&] {
-    const auto closed = asked("session.closed");
-    return !closed.empty() && closed.back().at("session") == created[0].at("session");
+    const auto closed = closed_sessions();
+    return !closed.empty() && closed.back() == created[0].at("session");
   })) << "the first session is closed";
   ASSERT_EQ(portal.activate("dictation"), 1u) << "only the new session holds the shortcut";
   ASSERT_TRUE(until([&] { return seen.size() == 3; }));
@@ -171,9 +186,8 @@ TEST_F(PortalTest, ARefusalKeepsTheCombinationBeforeItWithoutAskingAgain) {
   ASSERT_TRUE(until([&] { return seen == std::vector<bool>{true}; }));
   portal.deactivate("dictation");
   ASSERT_TRUE(until([&] { return seen.size() == 2; }));
-  std::vector<std::string> closed;
-  for (const auto& e : asked("session.closed")) closed.push_back(e.at("session"));
-  EXPECT_EQ(closed, std::vector<std::string>{refused_session}) << "the refused session is closed, the kept one not";
+  EXPECT_EQ(closed_sessions(), std::vector<std::string>{refused_session})
+      << "the refused session is closed, the kept one not";
   EXPECT_NE(refused_session, kept_session);
 }
 
@@ -258,9 +272,15 @@ TEST_F(PortalTest, ADesktopWhereTheUserAssignsTheKeysKeepsTheSession) {
     ASSERT_EQ(portal.deactivate("dictation"), 1u);
     ASSERT_TRUE(until([&] { return seen.size() == 2; }));
     EXPECT_EQ(seen, (std::vector<bool>{true, false}));
-    EXPECT_TRUE(since("session.closed").empty()) << "the session stays while Kivo runs";
+    // This start's session only: the one before it, under the same path, was closed before it
+    // began, and another test's have paths of their own.
+    const Json session = created[0].at("session");
+    auto closes = [&] {
+      return std::ranges::count(since("session.closed"), session, [](const Json& e) { return e.at("session"); });
+    };
+    EXPECT_EQ(closes(), 0) << "the session stays while Kivo runs";
     hotkeys_owner.reset();
-    EXPECT_TRUE(until([&] { return since("session.closed").size() == 1; })) << "closed when Kivo ends";
+    EXPECT_TRUE(until([&] { return closes() == 1; })) << "closed when Kivo ends";
   }
 }
 
@@ -376,7 +396,7 @@ TEST_F(PortalTest, ARefusedSessionSendsNothingUntilTheUserAllows) {
   ASSERT_TRUE(until([&] { return asked("remote.start").size() == 1; }));
   EXPECT_EQ(asked("remote.start")[0].at("granted"), false);
   // The refusal travels back through the frontend: the session is not started, then or later.
-  ASSERT_TRUE(until([&] { return !asked("session.closed").empty(); })) << "the refused session is closed";
+  ASSERT_TRUE(until([&] { return !closed_sessions().empty(); })) << "the refused session is closed";
   EXPECT_FALSE(keyboard.accessibility_trusted(false));
   std::optional<bool> done;
   const std::size_t before = portal.keysyms().size();
@@ -441,9 +461,9 @@ TEST_F(PortalTest, ARefusedPersistentSessionIsAskedForAgainWithoutPersistence) {
   EXPECT_EQ(selected[1].at("refused"), false);
   EXPECT_EQ(selected[1].at("session"), created[1].at("session"));
   EXPECT_EQ(asked("remote.start").size(), 1u);
-  const auto closed = asked("session.closed");
+  const auto closed = closed_sessions();
   ASSERT_FALSE(closed.empty());
-  EXPECT_EQ(closed[0].at("session"), created[0].at("session")) << "the refused session is closed";
+  EXPECT_EQ(closed[0], created[0].at("session")) << "the refused session is closed";
 }
 
 }  // namespace
