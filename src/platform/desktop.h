@@ -2,9 +2,10 @@
 // Facts about the user's desktop and the programs it offers.
 //
 // Thread contract: every call on the main thread (they query the display server, whose
-// connection lives there), and each returns at once: nothing here waits for the user or for
-// another program. A desktop that cannot tell something answers nothing, or the default the
-// call names: never a guess.
+// connection lives there), and each answers promptly: nothing here waits for the user, and a
+// question put to another program (a compositor's IPC) is given a fraction of a second. A
+// desktop that cannot tell something answers nothing, or the default the call names: never a
+// guess.
 
 #include <functional>
 #include <optional>
@@ -61,8 +62,8 @@ class Desktop {
   // which window is in front: there nothing is known of where keystrokes go. Asked at a
   // dictation's end and again before its text is pasted: it must answer at once.
   virtual std::optional<std::string> front_window() { return std::nullopt; }
-  // Starts the desktop's settings for the microphone (the sound settings, or the privacy pane
-  // where the desktop keeps a microphone permission there) and returns without waiting for them.
+  // Starts the desktop's settings for the microphone (its sound settings, or the pane where it
+  // keeps the microphone permission, where it has one) and returns without waiting for them.
   // Nothing happens where the desktop has no such program.
   virtual void open_microphone_settings() = 0;
   // The same for the permission to send synthetic key presses to other applications, where the
