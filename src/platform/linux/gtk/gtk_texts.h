@@ -1,6 +1,7 @@
 #pragma once
 // What the GTK shell, its tray icon and the pages' bridge tell the user, in French. A failure to
-// build the shell ends the start: its text goes to standard error after the fatal prefix, with
+// build the shell or its windows ends the start, and its text goes to standard error (after the
+// application's start failure, or after the fatal prefix once the windows are being made), with
 // GTK's or GLib's own words where they name the cause.
 
 #include <string>
