@@ -9,8 +9,9 @@
 namespace kivo::api {
 
 // libcurl is opened at its first use rather than with the executable: with the TLS, LDAP, SSH
-// and RTMP libraries it brings, loading it held every start up by some 11 ms before the first
-// window could be built, for a client first needed at a dictation, a sign-in or an update check.
+// and RTMP libraries it brings, loading it held every start up before the first window could be
+// built (docs/performance.md has the figure and how it was measured), for a client first needed
+// at a dictation, a sign-in or an update check.
 // clang-format off
 #define KIVO_CURL_FUNCTIONS(X) \
   X(global_init)               \

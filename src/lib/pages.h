@@ -21,9 +21,10 @@
 
 namespace kivo {
 
-// WebKit keeps much of what it drew for a page for as long as the page lives (some 40 MiB of the
-// web process after a hundred dictations, given back by no memory pressure setting): the island's
-// page is loaded anew once it has come to rest after this many dictations.
+// WebKit keeps much of what it drew for a page for as long as the page lives (the web process
+// grows with every dictation, and no memory pressure setting gives it back; docs/performance.md
+// has the figures): the island's page is loaded anew once it has come to rest after this many
+// dictations.
 inline constexpr unsigned kIslandReloadEvery = 1;
 
 class Pages {

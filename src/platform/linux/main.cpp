@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
   // grew with every dictation: the island's few small layers drawn in software look the same
   // and cost less memory and CPU. Without a GPU, Mesa's software GL, which still composes the
   // layers, splits each frame among as many threads as there are cores: for the island's small
-  // window waking them costs more than it saves (about 130 ms of CPU a dictation). A GPU's
-  // driver ignores it.
+  // window waking them costs more than it saves (docs/performance.md has what a dictation
+  // costs either way). A GPU's driver ignores it.
   setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   setenv("LP_NUM_THREADS", "0", 0);
   int status = 0;

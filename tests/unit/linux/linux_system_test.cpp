@@ -29,5 +29,27 @@ TEST(Session, KindFromTheSessionTypeThenTheWaylandSocket) {
         << (c.type ? c.type : "(none)") << " / " << (c.wayland_display ? c.wayland_display : "(none)");
 }
 
+TEST(XdgFolders, AnAbsoluteFolderFromGlibElseTheOneUnderHome) {
+  struct Case {
+    const char* glib_dir;
+    const char* home;
+    std::optional<std::filesystem::path> folder;
+  };
+  const Case cases[] = {
+      {"/data/xdg", "/home/lea", "/data/xdg"},
+      {"/home/lea/.local/share", "/home/lea", "/home/lea/.local/share"},
+      // A relative $XDG_DATA_HOME, which GLib hands on as it is, is ignored.
+      {"data", "/home/lea", "/home/lea/.local/share"},
+      {"", "/home/lea", "/home/lea/.local/share"},
+      {nullptr, "/home/lea", "/home/lea/.local/share"},
+      // No absolute home folder to fall back on.
+      {"data", "lea", std::nullopt},
+      {nullptr, nullptr, std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(xdg_base_dir(c.glib_dir, c.home, std::filesystem::path(".local") / "share"), c.folder)
+        << (c.glib_dir ? c.glib_dir : "(none)") << " / " << (c.home ? c.home : "(none)");
+}
+
 }  // namespace
 }  // namespace kivo::linux_desktop

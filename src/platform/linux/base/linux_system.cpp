@@ -1,17 +1,16 @@
 #include "platform/linux/base/linux_system.h"
 
-#include <pwd.h>
-#include <unistd.h>
+#include <glib.h>
 
 #include <cstdlib>
 #include <string_view>
 
 namespace kivo::linux_desktop {
 
-std::optional<std::filesystem::path> xdg_data_home(const char* xdg, const char* home) {
-  // A relative XDG_DATA_HOME is invalid and must be ignored.
-  if (xdg && xdg[0] == '/') return std::filesystem::path(xdg);
-  if (home && home[0] == '/') return std::filesystem::path(home) / ".local" / "share";
+std::optional<std::filesystem::path> xdg_base_dir(const char* glib_dir, const char* home,
+                                                  const std::filesystem::path& under_home) {
+  if (glib_dir && glib_dir[0] == '/') return std::filesystem::path(glib_dir);
+  if (home && home[0] == '/') return std::filesystem::path(home) / under_home;
   return std::nullopt;
 }
 
@@ -28,12 +27,8 @@ SessionKind current_session_kind() {
 }
 
 std::optional<std::filesystem::path> LinuxSystem::app_data_dir(std::string_view app_id) const {
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) {
-    const passwd* pw = getpwuid(getuid());
-    home = pw ? pw->pw_dir : nullptr;
-  }
-  auto base = xdg_data_home(std::getenv("XDG_DATA_HOME"), home);
+  // GLib reads the environment once for the process (HOME, else the password database).
+  auto base = xdg_base_dir(g_get_user_data_dir(), g_get_home_dir(), std::filesystem::path(".local") / "share");
   if (!base) return std::nullopt;
   return *base / std::string(app_id);
 }

@@ -9,9 +9,12 @@
 
 namespace kivo::linux_desktop {
 
-// $XDG_DATA_HOME when it is an absolute path, else <home>/.local/share (the XDG rule);
-// nothing without a home directory.
-std::optional<std::filesystem::path> xdg_data_home(const char* xdg_data_home_env, const char* home);
+// One of the user's XDG base folders from GLib's (`glib_dir`: g_get_user_data_dir(),
+// g_get_user_config_dir()), when it is an absolute path; else `under_home` in the home folder
+// (".local/share", ".config"). GLib hands on a relative $XDG_DATA_HOME or $XDG_CONFIG_HOME as it
+// is, which the XDG rules say to ignore. Nothing without an absolute home folder.
+std::optional<std::filesystem::path> xdg_base_dir(const char* glib_dir, const char* home,
+                                                  const std::filesystem::path& under_home);
 
 enum class SessionKind { x11, wayland };
 

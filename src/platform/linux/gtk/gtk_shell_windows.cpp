@@ -62,8 +62,8 @@ std::expected<void, std::string> GtkShell::create_windows() {
   set_default_icon();
   // A focused text field's caret stays still: WebKit redraws a page with a blinking caret at the
   // display's rate, for as long as the field keeps the focus (GTK's own fields stop blinking after
-  // a few seconds), so the sign-in window left open in front kept the web process drawing some 40
-  // frames a second. Set before WebKit first reads the desktop's settings, which it does once.
+  // a few seconds), so the sign-in window left open in front kept the web process drawing all the
+  // while. Set before WebKit first reads the desktop's settings, which it does once.
   if (GtkSettings* settings = gtk_settings_get_default()) g_object_set(settings, "gtk-cursor-blink", FALSE, nullptr);
   WebKitWebContext* context = webkit_web_context_get_default();
   register_asset_scheme(context);
@@ -76,8 +76,9 @@ std::expected<void, std::string> GtkShell::create_windows() {
   g_signal_connect(gdk_screen_get_default(), "composited-changed", G_CALLBACK(on_composited_changed), this);
 
   // In the order given, the hidden main window first. Built after the island, whose page would
-  // then start loading 6 ms sooner, it cost 9.5 MiB more at rest: a view made related to one
-  // whose web process already runs seems to get a page of its own there at once.
+  // then start loading a little sooner, it cost memory at rest (docs/performance.md has both
+  // figures): a view made related to one whose web process already runs seems to get a page of
+  // its own there at once.
   WebKitWebView* first_view = nullptr;
   for (const WindowSpec& spec : specs_) {
     // Each view has a content manager of its own, so the bridge knows which page spoke. The

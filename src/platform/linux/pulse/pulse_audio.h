@@ -24,7 +24,7 @@ class PulseAudioInput final : public AudioInput {
 
   // Loads the library and connects, once, on a thread of its own. Not at construction: the
   // library's loading holds the dynamic loader, and with it every thread the start creates
-  // meanwhile (some 4 ms).
+  // meanwhile.
   void prepare() override;
 
   // The server's default source, unless it is the monitor of an output: recording what the

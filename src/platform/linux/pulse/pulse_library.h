@@ -11,7 +11,8 @@ namespace kivo::linux_desktop {
 
 // libpulse is opened when the sound server is first reached (once the application has started,
 // or at the first recording) rather than with the executable: with the codec libraries it brings,
-// loading it held every start up by some 4 ms before the first window could be built.
+// loading it held every start up before the first window could be built (docs/performance.md
+// has the figure).
 // clang-format off
 #define KIVO_PULSE_FUNCTIONS(X)       \
   X(bytes_to_usec)                    \

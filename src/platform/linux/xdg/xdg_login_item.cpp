@@ -1,7 +1,10 @@
 #include "platform/linux/xdg/xdg_login_item.h"
 
-#include <cstdlib>
+#include <glib.h>
+
 #include <fstream>
+
+#include "platform/linux/base/linux_system.h"
 
 namespace kivo::linux_desktop {
 
@@ -28,12 +31,9 @@ std::string autostart_entry(const std::string& name, const std::string& executab
 XdgLoginItem::XdgLoginItem(std::string app_id, std::string name) : app_id_(std::move(app_id)), name_(std::move(name)) {}
 
 std::optional<std::filesystem::path> XdgLoginItem::entry_path() const {
-  std::filesystem::path base;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') base = xdg;
-  else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
-    base = std::filesystem::path(home) / ".config";
-  else return std::nullopt;
-  return base / "autostart" / (app_id_ + ".desktop");
+  const auto base = xdg_base_dir(g_get_user_config_dir(), g_get_home_dir(), ".config");
+  if (!base) return std::nullopt;
+  return *base / "autostart" / (app_id_ + ".desktop");
 }
 
 void XdgLoginItem::enable() {
