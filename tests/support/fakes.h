@@ -256,7 +256,7 @@ class FakeDesktop final : public Desktop {
 
 class FakeHotkeys final : public Hotkeys {
  public:
-  void set_handler(std::function<void(bool)> h) override { handler = std::move(h); }
+  void set_handler(std::function<void(TriggerEvent)> h) override { handler = std::move(h); }
   void unregister_all() override {
     registered.reset();
     ++unregistrations;
@@ -275,7 +275,7 @@ class FakeHotkeys final : public Hotkeys {
     unanswered.erase(unanswered.begin());
     answer(a, done);
   }
-  std::function<void(bool)> handler;
+  std::function<void(TriggerEvent)> handler;
   std::optional<Accelerator> registered;
   std::set<std::string> taken;  // codes another application holds
   std::vector<std::string> attempts;
@@ -294,15 +294,24 @@ class FakeHotkeys final : public Hotkeys {
   }
 };
 
+// `hear` is a key moving on the desktop: as the real monitors do from their reading thread, the
+// event is queued for the main thread, whose turn (`FakeShell::drain`) hands it to the sink.
 class FakeKeyMonitor final : public KeyMonitor {
  public:
+  explicit FakeKeyMonitor(FakeShell& main) : main_(main) {}
   bool start(std::function<void(const KeyEvent&)> s) override {
     ++starts;
     sink = std::move(s);
     return true;
   }
+  void hear(const KeyEvent& event) {
+    main_.run_on_main([this, event] { sink(event); });
+  }
   std::function<void(const KeyEvent&)> sink;
   int starts = 0;
+
+ private:
+  FakeShell& main_;
 };
 
 class FakeLoginItem final : public LoginItem {
@@ -340,7 +349,7 @@ struct FakePlatform {
   FakeDesktop desktop;
   FakeAudio audio;
   FakeHotkeys hotkeys;
-  FakeKeyMonitor key_monitor;
+  FakeKeyMonitor key_monitor{shell};
   FakeLoginItem login_item;
 
   Platform platform() { return platform(credentials); }
