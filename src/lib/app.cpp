@@ -72,7 +72,6 @@ App::App(Platform platform, AppOptions options)
       settings_commands_(shortcut_, platform.login_item, settings_store_, shared_),
       updates_(watching(std::move(options.update), cancel_), platform.system, platform.shell),
       dispatcher_([this](std::function<void()> job) { async_pool_->submit(std::move(job)); }) {
-  delivery_.give_up_when([this] { return shared_.quitting.load(); });
   register_commands();
 }
 
@@ -93,6 +92,7 @@ App::~App() {
 void App::begin_quitting() {
   shared_.quitting.store(true);
   cancel_->cancel();
+  delivery_.give_up();
 }
 
 void App::quit() {

@@ -193,7 +193,20 @@ class FakeClipboard final : public Clipboard {
     std::lock_guard lock(mutex);
     return reads;
   }
+  bool wait_for_read_past(uint64_t count, std::chrono::steady_clock::time_point deadline,
+                          std::stop_token stop) override {
+    std::unique_lock lock(mutex);
+    return served.wait_until(lock, stop, deadline, [&] { return reads && *reads > count; });
+  }
+  // An application asks for the text (on a desktop that tells: `reads` holds a count). Told
+  // under the lock, so that a waiter it wakes may destroy the clipboard as soon as it returns.
+  void serve_read() {
+    std::lock_guard lock(mutex);
+    *reads += 1;
+    served.notify_all();
+  }
   std::mutex mutex;
+  std::condition_variable_any served;
   std::optional<std::string> content;   // nothing: empty, or not text (an image)
   std::optional<std::string> selected;  // the desktop's selection (PRIMARY)
   std::optional<uint64_t> reads;        // nothing: a desktop that does not tell the owner
