@@ -59,7 +59,7 @@ App::App(Platform platform, AppOptions options)
       async_pool_(std::make_unique<TaskPool>(4)),
       dictation_worker_(std::make_unique<TaskPool>(1)),
       blocking_pool_(std::make_unique<TaskPool>(4)),
-      shortcut_(platform.hotkeys, platform.key_monitor, platform.shell),
+      shortcut_(platform.hotkeys, platform.key_monitor),
       dictation_(DictationServices{platform.desktop, platform.audio, platform.credentials, server_, delivery_,
                                    history_store_, pages_, *dictation_worker_, *blocking_pool_, kept_store_,
                                    [this](const Failure& failure) { on_session_refused(failure); }},
@@ -68,7 +68,6 @@ App::App(Platform platform, AppOptions options)
       settings_commands_(shortcut_, platform.login_item, settings_store_, shared_),
       updates_(watching(std::move(options.update), cancel_), platform.system, platform.shell),
       dispatcher_([this](std::function<void()> job) { async_pool_->submit(std::move(job)); }) {
-  delivery_.give_up_when([this] { return shared_.quitting.load(); });
   register_commands();
 }
 
@@ -89,6 +88,7 @@ App::~App() {
 void App::begin_quitting() {
   shared_.quitting.store(true);
   cancel_->cancel();
+  delivery_.give_up();
 }
 
 void App::quit() {
@@ -109,7 +109,7 @@ int App::run() {
   hooks.on_setup = [this] { return setup(); };
   hooks.on_second_launch = [this] { pages_.show_main(); };
   hooks.on_close_requested = [this](std::string_view label) { return on_close_requested(label); };
-  hooks.on_dictation_action = [this](DictationAction action) { on_dictation_action(action); };
+  hooks.on_dictation_action = [this](TriggerEvent event) { on_trigger(event); };
   hooks.on_quit_requested = [this] { quit(); };
   hooks.on_tray_changed = [this] { pages_.emit("main", "state-changed", Json(nullptr)); };
   hooks.on_page_lost = [this](std::string_view label) {
@@ -124,19 +124,12 @@ int App::run() {
   return *status;
 }
 
-void App::on_trigger(solo::TriggerEvent event) {
+void App::on_trigger(TriggerEvent event) {
   switch (event) {
-    case solo::TriggerEvent::press: return dictation_.on_trigger_pressed();
-    case solo::TriggerEvent::release: return dictation_.on_trigger_released();
-    case solo::TriggerEvent::cancel: return dictation_.on_trigger_cancelled();
-  }
-}
-
-void App::on_dictation_action(DictationAction action) {
-  switch (action) {
-    case DictationAction::press: return dictation_.on_trigger_pressed();
-    case DictationAction::release: return dictation_.on_trigger_released();
-    case DictationAction::toggle: return dictation_.on_toggle();
+    case TriggerEvent::press: return dictation_.on_trigger_pressed();
+    case TriggerEvent::release: return dictation_.on_trigger_released();
+    case TriggerEvent::cancel: return dictation_.on_trigger_cancelled();
+    case TriggerEvent::toggle: return dictation_.on_toggle();
   }
 }
 
@@ -157,7 +150,7 @@ std::expected<void, std::string> App::setup() {
   shared_.signed_in.store(!token || (*token && api::sendable_token(**token)));
   // 3. The lone-key trigger, the key combination and the desktop-wide key events that feed the
   // first, all to the dictation controller.
-  shortcut_.connect([this](solo::TriggerEvent event) { on_trigger(event); });
+  shortcut_.connect([this](TriggerEvent event) { on_trigger(event); });
   // The keys changed in the desktop's own settings: the settings page shows them at once.
   platform_.hotkeys.set_route_listener([this] { pages_.emit("main", "state-changed", Json(nullptr)); });
   // 4. The stored shortcut; without it the application still runs, with no trigger. A desktop

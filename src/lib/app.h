@@ -34,6 +34,7 @@
 #include "platform/keyboard.h"
 #include "platform/shell.h"
 #include "platform/system.h"
+#include "platform/trigger.h"
 #include "update/updater.h"
 
 namespace kivo {
@@ -119,8 +120,8 @@ class App {
 
  private:
   void register_commands();
-  void on_trigger(solo::TriggerEvent event);
-  void on_dictation_action(DictationAction action);
+  // The trigger, from the shortcut binding or from the desktop's actions. Main thread.
+  void on_trigger(TriggerEvent event);
   std::expected<void, Failure> build_tray();
   std::optional<std::filesystem::path> data_dir() const;
 

@@ -1,6 +1,5 @@
 #include "lib/delivery.h"
 
-#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -45,7 +44,7 @@ bool TextDelivery::post_command_key(char c, bool shift, std::function<bool()> al
   // One answer, from the main thread; shared so that a late answer finds it still alive.
   struct Reply {
     std::mutex mutex;
-    std::condition_variable ready;
+    std::condition_variable_any ready;
     std::optional<bool> posted;
   };
   auto reply = std::make_shared<Reply>();
@@ -65,13 +64,9 @@ bool TextDelivery::post_command_key(char c, bool shift, std::function<bool()> al
     keyboard_.post_shortcut(c, shift, answer);
   });
   std::unique_lock lock(reply->mutex);
-  while (!reply->posted) {
-    const auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
-    if (reply->ready.wait_until(lock, slice, [&] { return reply->posted.has_value(); })) break;
-    if (quitting_() || std::chrono::steady_clock::now() >= deadline) {
-      reply->posted = false;  // too late: whatever the main thread reports now is ignored
-      return false;
-    }
+  if (!reply->ready.wait_until(lock, quitting_.get_token(), deadline, [&] { return reply->posted.has_value(); })) {
+    reply->posted = false;  // too late: whatever the main thread reports now is ignored
+    return false;
   }
   return *reply->posted;
 }
@@ -92,14 +87,9 @@ bool TextDelivery::paste_clipboard(bool terminal, std::function<bool()> still_th
   const std::optional<uint64_t> reads_before = clipboard_.reads_served();
   if (!post_command_key('v', terminal, std::move(still_there))) return false;
   if (!reads_before) return true;  // the desktop does not tell: the keystroke is all there is to go by
-  // A pasting application asks for the text at once; a short wait, checked often, tells it.
-  const auto deadline = std::chrono::steady_clock::now() + timing_.read_limit;
-  for (;;) {
-    const std::optional<uint64_t> reads = clipboard_.reads_served();
-    if (reads && *reads > *reads_before) return true;
-    if (quitting_() || std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // A pasting application asks for the text at once; the clipboard says so as it serves it.
+  return clipboard_.wait_for_read_past(*reads_before, std::chrono::steady_clock::now() + timing_.read_limit,
+                                       quitting_.get_token());
 }
 
 std::optional<std::string> TextDelivery::capture_selection(bool terminal) {

@@ -3,12 +3,14 @@
 // facilities every application shares: the clipboard and the paste/copy shortcuts.
 //
 // Thread contract: `send_command_key`, `paste_clipboard` and `capture_selection` block and must
-// run on a worker (they wait for the main thread); the others may run anywhere.
+// run off the main thread (each keystroke is one job handed to the main thread, whose answer
+// they wait for); the others may run anywhere.
 
 #include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -36,9 +38,10 @@ class TextDelivery {
  public:
   TextDelivery(Clipboard& clipboard, Keyboard& keyboard, Shell& shell, DeliveryTiming timing = {});
 
-  // Once the application is quitting, the main thread answers no more: the waits for it end at
-  // once, as failures, instead of at their limits.
-  void give_up_when(std::function<bool()> quitting) { quitting_ = std::move(quitting); }
+  // The application is quitting and the main thread answers no more: the waits for it, those
+  // under way and those to come, end at once, as failures, instead of at their limits. Any
+  // thread.
+  void give_up() { quitting_.request_stop(); }
 
   bool write_clipboard(std::string_view text);
   std::optional<std::string> read_clipboard();
@@ -72,7 +75,7 @@ class TextDelivery {
   bool post_command_key(char c, bool shift, std::function<bool()> allowed);
 
   DeliveryTiming timing_;
-  std::function<bool()> quitting_ = [] { return false; };
+  std::stop_source quitting_;
   std::mutex written_mutex_;
   std::string written_;  // the text last put on the clipboard
 };

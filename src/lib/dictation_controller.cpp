@@ -209,8 +209,7 @@ void DictationController::process_dictation(ProcessingJob job) {
   std::optional<std::string> selection;
   if (settings.useSelection) {
     wait_for_trigger_release();
-    selection = run_blocking<std::optional<std::string>>(
-        [this, terminal = job.terminal] { return services_.delivery.capture_selection(terminal); }, std::nullopt);
+    selection = services_.delivery.capture_selection(job.terminal);
   }
 
   auto timer = std::make_shared<SlowAnswerTimer>();
@@ -276,11 +275,7 @@ void DictationController::process_dictation(ProcessingJob job) {
     bool pasted = false;
     const bool copied = services_.delivery.write_clipboard(result->output);
     if (copied && job.paste && !quitting())
-      pasted = run_blocking<bool>(
-          [this, terminal = job.terminal, still_there = still_in_front(job)] {
-            return services_.delivery.paste_clipboard(terminal, still_there);
-          },
-          false);
+      pasted = services_.delivery.paste_clipboard(job.terminal, still_in_front(job));
     if (!quitting()) append_history(result->id, result->output, result->title, result->mode, job.app, now_ms());
     pages.send_island_message(IslandMessage{IslandState::done,
                                             result->mode == "command" ? result->title : std::string(),
@@ -361,19 +356,6 @@ void DictationController::append_history(std::optional<int64_t> id, std::string 
                                          std::string mode, std::optional<std::string> app, int64_t at) {
   services_.history.append_history(Item{id, std::move(text), std::move(title), std::move(mode), std::move(app), at});
   services_.pages.emit("main", "history-updated", Json(nullptr));
-}
-
-template <typename T>
-T DictationController::run_blocking(std::function<T()> work, T fallback) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  services_.blocking_pool.submit([work = std::move(work), promise] { promise->set_value(work()); });
-  // A job the pool drops (shutting down) counts as not done.
-  try {
-    return future.get();
-  } catch (const std::future_error&) {
-    return fallback;
-  }
 }
 
 }  // namespace kivo

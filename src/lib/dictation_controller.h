@@ -5,8 +5,10 @@
 //
 // Thread contract: the trigger handlers run on the main thread and never wait for anything but
 // the microphone opening or closing; processing runs on a worker of its own (never behind the
-// commands, which may each wait minutes for the network), and its waits (the selection, the
-// paste, the slow-answer timer) on the blocking pool.
+// commands, which may each wait minutes for the network), which reads the selection and pastes
+// itself, waiting for the main thread's answer to each keystroke; what runs beside it (the
+// session token read ahead, the kept files' writing, the slow-answer timer) on the blocking
+// pool.
 
 #include <atomic>
 #include <chrono>
@@ -118,8 +120,6 @@ class DictationController {
   // What the paste asks on the main thread before its keystroke; nothing to ask where the
   // desktop could not tell which window was in front at the release.
   std::function<bool()> still_in_front(const ProcessingJob& job);
-  template <typename T>
-  T run_blocking(std::function<T()> work, T fallback);
 
   DictationServices services_;
   Shared& shared_;

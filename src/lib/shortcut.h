@@ -5,26 +5,24 @@
 //
 // Thread contract: main thread.
 
-#include <atomic>
-#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
 
 #include "common/failure.h"
 #include "platform/hotkeys.h"
-#include "platform/shell.h"
+#include "platform/trigger.h"
 #include "solo/solo.h"
 
 namespace kivo {
 
 class ShortcutBinding {
  public:
-  ShortcutBinding(Hotkeys& hotkeys, KeyMonitor& key_monitor, Shell& shell);
+  ShortcutBinding(Hotkeys& hotkeys, KeyMonitor& key_monitor);
 
   // Routes both kinds of trigger to `sink` and starts the desktop-wide key events that feed the
   // lone key (once for the process).
-  void connect(std::function<void(solo::TriggerEvent)> sink);
+  void connect(std::function<void(TriggerEvent)> sink);
   // Arms the trigger described by a `shortcut` setting and disarms the other kind; `done` gets
   // a failure when the setting names no combination or the desktop refuses it. It is called
   // once, on the main thread, maybe from a later turn of the main loop (a desktop that asks the
@@ -41,15 +39,11 @@ class ShortcutBinding {
  private:
   Hotkeys& hotkeys_;
   KeyMonitor& key_monitor_;
-  Shell& shell_;
   solo::SoloTrigger solo_;
-  void pass(solo::TriggerEvent event);
+  void pass(TriggerEvent event);
 
-  std::function<void(solo::TriggerEvent)> sink_;
+  std::function<void(TriggerEvent)> sink_;
   bool down_ = false;  // a press was passed on and neither its release nor a cancel yet
-  // Counts the arming; an event of the lone key raised under an earlier one and still on its
-  // way to the main thread is dropped.
-  std::atomic<uint64_t> armed_{0};
 };
 
 }  // namespace kivo

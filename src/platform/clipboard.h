@@ -4,8 +4,10 @@
 // Thread contract: any thread. Off the main thread the call hands the work to the main thread
 // and waits for it, so it must never be made from a job the main thread is waiting on.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,15 @@ class Clipboard {
   // counted since the process started; nothing where the desktop does not tell the owner of the
   // clipboard who reads it. Any thread, without waiting for the main thread.
   virtual std::optional<uint64_t> reads_served() { return std::nullopt; }
+  // Waits until `reads_served()` is past `count` (an application asked for the text since it
+  // was `count`), `deadline` has passed or `stop` is asked: whether it got past. The reads are
+  // served on the main thread, so this is called on any other; false at once where the desktop
+  // does not tell.
+  virtual bool wait_for_read_past(uint64_t count, std::chrono::steady_clock::time_point deadline,
+                                  std::stop_token stop) {
+    (void)count, (void)deadline, (void)stop;
+    return false;
+  }
 };
 
 }  // namespace kivo

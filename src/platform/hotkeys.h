@@ -18,6 +18,7 @@
 #include "common/accelerator.h"
 #include "common/failure.h"
 #include "platform/key_events.h"
+#include "platform/trigger.h"
 
 namespace kivo {
 
@@ -46,8 +47,9 @@ class Hotkeys {
   // Opens the desktop's own shortcut settings where the route offers a button for them; false
   // when there are none to open.
   virtual bool open_desktop_settings() { return false; }
-  // Called with true for each press and false for each release of a registered combination.
-  virtual void set_handler(std::function<void(bool pressed)> handler) = 0;
+  // Called with `press` for each press and `release` for each release of a registered
+  // combination (a key held and repeating is one press), on the main thread.
+  virtual void set_handler(std::function<void(TriggerEvent event)> handler) = 0;
   virtual void unregister_all() = 0;
   // Asks the desktop for the combination and calls `done` exactly once, on the main thread: at
   // once where Kivo takes the keys itself, later where the desktop binds them on Kivo's behalf
@@ -69,8 +71,10 @@ inline constexpr char kCombinationTaken[] = "déjà prise par une autre applicat
 class KeyMonitor {
  public:
   virtual ~KeyMonitor() = default;
-  // Starts delivering events to `sink`, on the main thread, until the process ends; false when
-  // the desktop offers no such source.
+  // Starts delivering events to `sink` until the process ends; false when the desktop offers no
+  // such source. The sink is called on the main thread, each event in a turn of the main loop
+  // of its own (never from inside `start`), in the order the keys moved: the sink acts on an
+  // event there and then, and may re-arm the trigger while it does.
   virtual bool start(std::function<void(const KeyEvent& event)> sink) = 0;
   // Why a lone key cannot work in this session, one French sentence for the settings page;
   // empty when it can.

@@ -17,6 +17,7 @@
 
 #include "common/failure.h"
 #include "common/json.h"
+#include "platform/trigger.h"
 
 namespace kivo {
 
@@ -85,11 +86,6 @@ using Answer = std::expected<Json, Failure>;
 // Takes exactly one answer; callable from any thread.
 using Reply = std::function<void(Answer)>;
 
-// What the desktop may ask of a running Kivo from outside, besides opening it: the trigger's
-// press and release (a key bound in the desktop's own settings or the compositor's
-// configuration), and a toggle for desktops that report only a press.
-enum class DictationAction { press, release, toggle };
-
 struct ShellHooks {
   // A page ran a command. `args` is whatever the page sent (normally an object).
   std::function<void(std::string_view name, const Json& args, Reply reply)> on_command;
@@ -99,8 +95,10 @@ struct ShellHooks {
   std::function<void()> on_second_launch;
   // The user asked to close a window; return true to keep it (the close is cancelled).
   std::function<bool(std::string_view label)> on_close_requested;
-  // The desktop asked for a dictation action. Main thread.
-  std::function<void(DictationAction)> on_dictation_action;
+  // The desktop asked for a dictation action from outside, besides opening Kivo: the trigger's
+  // press or release (a key bound in the desktop's own settings or the compositor's
+  // configuration), or a toggle for desktops that report only a press. Main thread.
+  std::function<void(TriggerEvent)> on_dictation_action;
   // The system asked the application to end (the session closing, a service manager stopping
   // it): it ends as when the user quits. Main thread.
   std::function<void()> on_quit_requested;

@@ -5,21 +5,14 @@ namespace kivo::solo {
 void SoloTrigger::set_solo_key(std::optional<std::string_view> shortcut) {
   std::optional<std::string> name;
   if (shortcut && shortcut->size() > 4 && shortcut->substr(0, 5) == "Solo:") name = std::string(shortcut->substr(5));
-  {
-    std::lock_guard lock(key_mutex_);
-    solo_key_ = std::move(name);
-  }
-  std::lock_guard lock(held_mutex_);
+  solo_key_ = std::move(name);
   solo_held_ = false;
 }
 
 bool SoloTrigger::set_callback(std::function<void(TriggerEvent)> callback) {
-  bool set = false;
-  std::call_once(callback_once_, [&] {
-    callback_ = std::move(callback);
-    set = true;
-  });
-  return set;
+  if (callback_) return false;
+  callback_ = std::move(callback);
+  return true;
 }
 
 void SoloTrigger::raise(TriggerEvent event) {
@@ -27,11 +20,8 @@ void SoloTrigger::raise(TriggerEvent event) {
 }
 
 void SoloTrigger::cancel_check() {
-  {
-    std::lock_guard lock(held_mutex_);
-    if (!solo_held_) return;
-    solo_held_ = false;
-  }
+  if (!solo_held_) return;
+  solo_held_ = false;
   raise(TriggerEvent::cancel);
 }
 
@@ -44,23 +34,16 @@ void SoloTrigger::on_key_event(const KeyEvent& event) {
     if (k.key == change->key) row = &k;
   if (!row) return cancel_check();  // a left-hand modifier, Caps Lock
 
-  {
-    std::lock_guard lock(key_mutex_);
-    if (!solo_key_ || *solo_key_ != row->name) return;  // another trigger key, not the armed one
-  }
+  if (!solo_key_ || *solo_key_ != row->name) return;  // another trigger key, not the armed one
   const bool pressed = change->held.contains_any(row->down_while);
-  std::optional<TriggerEvent> raised;
-  {
-    std::lock_guard lock(held_mutex_);
-    if (pressed && !solo_held_) {
-      solo_held_ = true;
-      raised = TriggerEvent::press;
-    } else if (!pressed && solo_held_) {
-      solo_held_ = false;
-      raised = TriggerEvent::release;
-    }
+  // The state is settled before the callback runs: it may re-arm the trigger meanwhile.
+  if (pressed && !solo_held_) {
+    solo_held_ = true;
+    raise(TriggerEvent::press);
+  } else if (!pressed && solo_held_) {
+    solo_held_ = false;
+    raise(TriggerEvent::release);
   }
-  if (raised) raise(*raised);
 }
 
 }  // namespace kivo::solo

@@ -2,18 +2,18 @@
 // A modifier key pressed alone as the dictation trigger: press starts, release ends, and the
 // same key used with any other key keeps its usual meaning and cancels. Fed with every key-down
 // and modifier change of the desktop, by physical key (platform/key_events.h).
+//
+// Thread contract: main thread, where the key monitor delivers its events.
 
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/key_events.h"
+#include "platform/trigger.h"
 
 namespace kivo::solo {
-
-enum class TriggerEvent { press = 0, release = 1, cancel = 2 };
 
 struct SoloKey {
   std::string_view name;  // the text after "Solo:", as the settings store it
@@ -36,23 +36,20 @@ inline constexpr SoloKey kSoloKeys[] = {
 class SoloTrigger {
  public:
   // Arms the trigger with the key named after "Solo:", or disarms it; a hold in progress is
-  // forgotten without an event. Any thread.
+  // forgotten without an event. The callback may call it while it handles an event.
   void set_solo_key(std::optional<std::string_view> shortcut);
-  // Sets where trigger events go (it must hand them to the main thread and return at once);
-  // false, and the callback dropped, when one was set already.
+  // Sets where trigger events go (press, release, cancel), each from inside the `on_key_event`
+  // that raised it; false, and the callback dropped, when one was set already.
   bool set_callback(std::function<void(TriggerEvent)> callback);
-  // One key-down or modifier change of the desktop. Main thread.
+  // One key-down or modifier change of the desktop.
   void on_key_event(const KeyEvent& event);
 
  private:
   void cancel_check();
   void raise(TriggerEvent event);
 
-  std::mutex key_mutex_;
   std::optional<std::string> solo_key_;
-  std::mutex held_mutex_;
   bool solo_held_ = false;
-  std::once_flag callback_once_;
   std::function<void(TriggerEvent)> callback_;
 };
 

@@ -411,11 +411,11 @@ TEST_F(ControllerTest, ReArmingTheShortcutDropsTheHeldRecording) {
   ASSERT_TRUE(shell.hooks.on_setup());  // the trigger's route to the controller
   // The lone key's events reach the controller through the main thread's queue.
   const auto right_control = [&](bool down) {
-    key_monitor.sink(
+    key_monitor.hear(
         ModifierChanged{ModifierKey::right_control, down ? ModifierKeys{ModifierKey::right_control} : ModifierKeys{}});
     shell.drain();
   };
-  const auto combination = [&](bool down) { hotkeys.handler(down); };
+  const auto combination = [&](bool down) { hotkeys.handler(down ? TriggerEvent::press : TriggerEvent::release); };
   struct Case {
     const char* what;
     const char* mode;
@@ -475,13 +475,13 @@ TEST_F(ControllerTest, ALoneKeyPressQueuedBeforeReArmingStartsNothing) {
   ASSERT_TRUE(applied && *applied);
   shell.drain();
   shell.emitted.clear();
-  key_monitor.sink(ModifierChanged{ModifierKey::right_control, {ModifierKey::right_control}});
+  key_monitor.hear(ModifierChanged{ModifierKey::right_control, {ModifierKey::right_control}});
   ASSERT_EQ(shell.pending(), 1u);
   app->shortcut().apply("Control+Shift+KeyD", [&](std::expected<void, Failure> a) { applied = a; });
   shell.drain();
   EXPECT_TRUE(island().empty());
   EXPECT_EQ(audio.devices_opened, 0);
-  hotkeys.handler(true);
+  hotkeys.handler(TriggerEvent::press);
   EXPECT_EQ(island(), std::vector<std::string>{"listening"}) << "the new trigger's press is a press";
   app->dictation().discard_recording();
 }

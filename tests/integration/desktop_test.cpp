@@ -347,7 +347,7 @@ TEST_F(DesktopTest, GlobalCombinationsAreGrabbedOrReportedTaken) {
 
   X11Hotkeys hotkeys;
   std::vector<bool> seen;
-  hotkeys.set_handler([&](bool pressed) { seen.push_back(pressed); });
+  hotkeys.set_handler([&](TriggerEvent e) { seen.push_back(e == TriggerEvent::press); });
   // The X server answers before the call returns.
   const auto grab = [&](const char* combination) {
     std::optional<std::expected<void, Failure>> answer;
@@ -404,7 +404,10 @@ TEST_F(DesktopTest, GlobalCombinationsAreGrabbedOrReportedTaken) {
 TEST_F(DesktopTest, RawKeyEventsComeWhileAnotherClientGrabsTheKeyboard) {
   XI2KeyMonitor monitor;
   std::vector<KeyEvent> seen;
-  ASSERT_TRUE(monitor.start([&](const KeyEvent& e) { seen.push_back(e); }));
+  ASSERT_TRUE(monitor.start([&](const KeyEvent& e) {
+    EXPECT_TRUE(on_main_thread()) << "the sink acts at once, on the main thread";
+    seen.push_back(e);
+  }));
   Display* other = XOpenDisplay(nullptr);
   ASSERT_TRUE(other);
   ASSERT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime),

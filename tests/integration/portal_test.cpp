@@ -109,7 +109,7 @@ TEST_F(PortalTest, TheFrontendOffersBothPortalsWithTheKeyboard) {
 TEST_F(PortalTest, TheShortcutIsBoundAndItsPressesAndReleasesArrive) {
   PortalHotkeys hotkeys(bus, us_key_name);
   std::vector<bool> seen;
-  hotkeys.set_handler([&](bool pressed) { seen.push_back(pressed); });
+  hotkeys.set_handler([&](TriggerEvent e) { seen.push_back(e == TriggerEvent::press); });
   EXPECT_EQ(hotkeys.route().desktop_description, "") << "nothing bound yet";
 
   const Registration bound = bind(hotkeys, "Control+Shift+KeyD");
@@ -158,7 +158,7 @@ TEST_F(PortalTest, TheShortcutIsBoundAndItsPressesAndReleasesArrive) {
 TEST_F(PortalTest, ARefusalKeepsTheCombinationBeforeItWithoutAskingAgain) {
   PortalHotkeys hotkeys(bus, us_key_name);
   std::vector<bool> seen;
-  hotkeys.set_handler([&](bool pressed) { seen.push_back(pressed); });
+  hotkeys.set_handler([&](TriggerEvent e) { seen.push_back(e == TriggerEvent::press); });
   ASSERT_TRUE(bind(hotkeys, "Control+Shift+KeyD").value_or(std::unexpected(Failure{})));
   const std::string kept_session = asked("shortcuts.bind").back().at("session");
 
@@ -226,7 +226,7 @@ TEST_F(PortalTest, ADesktopWhereTheUserAssignsTheKeysKeepsTheSession) {
     PortalHotkeys& hotkeys = *hotkeys_owner;
     std::vector<bool> seen;
     int route_changes = 0;
-    hotkeys.set_handler([&](bool pressed) { seen.push_back(pressed); });
+    hotkeys.set_handler([&](TriggerEvent e) { seen.push_back(e == TriggerEvent::press); });
     hotkeys.set_route_listener([&] { ++route_changes; });
 
     ::testing::internal::CaptureStderr();

@@ -193,7 +193,20 @@ class FakeClipboard final : public Clipboard {
     std::lock_guard lock(mutex);
     return reads;
   }
+  bool wait_for_read_past(uint64_t count, std::chrono::steady_clock::time_point deadline,
+                          std::stop_token stop) override {
+    std::unique_lock lock(mutex);
+    return served.wait_until(lock, stop, deadline, [&] { return reads && *reads > count; });
+  }
+  // An application asks for the text (on a desktop that tells: `reads` holds a count). Told
+  // under the lock, so that a waiter it wakes may destroy the clipboard as soon as it returns.
+  void serve_read() {
+    std::lock_guard lock(mutex);
+    *reads += 1;
+    served.notify_all();
+  }
   std::mutex mutex;
+  std::condition_variable_any served;
   std::optional<std::string> content;   // nothing: empty, or not text (an image)
   std::optional<std::string> selected;  // the desktop's selection (PRIMARY)
   std::optional<uint64_t> reads;        // nothing: a desktop that does not tell the owner
@@ -256,7 +269,7 @@ class FakeDesktop final : public Desktop {
 
 class FakeHotkeys final : public Hotkeys {
  public:
-  void set_handler(std::function<void(bool)> h) override { handler = std::move(h); }
+  void set_handler(std::function<void(TriggerEvent)> h) override { handler = std::move(h); }
   void unregister_all() override {
     registered.reset();
     ++unregistrations;
@@ -275,7 +288,7 @@ class FakeHotkeys final : public Hotkeys {
     unanswered.erase(unanswered.begin());
     answer(a, done);
   }
-  std::function<void(bool)> handler;
+  std::function<void(TriggerEvent)> handler;
   std::optional<Accelerator> registered;
   std::set<std::string> taken;  // codes another application holds
   std::vector<std::string> attempts;
@@ -294,15 +307,24 @@ class FakeHotkeys final : public Hotkeys {
   }
 };
 
+// `hear` is a key moving on the desktop: as the real monitors do from their reading thread, the
+// event is queued for the main thread, whose turn (`FakeShell::drain`) hands it to the sink.
 class FakeKeyMonitor final : public KeyMonitor {
  public:
+  explicit FakeKeyMonitor(FakeShell& main) : main_(main) {}
   bool start(std::function<void(const KeyEvent&)> s) override {
     ++starts;
     sink = std::move(s);
     return true;
   }
+  void hear(const KeyEvent& event) {
+    main_.run_on_main([this, event] { sink(event); });
+  }
   std::function<void(const KeyEvent&)> sink;
   int starts = 0;
+
+ private:
+  FakeShell& main_;
 };
 
 class FakeLoginItem final : public LoginItem {
@@ -340,7 +362,7 @@ struct FakePlatform {
   FakeDesktop desktop;
   FakeAudio audio;
   FakeHotkeys hotkeys;
-  FakeKeyMonitor key_monitor;
+  FakeKeyMonitor key_monitor{shell};
   FakeLoginItem login_item;
 
   Platform platform() { return platform(credentials); }

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "support/fakes.h"
 
@@ -105,17 +109,19 @@ TEST_F(DeliveryTest, PasteSendsControlV) {
 // Where the desktop tells the clipboard's owner who reads it, a paste is a paste only when the
 // application asked for the text after the keystroke; elsewhere the keystroke is all there is.
 TEST_F(DeliveryTest, PasteCountsOnlyWhenTheApplicationReadsTheText) {
+  enum Read { none, at_keystroke, later_turn };  // the application's read after the keystroke
   struct {
     const char* what;
     std::optional<uint64_t> reads_before;  // nothing: the desktop does not tell
     bool read_before_keystroke;            // a clipboard manager takes a copy as soon as it changes
-    bool read_after_keystroke;
+    Read read_after_keystroke;
     bool pasted;
   } cases[] = {
-      {"desktop that does not tell", std::nullopt, false, false, true},
-      {"the application reads", 3, false, true, true},
-      {"the keystroke ignored", 3, false, false, false},
-      {"only a read before the keystroke", 3, true, false, false},
+      {"desktop that does not tell", std::nullopt, false, none, true},
+      {"the application reads", 3, false, at_keystroke, true},
+      {"the application reads in a later turn of the main loop", 3, false, later_turn, true},
+      {"the keystroke ignored", 3, false, none, false},
+      {"only a read before the keystroke", 3, true, none, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -123,13 +129,14 @@ TEST_F(DeliveryTest, PasteCountsOnlyWhenTheApplicationReadsTheText) {
     TextDelivery d{clip, keyboard, shell, DeliveryTiming{180ms, 60ms, 2000ms, 300ms}};
     clip.reads = c.reads_before;
     ASSERT_TRUE(d.write_clipboard("résultat"));
-    if (c.read_before_keystroke) *clip.reads += 1;
+    if (c.read_before_keystroke) clip.serve_read();
     keyboard.on_shortcut = [&](char) {
-      std::lock_guard lock(clip.mutex);
-      if (c.read_after_keystroke) *clip.reads += 1;
+      if (c.read_after_keystroke == at_keystroke) clip.serve_read();
+      if (c.read_after_keystroke == later_turn) shell.run_on_main([&] { clip.serve_read(); });
     };
     EXPECT_EQ(d.paste_clipboard(), c.pasted);
   }
+  keyboard.on_shortcut = nullptr;
 }
 
 // A terminal emulator: its selection is read where it keeps it, without a copy shortcut (which
@@ -214,19 +221,43 @@ TEST_F(DeliveryTest, ABlockedMainThreadCountsAsFailureAfterTwoSeconds) {
   EXPECT_EQ(keyboard.posted, std::vector<char>{'v'});
 }
 
-// Quitting: the main thread will never answer again, and the keystroke's wait ends at once
-// rather than at its limit (here a minute, which would hold the process up that long).
+// Quitting: the main thread will never answer again, and the wait for it ends at once rather
+// than at its limit (here a minute, which would hold the process up that long): the wait for the
+// keystroke's answer, and the wait for the application to read the text pasted.
 TEST_F(DeliveryTest, QuittingEndsTheWaitForTheMainThread) {
+  struct {
+    const char* what;
+    bool main_thread_blocked;
+    std::function<bool(TextDelivery&)> call;
+  } cases[] = {
+      {"the keystroke's answer", true, [](TextDelivery& d) { return d.send_command_key('v'); }},
+      {"the application's read", false, [](TextDelivery& d) { return d.paste_clipboard(); }},
+  };
+  // Kept until the main thread has run the keystrokes they queued, which refer to them.
+  std::vector<std::unique_ptr<testing::FakeClipboard>> clipboards;
+  std::vector<std::unique_ptr<TextDelivery>> deliveries;
+  const auto delivery_for = [&](DeliveryTiming timing) -> TextDelivery& {
+    auto& clip = *clipboards.emplace_back(std::make_unique<testing::FakeClipboard>());
+    clip.reads = 0;  // a desktop that tells the owner of each read; none comes
+    return *deliveries.emplace_back(std::make_unique<TextDelivery>(clip, keyboard, shell, timing));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    blocked = c.main_thread_blocked;
+    TextDelivery& d = delivery_for(DeliveryTiming{180ms, 60ms, 60s, 60s});
+    auto sent = std::async(std::launch::async, [&] { return c.call(d); });
+    EXPECT_EQ(sent.wait_for(300ms), std::future_status::timeout) << "gave up before quitting";
+    d.give_up();
+    ASSERT_EQ(sent.wait_for(10s), std::future_status::ready) << "still waiting for a main thread that has gone";
+    EXPECT_FALSE(sent.get());
+  }
   blocked = true;
-  std::atomic<bool> quitting{false};
-  TextDelivery d{clipboard, keyboard, shell, DeliveryTiming{180ms, 60ms, 60s, 300ms}};
-  d.give_up_when([&] { return quitting.load(); });
-  auto sent = std::async(std::launch::async, [&] { return d.send_command_key('v'); });
-  EXPECT_EQ(sent.wait_for(100ms), std::future_status::timeout) << "gave up before quitting";
-  quitting = true;
-  ASSERT_EQ(sent.wait_for(10s), std::future_status::ready) << "still waiting for a main thread that has gone";
-  EXPECT_FALSE(sent.get());
-  finish_main_thread();  // the keystroke still queued refers to this delivery
+  TextDelivery& late = delivery_for(DeliveryTiming{180ms, 60ms, 60s, 60s});
+  late.give_up();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(late.send_command_key('v'));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "a wait begun after the quit ends at once";
+  finish_main_thread();
 }
 
 TEST_F(DeliveryTest, RefusedClipboardWriteIsReported) {

@@ -19,7 +19,7 @@ namespace kivo::linux_desktop {
 namespace {
 
 using enum ModifierKey;
-using solo::TriggerEvent;
+using kivo::TriggerEvent;
 
 // One thing that happens to the reader: an event of a device, or a device unplugged.
 struct Step {

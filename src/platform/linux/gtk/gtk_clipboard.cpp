@@ -16,7 +16,7 @@ constexpr auto kMainThreadLimit = std::chrono::seconds(3);
 
 struct Offer {
   std::string text;
-  std::shared_ptr<std::atomic<uint64_t>> reads;
+  std::shared_ptr<ServedReads> reads;
 };
 
 // The target ids GTK hands back to the offer's callback.
@@ -69,7 +69,7 @@ bool GtkClipboardService::offer(std::string_view text, bool transient) {
               }
               const auto* o = static_cast<Offer*>(p);
               gtk_selection_data_set_text(data, o->text.c_str(), static_cast<gint>(o->text.size()));
-              o->reads->fetch_add(1);  // an application pastes it
+              o->reads->count();  // an application pastes it
             },
             [](GtkClipboard*, gpointer p) { delete static_cast<Offer*>(p); }, offer);
         if (!owned) delete offer;

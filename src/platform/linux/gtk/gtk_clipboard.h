@@ -3,10 +3,11 @@
 // PRIMARY selection, read only. As the owner it is asked for the text by each application that
 // pastes it, and counts those requests.
 
-#include <atomic>
 #include <memory>
+#include <utility>
 
 #include "platform/clipboard.h"
+#include "platform/linux/base/served_reads.h"
 
 namespace kivo::linux_desktop {
 
@@ -17,13 +18,17 @@ class GtkClipboardService final : public Clipboard {
   bool write_transient_text(std::string_view text) override;
   std::optional<std::string> read_text() override;
   std::optional<std::string> read_selected_text() override;
-  std::optional<uint64_t> reads_served() override { return reads_->load(); }
+  std::optional<uint64_t> reads_served() override { return reads_->value(); }
+  bool wait_for_read_past(uint64_t count, std::chrono::steady_clock::time_point deadline,
+                          std::stop_token stop) override {
+    return reads_->wait_past(count, deadline, std::move(stop));
+  }
 
  private:
   bool offer(std::string_view text, bool transient);
 
   // Shared with the texts on offer, which GTK may keep past this object.
-  std::shared_ptr<std::atomic<uint64_t>> reads_ = std::make_shared<std::atomic<uint64_t>>(0);
+  std::shared_ptr<ServedReads> reads_ = std::make_shared<ServedReads>();
 };
 
 }  // namespace kivo::linux_desktop

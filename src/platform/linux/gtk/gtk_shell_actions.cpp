@@ -14,11 +14,11 @@ namespace kivo::linux_desktop {
 void GtkShell::export_dictation_actions() {
   struct Entry {
     const char* name;
-    DictationAction action;
+    TriggerEvent action;
   };
-  static constexpr Entry entries[] = {{"dictation-press", DictationAction::press},
-                                      {"dictation-release", DictationAction::release},
-                                      {"dictation-toggle", DictationAction::toggle}};
+  static constexpr Entry entries[] = {{"dictation-press", TriggerEvent::press},
+                                      {"dictation-release", TriggerEvent::release},
+                                      {"dictation-toggle", TriggerEvent::toggle}};
   for (const Entry& entry : entries) {
     GSimpleAction* action = g_simple_action_new(entry.name, nullptr);
     g_object_set_data(G_OBJECT(action), "kivo-dictation-action", GINT_TO_POINTER(static_cast<int>(entry.action)));
@@ -28,7 +28,7 @@ void GtkShell::export_dictation_actions() {
                        // to start.
                        if (!self->started_ || !self->hooks_.on_dictation_action) return;
                        const int value = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(action), "kivo-dictation-action"));
-                       self->hooks_.on_dictation_action(static_cast<DictationAction>(value));
+                       self->hooks_.on_dictation_action(static_cast<TriggerEvent>(value));
                      }),
                      this);
     g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));

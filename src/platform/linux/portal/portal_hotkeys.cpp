@@ -52,7 +52,7 @@ PortalHotkeys::~PortalHotkeys() {
   g_object_unref(bus_);
 }
 
-void PortalHotkeys::set_handler(std::function<void(bool)> handler) {
+void PortalHotkeys::set_handler(std::function<void(TriggerEvent)> handler) {
   handler_ = std::move(handler);
   if (fallback_) fallback_->set_handler(handler_);
 }

@@ -57,7 +57,7 @@ class PortalHotkeys final : public Hotkeys {
   ShortcutRoute route() const override;
   void set_route_listener(std::function<void()> changed) override { route_changed_ = std::move(changed); }
   bool open_desktop_settings() override;
-  void set_handler(std::function<void(bool pressed)> handler) override;
+  void set_handler(std::function<void(TriggerEvent event)> handler) override;
   void unregister_all() override;
   // Answers from the portal's Response: done when the desktop bound the shortcut, the refusal's
   // text otherwise (the user cancelled, the desktop left the shortcut out, the portal failed).
@@ -97,7 +97,7 @@ class PortalHotkeys final : public Hotkeys {
   std::chrono::milliseconds answer_limit_;
   guint answer_timer_ = 0;
   std::function<void()> route_changed_;
-  std::function<void(bool)> handler_;
+  std::function<void(TriggerEvent)> handler_;
   std::optional<Bound> bound_;
   std::unique_ptr<Binding> binding_;
   bool armed_ = false;  // the bound shortcut's presses go to the handler

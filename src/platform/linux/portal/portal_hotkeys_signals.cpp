@@ -22,7 +22,7 @@ void PortalHotkeys::on_signal(const char* member, const char* path, GVariant* pa
       std::cerr << "Kivo: shortcut: the desktop closed the global shortcuts session" << std::endl;
       bound_.reset();
       armed_ = false;
-      if (std::exchange(pressed_, false) && handler_) handler_(false);
+      if (std::exchange(pressed_, false) && handler_) handler_(TriggerEvent::release);
     }
     return;
   }
@@ -45,9 +45,9 @@ void PortalHotkeys::on_signal(const char* member, const char* path, GVariant* pa
   if (signal == "Activated") {
     // A held key may be reported again while it repeats: it is one press until it is let go.
     if (std::exchange(pressed_, true)) return;
-    if (handler_) handler_(true);
+    if (handler_) handler_(TriggerEvent::press);
   } else if (std::exchange(pressed_, false) && handler_) {
-    handler_(false);
+    handler_(TriggerEvent::release);
   }
 }
 

@@ -147,7 +147,7 @@ const protocol::DataControlSourceListener WaylandClipboard::source_listener = {
       // keep the text: no paste.
       if (mime_type && kTransientHint == mime_type) return PipeTransfer::write(fd, std::string(kTransientHintValue));
       // Every other type offered is the same UTF-8 text.
-      self->reads_.fetch_add(1);  // an application pastes it
+      self->reads_.count();  // an application pastes it
       PipeTransfer::write(fd, it->second);
     },
     [](void* data, protocol::DataControlSource* source) {

@@ -7,15 +7,16 @@
 //
 // Thread contract: that of Clipboard (any thread; the work is done by the main loop).
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clipboard.h"
+#include "platform/linux/base/served_reads.h"
 #include "platform/linux/wayland/wayland_connection.h"
 #include "platform/linux/wayland/wayland_protocols.h"
 
@@ -36,7 +37,11 @@ class WaylandClipboard final : public Clipboard {
   // elsewhere.
   std::optional<std::string> read_selected_text() override;
   // The compositor asks Kivo's source for the text on behalf of each application that pastes.
-  std::optional<uint64_t> reads_served() override { return reads_.load(); }
+  std::optional<uint64_t> reads_served() override { return reads_.value(); }
+  bool wait_for_read_past(uint64_t count, std::chrono::steady_clock::time_point deadline,
+                          std::stop_token stop) override {
+    return reads_.wait_past(count, deadline, std::move(stop));
+  }
 
  private:
   explicit WaylandClipboard(std::unique_ptr<WaylandConnection> connection);
@@ -62,7 +67,7 @@ class WaylandClipboard final : public Clipboard {
   // the clipboard); the newest is the clipboard's while it lives.
   std::map<protocol::DataControlSource*, std::string> sources_;
   protocol::DataControlSource* newest_ = nullptr;
-  std::atomic<uint64_t> reads_{0};
+  ServedReads reads_;
 };
 
 // The mime type to ask an offer for, among those it has: UTF-8 text first; nothing when it

@@ -50,7 +50,7 @@ X11Hotkeys::~X11Hotkeys() {
   if (filter_installed_) gdk_window_remove_filter(nullptr, filter, this);
 }
 
-void X11Hotkeys::set_handler(std::function<void(bool)> handler) {
+void X11Hotkeys::set_handler(std::function<void(TriggerEvent)> handler) {
   handler_ = std::move(handler);
   install_filter();
 }
@@ -131,14 +131,14 @@ bool X11Hotkeys::on_key_event(const XKeyEvent& event) {
     if (pressed_) return true;
     if ((event.state & relevant) != grab_->modifiers) return false;
     pressed_ = true;
-    if (handler_) handler_(true);
+    if (handler_) handler_(TriggerEvent::press);
     return true;
   }
   // The modifiers may already be up when the key is: the release counts all the same.
   if (!pressed_) return false;
   if (repeats(event)) return true;
   pressed_ = false;
-  if (handler_) handler_(false);
+  if (handler_) handler_(TriggerEvent::release);
   return true;
 }
 

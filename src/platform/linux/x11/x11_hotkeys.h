@@ -13,7 +13,7 @@ namespace kivo::linux_desktop {
 class X11Hotkeys final : public Hotkeys {
  public:
   ~X11Hotkeys() override;
-  void set_handler(std::function<void(bool pressed)> handler) override;
+  void set_handler(std::function<void(TriggerEvent event)> handler) override;
   void unregister_all() override;
   // The X server answers at once.
   void register_combination(const Accelerator& accelerator, Registered done) override;
@@ -29,7 +29,7 @@ class X11Hotkeys final : public Hotkeys {
   void install_filter();
   std::expected<void, Failure> grab(const Accelerator& accelerator);
 
-  std::function<void(bool)> handler_;
+  std::function<void(TriggerEvent)> handler_;
   std::optional<Grab> grab_;
   bool pressed_ = false;
   bool filter_installed_ = false;

@@ -23,7 +23,7 @@ class DesktopBoundHotkeys final : public Hotkeys {
 
   ShortcutRoute route() const override;
   // The desktop calls the actions itself: nothing to deliver from here.
-  void set_handler(std::function<void(bool pressed)>) override {}
+  void set_handler(std::function<void(TriggerEvent)>) override {}
   void unregister_all() override { accelerator_.reset(); }
   // Always taken, at once: the user binds it in the desktop's settings.
   void register_combination(const Accelerator& accelerator, Registered done) override;
