@@ -7,10 +7,6 @@
 
 namespace kivo {
 
-namespace {
-std::string refused(const std::string& why) { return shortcut_refused_text(why); }
-}  // namespace
-
 ShortcutBinding::ShortcutBinding(Hotkeys& hotkeys, KeyMonitor& key_monitor)
     : hotkeys_(hotkeys), key_monitor_(key_monitor) {}
 
@@ -45,12 +41,13 @@ void ShortcutBinding::apply(const std::string& shortcut, Applied done) {
   solo_.set_solo_key(std::nullopt);
   const auto accelerator = parse_accelerator(shortcut);
   if (!accelerator) {
-    done(std::unexpected(Failure{refused(accelerator.error()), "unreadable shortcut “" + shortcut + "”"}));
+    done(
+        std::unexpected(Failure{shortcut_refused_text(accelerator.error()), "unreadable shortcut “" + shortcut + "”"}));
     return;
   }
   hotkeys_.register_combination(*accelerator, [done = std::move(done)](std::expected<void, Failure> registered) {
     if (!registered) {
-      done(std::unexpected(Failure{refused(registered.error().user), registered.error().detail}));
+      done(std::unexpected(Failure{shortcut_refused_text(registered.error().user), registered.error().detail}));
       return;
     }
     done({});
