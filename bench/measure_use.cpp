@@ -83,8 +83,10 @@ void Measure::use(Use& u, const std::vector<int>& marks) {
             Json j = Json::parse(line, nullptr, false);
             if (!j.is_discarded()) seen.push_back(std::move(j));
           }
+          // A time in ms since 1970 needs 64 bits: read as an int it wraps, and every wait would end
+          // on the first line `which` picks, however old.
           for (; from < seen.size() && !found; ++from)
-            if (seen[from].value("t", int64_t(0)) >= after_ms && which(seen[from])) found = seen[from].value("t", 0);
+            if (const int64_t t = seen[from].value("t", int64_t(0)); t >= after_ms && which(seen[from])) found = t;
           return found.has_value();
         },
         30s);
