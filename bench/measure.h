@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -98,6 +99,9 @@ struct Measure {
     std::vector<std::pair<int, TreeMemory>> after;
     std::map<std::string, double> cpu_ms;         // summed over the dictations, by process kind
     std::map<std::string, double> thread_cpu_ms;  // the same by thread name
+    // The same by step of the dictation: press to the result shown (listening, thinking), the result
+    // to the island at rest (the result shown, the fade), the rest to 1 s after (a page loaded anew).
+    std::array<double, 3> step_cpu_ms{};
     int dictations = 0;
   };
   void use(Use& u, const std::vector<int>& marks);

@@ -1,5 +1,6 @@
 // The tables a run prints (Markdown), from what its phases gave.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -142,6 +143,12 @@ void print_tables(const Measure& m, Results& r) {
     std::printf("\n| CPU time per dictation, by thread (mean of %d) | ms |\n|---|---|\n", use.dictations);
     for (std::size_t i = 0; i < std::min<std::size_t>(12, busiest.size()); ++i)
       std::printf("| %s | %.1f |\n", busiest[i].second.c_str(), busiest[i].first);
+    const std::array<const char*, 3> steps{"press → result shown (listening, thinking)",
+                                           "result shown → island at rest (the result, the fade)",
+                                           "island at rest → 1 s after (the page loaded anew)"};
+    std::printf("\n| CPU time per dictation, by step (mean of %d) | ms |\n|---|---|\n", use.dictations);
+    for (std::size_t s = 0; s < steps.size(); ++s)
+      std::printf("| %s | %.1f |\n", steps[s], use.step_cpu_ms[s] / use.dictations);
   }
 
   // What woke up at rest, thread by thread (timeslices run: one at least for each wake-up).

@@ -83,8 +83,10 @@ void Measure::use(Use& u, const std::vector<int>& marks) {
             Json j = Json::parse(line, nullptr, false);
             if (!j.is_discarded()) seen.push_back(std::move(j));
           }
+          // A time in ms since 1970 needs 64 bits: read as an int it wraps, and every wait would end
+          // on the first line `which` picks, however old.
           for (; from < seen.size() && !found; ++from)
-            if (seen[from].value("t", int64_t(0)) >= after_ms && which(seen[from])) found = seen[from].value("t", 0);
+            if (const int64_t t = seen[from].value("t", int64_t(0)); t >= after_ms && which(seen[from])) found = t;
           return found.has_value();
         },
         30s);
@@ -99,8 +101,10 @@ void Measure::use(Use& u, const std::vector<int>& marks) {
     keys.release_shortcut();
     const auto done = wait_for([](const Json& l) { return is_island(l, "done"); }, release_ms);
     if (!done) fail("dictation " + std::to_string(i) + " never finished");
+    const auto threads_done = watch.seen();
     const auto rest = wait_for([](const Json& l) { return is_command(l, "island_rest"); }, *done);
     if (!rest) fail("the island never came to rest after dictation " + std::to_string(i));
+    const auto threads_rest = watch.seen();
     // A page loaded anew at rest (logged before the rest's answer) says so when it is ready.
     const bool reloaded = std::any_of(seen.begin(), seen.end(), [&](const Json& l) {
       return l.value("t", int64_t(0)) >= *done && l.value("event", "") == "island_reload";
@@ -109,12 +113,20 @@ void Measure::use(Use& u, const std::vector<int>& marks) {
       fail("the island's page never came back after dictation " + std::to_string(i));
     std::this_thread::sleep_for(1s);
     const auto threads_after = watch.seen();
+    // What each thread ran from one reading to a later one (all of it for a thread new since).
+    const auto ran_ms = [](const auto& from, const ThreadKey& key, const ThreadRun& run) {
+      const auto before = from.find(key);
+      return double(run.cpu_ns - (before != from.end() ? before->second.cpu_ns : 0)) / 1e6;
+    };
     for (const auto& [key, run] : threads_after) {
-      const auto before = threads_before.find(key);
-      const double ms = double(run.cpu_ns - (before != threads_before.end() ? before->second.cpu_ns : 0)) / 1e6;
+      const double ms = ran_ms(threads_before, key, run);
       u.thread_cpu_ms[run.name] += ms;
       u.cpu_ms[process_kind(run.name)] += ms;
     }
+    const std::array steps{std::pair{&threads_before, &threads_done}, std::pair{&threads_done, &threads_rest},
+                           std::pair{&threads_rest, &threads_after}};
+    for (std::size_t s = 0; s < steps.size(); ++s)
+      for (const auto& [key, run] : *steps[s].second) u.step_cpu_ms[s] += ran_ms(*steps[s].first, key, run);
     ++u.dictations;
     if (std::find(marks.begin(), marks.end(), i) != marks.end()) {
       std::this_thread::sleep_for(std::chrono::seconds(settle_seconds));
