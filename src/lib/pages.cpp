@@ -51,8 +51,8 @@ void Pages::send_island_message(const IslandMessage& message) {
     if (shell_.overlay_takes_clicks()) shell_.run_on_main([this] { shell_.show("island"); });
   }
   if (message.state == IslandState::listening) ++dictations_since_load_;
-  island_status_ = island_message_json(message, seq);
-  to_island("island", island_status_);
+  island_last_ = message;
+  to_island("island", island_message_json(message, seq));
 }
 
 void Pages::to_island(std::string_view event, std::string payload) {
@@ -79,6 +79,7 @@ void Pages::island_rested(uint64_t seq) {
     // shows something on the way: that one keeps the island up, and its page.
     std::lock_guard lock(island_mutex_);
     if (seq < island_shown_) return;
+    island_rested_on_ = std::max(island_rested_on_, seq);
     if (island_reload_every_ > 0 && dictations_since_load_ >= island_reload_every_ && !island_loading_) {
       reload = true;
       island_loading_ = true;
@@ -107,7 +108,13 @@ void Pages::island_page_lost() {
   // A page lost while loading anew was still at rest: what waits already follows from there.
   if (island_loading_) return;
   island_loading_ = true;
-  if (!island_status_.empty()) island_waiting_.emplace_back("island", island_status_);
+  // A page at rest on the last status showed nothing: the new one starts so too. A result long
+  // faded out must not come back.
+  if (island_sent_ == 0 || island_rested_on_ >= island_sent_) return;
+  // Shown again, not heard again: the tone of that status has played already.
+  IslandMessage again = island_last_;
+  again.sound = false;
+  island_waiting_.emplace_back("island", island_message_json(again, island_sent_));
 }
 
 void Pages::set_island_status(IslandState state, std::optional<std::string> label) {

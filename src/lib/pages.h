@@ -74,8 +74,11 @@ class Pages {
   uint64_t island_sent_ = 0;
   // The number of the last status that shows something.
   uint64_t island_shown_ = 0;
-  // The last status sent, as sent: what a page that replaces a lost one must show first.
-  std::string island_status_;
+  // The last status sent (numbered `island_sent_`): what a page that replaces a lost one must
+  // show first, unless the lost page had come to rest on it.
+  IslandMessage island_last_;
+  // The number of the newest status the page came to rest on.
+  uint64_t island_rested_on_ = 0;
   // The island's page is loaded anew after this many dictations at rest (0: never).
   const unsigned island_reload_every_;
   unsigned dictations_since_load_ = 0;

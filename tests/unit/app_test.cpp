@@ -349,20 +349,23 @@ TEST_F(AppTest, WhatTheIslandIsToldWhileItsPageReloadsWaitsForTheNewPage) {
 }
 
 // A page whose web process dies unasked is loaded anew by the shell: the new page is told first
-// what the old one showed, then what came meanwhile, and the island goes on as before.
+// what the old one showed, without its tone, then what came meanwhile; a page that had come to
+// rest showed nothing, and its successor starts so too.
 TEST_F(AppTest, TheIslandsLostPageIsToldWhatItShowedOnceANewOneListens) {
   using enum IslandState;
+  enum class Rest { none, reloaded, reloading };
   struct Case {
     const char* what;
     std::vector<IslandState> before;  // sent to the page that is then lost
-    bool reloading;                   // lost while it was being loaded anew at rest
-    std::vector<std::string> then;    // what the new page gets once it listens
+    Rest rest;                        // whether it rested on the last of them first
+    std::vector<std::string> then;    // what the new page gets once it listens ("+tone": with sound)
   };
   const Case cases[] = {
-      {"lost during a dictation", {idle, listening}, false, {"listening", "level", "thinking"}},
-      {"lost at rest", {idle, listening, done, idle}, false, {"idle", "level", "thinking"}},
-      {"lost before any status", {}, false, {"level", "thinking"}},
-      {"lost while loading anew at rest", {idle, listening, done}, true, {"level", "thinking"}},
+      {"lost during a dictation", {idle, listening}, Rest::none, {"listening", "level", "thinking+tone"}},
+      {"lost while a result shows", {idle, listening, done}, Rest::none, {"done", "level", "thinking+tone"}},
+      {"lost long after a result faded out", {idle, listening, done}, Rest::reloaded, {"level", "thinking+tone"}},
+      {"lost while loading anew at rest", {idle, listening, done}, Rest::reloading, {"level", "thinking+tone"}},
+      {"lost before any status", {}, Rest::none, {"level", "thinking+tone"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -374,8 +377,9 @@ TEST_F(AppTest, TheIslandsLostPageIsToldWhatItShowedOnceANewOneListens) {
     ASSERT_TRUE(shell.hooks.on_page_lost);
     for (const IslandState state : c.before) app.pages().set_island_status(state);
     shell.drain();
-    if (c.reloading) {
+    if (c.rest != Rest::none) {
       command(app, "island_rest", {{"seq", c.before.size()}});
+      if (c.rest == Rest::reloaded) command(app, "island_ready");
       shell.drain();
     }
     shell.emitted.clear();
@@ -390,7 +394,12 @@ TEST_F(AppTest, TheIslandsLostPageIsToldWhatItShowedOnceANewOneListens) {
     std::vector<std::string> got;
     for (const auto& e : shell.emitted) {
       EXPECT_EQ(e.window, "island");
-      got.push_back(e.event == "level" ? "level" : Json::parse(e.payload).value("state", "?"));
+      if (e.event == "level") {
+        got.push_back("level");
+        continue;
+      }
+      const Json p = Json::parse(e.payload);
+      got.push_back(p.value("state", "?") + (p.value("sound", false) ? "+tone" : ""));
     }
     EXPECT_EQ(got, c.then);
   }

@@ -34,14 +34,14 @@ void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTe
   const bool again_soon = w->lost_at && now - w->lost_at < kPause;
   w->lost_at = now;
   if (!again_soon) return webkit_web_view_reload(view);
-  // The windows live as long as the shell's loop runs, the only time the timeout can fire.
-  g_timeout_add_seconds(
-      kPause / G_USEC_PER_SEC,
+  // Held by the timeout until it fires, should the window go meanwhile.
+  g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, kPause / G_USEC_PER_SEC,
       +[](gpointer view) {
         webkit_web_view_reload(WEBKIT_WEB_VIEW(view));
         return G_SOURCE_REMOVE;
       },
-      view);
+      g_object_ref(view), g_object_unref);
 }
 
 void GtkShell::reload(std::string_view label) {
