@@ -205,7 +205,15 @@ class Signatures : public ::testing::Test {
 };
 
 TEST_F(Signatures, ThePublicKeyIsTheBase64OfMinisignsFile) {
-  EXPECT_EQ(ours.pubkey().size(), 152u);
+  // minisign's file: its comment names the key's id (in hexadecimal, without leading zeros, so
+  // its length varies with the key), then the key line, "Ed", the id and the key in Base64.
+  const auto file = base64_decode(ours.pubkey());
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file->starts_with("untrusted comment: minisign public key ")) << *file;
+  EXPECT_EQ(line_of(ours.pubkey(), 1).size(), 56u) << *file;
+  uint64_t id = 0;
+  for (int i = 7; i >= 0; --i) id = id << 8 | ours_key.key_id[i];
+  EXPECT_EQ(std::stoull(line_of(ours.pubkey(), 0).substr(39), nullptr, 16), id) << "the id read is the one named";
   struct {
     std::string text, error;
   } refused[] = {
